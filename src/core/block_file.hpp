@@ -1,0 +1,30 @@
+// The block file: a 16-byte header (resolution, channels, pixelsPerBlock, blocksPerBlock as
+// little-endian uint32) and one tagged record per node in pre-order: "I" internal (its
+// children follow), "B" pixel block (channels x pixelsPerBlock^2 bytes), "C" constant block
+// (channels bytes), "E" empty block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_image.hpp"
+
+namespace tavok {
+
+// Throws BlockFileError when the file cannot be opened, written or closed.
+void saveBlockFile(const BlockImage& root, const std::string& filename);
+
+// Throws BlockFileError when the file cannot be opened or read, or when it is not a block
+// file whose records tile the top block's square exactly and save back byte for byte.
+BlockImage loadBlockFile(const std::string& filename);
+
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root);
+
+// Leaves of the result share ownership of bytes; source names the data in error messages.
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                           const std::string& source);
+
+}  // namespace tavok

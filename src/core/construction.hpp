@@ -1,0 +1,21 @@
+// Building a block tree from a pixel image.
+#pragma once
+
+#include <cstdint>
+
+#include "block_image.hpp"
+#include "image_view.hpp"
+
+namespace tavok {
+
+extern const char* const kNotAnImage;
+
+// The image sits centred on a square canvas of black margin (odd margins put the extra row at
+// the bottom and the extra column at the right). A region whose intensities spread by more
+// than colorThreshold splits into blocksPerBlock x blocksPerBlock children down to
+// pixelsPerBlock-sized pixel blocks; any other region becomes one block of its average colour.
+// Throws InvalidParameters, before allocating anything, for parameters that make no tree.
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock,
+                          std::uint32_t blocksPerBlock, float colorThreshold);
+
+}  // namespace tavok

@@ -1,0 +1,76 @@
+#include "render.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace tavok {
+
+namespace {
+
+// Writes side x side pixels that all have the colour of the first channels bytes of colour.
+void fillSquare(std::uint8_t* topLeft, std::size_t side, std::size_t channels, const std::uint8_t* colour,
+                std::size_t rowBytes) {
+    const std::size_t squareRowBytes = side * channels;
+    if (squareRowBytes == 0) return;
+    if (channels == 1) {
+        std::memset(topLeft, colour[0], side);
+    } else {
+        // Lay one pixel, then double the filled run until the row is full.
+        std::memcpy(topLeft, colour, channels);
+        for (std::size_t filled = channels; filled < squareRowBytes; filled *= 2)
+            std::memcpy(topLeft + filled, topLeft, std::min(filled, squareRowBytes - filled));
+    }
+    for (std::size_t y = 1; y < side; ++y) std::memcpy(topLeft + y * rowBytes, topLeft, squareRowBytes);
+}
+
+void renderNode(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
+    const std::size_t channels = node.getChannels();
+    switch (node.kind()) {
+        case NodeKind::Internal: {
+            const std::size_t perSide = node.getBlocksPerBlock();
+            const std::size_t childSide = node.getResolution() / perSide;
+            const BlockImage* child = node.getChildren().get();
+            for (std::size_t i = 0; i < perSide; ++i) {
+                std::uint8_t* rowStart = topLeft + i * childSide * rowBytes;
+                for (std::size_t j = 0; j < perSide; ++j, ++child)
+                    renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+            }
+            return;
+        }
+        case NodeKind::Constant:
+            fillSquare(topLeft, node.getResolution(), channels, node.getPixels().get(), rowBytes);
+            return;
+        case NodeKind::Pixel: {
+            const std::size_t blockRowBytes = std::size_t{node.getPixelsPerBlock()} * channels;
+            const std::uint8_t* source = node.getPixels().get();
+            for (std::size_t y = 0; y < node.getPixelsPerBlock(); ++y, source += blockRowBytes)
+                std::memcpy(topLeft + y * rowBytes, source, blockRowBytes);
+            return;
+        }
+        case NodeKind::Empty: {
+            const std::size_t squareRowBytes = std::size_t{node.getResolution()} * channels;
+            for (std::size_t y = 0; y < node.getResolution(); ++y)
+                std::memset(topLeft + y * rowBytes, 0, squareRowBytes);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t renderedSize(const BlockImage& root) {
+    std::size_t pixels = 0;
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(std::size_t{root.getResolution()}, std::size_t{root.getResolution()}, &pixels) ||
+        __builtin_mul_overflow(pixels, std::size_t{root.getChannels()}, &bytes))
+        throw std::overflow_error("The rendered image would not fit in memory");
+    return bytes;
+}
+
+void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
+    if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
+    renderNode(root, out, std::size_t{root.getResolution()} * root.getChannels());
+}
+
+}  // namespace tavok

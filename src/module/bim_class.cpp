@@ -1,0 +1,33 @@
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "block_file.hpp"
+#include "block_image.hpp"
+#include "construction.hpp"
+#include "numpy_image.hpp"
+#include "registration.hpp"
+
+namespace py = pybind11;
+
+namespace tavok::module {
+
+void registerBimClass(py::module_& module) {
+    py::class_<BlockImage>(module, "bim")
+        .def(py::init([](const ByteArray& arr, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                         float colorThreshold) {
+                 return buildFromImage(viewImage(arr), pixelsPerBlock, blocksPerBlock, colorThreshold);
+             }),
+             "Create a BlockImage from numpy array with specified pixels per block, blocks per block and "
+             "optional color threshold",
+             py::arg("arr"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
+             py::arg("color_threshold") = 0.0)
+        .def(
+            "save", [](const BlockImage& self, const std::string& filename) { saveBlockFile(self, filename); },
+            "Save the BlockImage to a file", py::arg("filename"))
+        .def("to_numpy", &renderToArray, "Convert the BlockImage to a numpy array")
+        .def("resolution", &BlockImage::getResolution, "Get the BlockImage resolution")
+        .def("pixels_per_block", &BlockImage::getPixelsPerBlock, "Get pixels count per block")
+        .def("blocks_per_block", &BlockImage::getBlocksPerBlock, "Get blocks count per block");
+}
+}  // namespace tavok::module

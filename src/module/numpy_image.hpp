@@ -1,0 +1,21 @@
+// Moving pixels between NumPy arrays and the core.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+
+#include "block_image.hpp"
+#include "image_view.hpp"
+
+namespace tavok::module {
+
+using ByteArray = pybind11::array_t<std::uint8_t>;
+
+// A view of a three-dimensional array read through its own strides; "Not a image" otherwise.
+ImageView viewImage(const ByteArray& array);
+
+// A new C-ordered (resolution, resolution, channels) array holding the rendered tree.
+ByteArray renderToArray(const BlockImage& root);
+
+}  // namespace tavok::module
