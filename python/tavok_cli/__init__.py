@@ -1,0 +1,1 @@
+"""The ``tavok`` command: encode images into block files and look inside them."""

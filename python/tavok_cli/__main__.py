@@ -1,0 +1,3 @@
+from tavok_cli.main import main
+
+raise SystemExit(main())

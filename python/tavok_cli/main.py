@@ -1,0 +1,44 @@
+"""Entry point of the ``tavok`` command."""
+
+import argparse
+import sys
+from typing import List, NoReturn, Optional
+
+import tavok
+
+from tavok_cli.commands import decode, encode, info, map, tune
+from tavok_cli.errors import CliError, describe_error
+
+_COMMANDS = (encode, decode, info, map, tune)
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Reports a usage error on one line instead of the usage text and the error."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def build_parser() -> ArgumentParser:
+    parser = ArgumentParser(
+        prog="tavok",
+        description="Store images as square trees of blocks, look inside the block files, and tune the threshold.",
+    )
+    parser.add_argument("--version", action="version", version=f"tavok {tavok.__version__}")
+    subparsers = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
+    for command in _COMMANDS:
+        command.add_parser(subparsers)
+    return parser
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return args.run(args)
+    except CliError as error:
+        print(f"{args.prog}: error: {describe_error(error)}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print(f"{args.prog}: interrupted", file=sys.stderr)
+        return 130

@@ -1,0 +1,84 @@
+"""Argument types and the three tree parameters shared by the subcommands."""
+
+import argparse
+import math
+from typing import NamedTuple, Tuple
+
+# Small leaves keep the detail of photos; a threshold of 0.1 keeps them near 40 dB PSNR.
+DEFAULT_PIXELS_PER_BLOCK = 4
+DEFAULT_BLOCKS_PER_BLOCK = 2
+DEFAULT_THRESHOLD = 0.1
+
+_UINT32_MAX = 2**32 - 1
+
+THRESHOLD_HELP = (
+    "colour threshold: a block whose pixel intensities spread by no more than this is stored as "
+    "one colour. A pixel's intensity is sqrt(sum over channels of (value/255)^2), so the spread "
+    "lies between 0 and sqrt(channels); 0 keeps every region that is not flat (default: %(default)s)"
+)
+
+
+class TreeOptions(NamedTuple):
+    pixels_per_block: int
+    blocks_per_block: int
+    threshold: float
+
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 1 <= value <= _UINT32_MAX:
+        raise argparse.ArgumentTypeError(f"must lie between 1 and {_UINT32_MAX}: {text}")
+    return value
+
+
+def non_negative_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value) or value < 0:
+        raise argparse.ArgumentTypeError(f"must be a finite number of at least 0: {text}")
+    return value
+
+
+def image_size(text: str) -> Tuple[int, int]:
+    """'WIDTHxHEIGHT', both positive."""
+    parts = text.lower().split("x")
+    if len(parts) != 2:
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT, such as 640x480: {text!r}")
+    try:
+        width, height = (positive_int(part) for part in parts)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(f"expected two positive whole numbers, such as 640x480: {text!r}") from None
+    return width, height
+
+
+def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = True) -> None:
+    group = parser.add_argument_group("tree parameters")
+    group.add_argument(
+        "-p",
+        "--pixels-per-block",
+        type=positive_int,
+        default=DEFAULT_PIXELS_PER_BLOCK,
+        metavar="N",
+        help="side of the smallest blocks, which keep their pixels (default: %(default)s)",
+    )
+    group.add_argument(
+        "-b",
+        "--blocks-per-block",
+        type=positive_int,
+        default=DEFAULT_BLOCKS_PER_BLOCK,
+        metavar="N",
+        help="a block that is not flat enough splits into N x N blocks (default: %(default)s)",
+    )
+    if with_threshold:
+        group.add_argument(
+            "-t", "--threshold", type=non_negative_float, default=DEFAULT_THRESHOLD, metavar="T", help=THRESHOLD_HELP
+        )
+
+
+def tree_options(args: argparse.Namespace, threshold: float = DEFAULT_THRESHOLD) -> TreeOptions:
+    return TreeOptions(args.pixels_per_block, args.blocks_per_block, getattr(args, "threshold", threshold))
