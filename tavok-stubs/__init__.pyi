@@ -10,7 +10,10 @@ _FileName = Union[str, bytes, bytearray]
 
 __version__: str
 
-class bim:
+class _pybind11_type(type):
+    """The metaclass that pybind11 gives every class it registers (pybind11_builtins.pybind11_type)."""
+
+class bim(metaclass=_pybind11_type):
     """An image stored as a square tree of blocks; built by the constructor, load or zeros."""
 
     def __init__(
