@@ -1,0 +1,55 @@
+// Any bytes handed to the block file reader: refused with BlockFileError, or a sound tree that
+// encodes back to exactly those bytes and renders into exactly its square.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "block_file.hpp"
+#include "errors.hpp"
+#include "fuzz_finding.hpp"
+#include "tree_check.hpp"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+
+// A 21-byte file can describe a square of gigabytes: such trees are decoded and encoded, but
+// only smaller ones are rendered. Pixels count too, not only bytes: a square of channels 0
+// still takes one step per row (known fault, regressions/block_file/render-spins-over-rows-
+// of-no-bytes), and is left out until that is mended.
+constexpr unsigned __int128 kMaxRenderedBytes = 4u << 20;
+
+bool smallEnoughToRender(const BlockImage& root) {
+    const unsigned __int128 pixels = static_cast<unsigned __int128>(root.getResolution()) * root.getResolution();
+    return pixels * std::max<std::uint32_t>(root.getChannels(), 1) <= kMaxRenderedBytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Exactly the input's bytes, so that a read past the end is reported.
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    std::copy(data, data + size, bytes.get());
+    BlockImage tree;
+    try {
+        tree = decodeBlockFile(bytes, size, "fuzz input");
+    } catch (const BlockFileError&) {
+        return 0;
+    }
+    // The tree shares the leaves' bytes with the buffer and must keep them alive on its own.
+    bytes.reset();
+
+    const std::string fault = treeFault(tree, TreeSource::Decoded);
+    if (!fault.empty()) reportFinding("accepted a file whose tree is unsound: " + fault);
+    const std::vector<std::uint8_t> encoded = encodeBlockFile(tree);
+    if (encoded.size() != size || !std::equal(encoded.begin(), encoded.end(), data))
+        reportFinding("accepted a file that encodes back to other bytes");
+    if (smallEnoughToRender(tree)) {
+        const std::string renderProblem = renderFault(tree);
+        if (!renderProblem.empty()) reportFinding(renderProblem);
+    }
+    return 0;
+}

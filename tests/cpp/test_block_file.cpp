@@ -1,0 +1,104 @@
+// The block file reader and writer: what is refused, what is accepted, and exact round trips.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "block_file.hpp"
+#include "block_file_samples.hpp"
+#include "check.hpp"
+#include "errors.hpp"
+#include "render.hpp"
+#include "tree_check.hpp"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+
+std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> values) {
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[values.size()]);
+    std::copy(values.begin(), values.end(), bytes.get());
+    return bytes;
+}
+
+std::string temporaryPath(const char* name) { return std::string("/tmp/tavok-core-test-") + name; }
+
+}  // namespace
+
+TEST_CASE(decoderRefusesMalformedFiles) {
+    for (const NamedBytes& file : malformedBlockFiles())
+        CHECK_THROWS_MSG(BlockFileError, decodeBytes(file.bytes), file.name);
+}
+
+TEST_CASE(decoderAcceptsWellFormedFilesAndEncodesThemBack) {
+    for (const NamedBytes& file : acceptedBlockFiles()) {
+        try {
+            const BlockImage tree = decodeBytes(file.bytes);
+            const std::string fault = treeFault(tree, TreeSource::Decoded);
+            CHECK_MSG(fault.empty(), file.name + ": " + fault);
+            CHECK_MSG(encodeBlockFile(tree) == file.bytes, file.name);
+            const std::string renderProblem = fault.empty() ? renderFault(tree) : std::string();
+            CHECK_MSG(renderProblem.empty(), file.name + ": " + renderProblem);
+        } catch (const BlockFileError& error) {
+            CHECK_MSG(false, file.name + ": " + error.what());
+        }
+    }
+}
+
+TEST_CASE(refusalNamesTheSource) {
+    const auto bytes = bytesOf({4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'X'});
+    try {
+        decodeBlockFile(bytes, 17, "holiday.blk");
+        CHECK(false);
+    } catch (const BlockFileError& error) {
+        CHECK_MSG(std::strstr(error.what(), "holiday.blk") != nullptr, error.what());
+    }
+}
+
+TEST_CASE(encoderWritesTheWorkedExample) {
+    auto buffer = [](std::initializer_list<std::uint8_t> values) { return bytesOf(values); };
+    std::shared_ptr<BlockImage[]> children(new BlockImage[4]);
+    children[0] = BlockImage::pixelBlock(1, 2, 2, buffer({10, 20, 30, 40}));
+    children[1] = BlockImage::constantBlock(2, 1, 2, buffer({255}));
+    children[2] = BlockImage::pixelBlock(1, 2, 2, buffer({0, 64, 128, 192}));
+    children[3] = BlockImage::pixelBlock(1, 2, 2, buffer({1, 2, 3, 4}));
+    const BlockImage root = BlockImage::internalBlock(4, 1, 2, 2, children);
+    CHECK(encodeBlockFile(root) == workedExampleFile());
+}
+
+TEST_CASE(decodedConstantTopBlockKeepsPixelsPerBlockZero) {
+    const BlockImage tree = decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes());
+    CHECK(tree.kind() == NodeKind::Constant);
+    CHECK(tree.getResolution() == 8);
+    CHECK(tree.getPixelsPerBlock() == 0);
+    CHECK(tree.getBlocksPerBlock() == 2);
+}
+
+TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
+    const std::vector<std::uint8_t> expected = FileBuilder(4, 1, 2, 2).add({'I'}).repeat({'B', 0, 0, 0, 0}, 4).bytes();
+    CHECK(encodeBlockFile(BlockImage::zeros(4, 4, 1, 2, 2)) == expected);
+    CHECK(expected.size() == 37);
+}
+
+TEST_CASE(fileRoundTrip) {
+    const std::string path = temporaryPath("round-trip.blk");
+    const BlockImage tree = decodeBytes(workedExampleFile());
+    saveBlockFile(tree, path);
+    CHECK(encodeBlockFile(loadBlockFile(path)) == workedExampleFile());
+    std::remove(path.c_str());
+}
+
+TEST_CASE(fileFailuresThrow) {
+    const std::string missing = temporaryPath("no-such-directory/tree.blk");
+    try {
+        loadBlockFile(missing);
+        CHECK(false);
+    } catch (const BlockFileError& error) {
+        CHECK_MSG(std::string(error.what()) == "Error opening file for reading: " + missing, error.what());
+    }
+    const BlockImage tree = BlockImage::zeros(4, 4, 1, 2, 2);
+    CHECK_THROWS(BlockFileError, saveBlockFile(tree, missing));
+    // A full disk: the write or the close must fail loudly, not lose the data quietly.
+    CHECK_THROWS(BlockFileError, saveBlockFile(tree, "/dev/full"));
+}

@@ -1,0 +1,85 @@
+// Copying a record shares its children array and its bytes; either copy outlives the other.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "block_file.hpp"
+#include "block_file_samples.hpp"
+#include "check.hpp"
+#include "construction.hpp"
+#include "strided_image.hpp"
+#include "tree_check.hpp"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+
+BlockImage builtTree() {
+    const StridedImage image = makeStridedImage(5, 7, 3, Layout{}, {0, 0, 9, 200, 200, 31, 0, 255});
+    return buildFromImage(image.view, 2, 2, 0.0f);
+}
+
+struct TreeSourceCase {
+    const char* name;
+    std::function<BlockImage()> make;
+};
+
+std::vector<TreeSourceCase> treeSources() {
+    return {
+        {"internal zeros", [] { return BlockImage::zeros(17, 1, 1, 16, 2); }},
+        {"pixel block zeros", [] { return BlockImage::zeros(4, 4, 2, 4, 2); }},
+        {"built from an image", builtTree},
+        {"decoded worked example", [] { return decodeBytes(workedExampleFile()); }},
+        {"decoded constant top block", [] { return decodeBytes(acceptedBlockFiles()[1].bytes); }},
+    };
+}
+
+}  // namespace
+
+TEST_CASE(copyAddsOneOwnerToEachSharedPart) {
+    for (const TreeSourceCase& source : treeSources()) {
+        const BlockImage original = source.make();
+        const auto childOwners = original.getChildren().use_count();
+        const auto byteOwners = original.getPixels().use_count();
+        CHECK_MSG(original.getChildren() || original.getPixels(), source.name);
+        {
+            const BlockImage copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+            CHECK_MSG(copy.getChildren() == original.getChildren(), source.name);
+            CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
+            if (original.getChildren()) CHECK_MSG(original.getChildren().use_count() == childOwners + 1, source.name);
+            if (original.getPixels()) CHECK_MSG(original.getPixels().use_count() == byteOwners + 1, source.name);
+            CHECK_MSG(copy.getResolution() == original.getResolution() && copy.getChannels() == original.getChannels() &&
+                          copy.getPixelsPerBlock() == original.getPixelsPerBlock() &&
+                          copy.getBlocksPerBlock() == original.getBlocksPerBlock(),
+                      source.name);
+        }
+        CHECK_MSG(original.getChildren().use_count() == childOwners, source.name);
+        CHECK_MSG(original.getPixels().use_count() == byteOwners, source.name);
+    }
+}
+
+// Under AddressSanitizer a part freed too early shows up as a use after free here.
+TEST_CASE(destroyingEitherCopyLeavesTheOtherWhole) {
+    for (const TreeSourceCase& source : treeSources()) {
+        for (const bool destroySourceFirst : {true, false}) {
+            auto first = std::make_unique<BlockImage>(source.make());
+            const std::vector<std::uint8_t> encoded = encodeBlockFile(*first);
+            auto second = std::make_unique<BlockImage>(*first);
+            if (destroySourceFirst) first.swap(second);
+            second.reset();
+            CHECK_MSG(encodeBlockFile(*first) == encoded, source.name);
+            const std::string fault = renderFault(*first);
+            CHECK_MSG(fault.empty(), std::string(source.name) + ": " + fault);
+        }
+    }
+}
+
+TEST_CASE(decodedTreeOutlivesTheCallersBuffer) {
+    const std::vector<std::uint8_t> file = workedExampleFile();
+    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[file.size()]);
+    std::copy(file.begin(), file.end(), buffer.get());
+    const BlockImage tree = decodeBlockFile(buffer, file.size(), "worked example");
+    buffer.reset();
+    CHECK(encodeBlockFile(tree) == file);
+}

@@ -1,0 +1,35 @@
+// Independent checks of any block tree, shared by the C++ tests and the fuzz targets. Each
+// returns an empty string when the tree is sound, otherwise a description of the first fault.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block_image.hpp"
+
+namespace tavok::testing {
+
+// A reader may hand back empty blocks; zeros and the construction never make one.
+enum class TreeSource { Built, Decoded };
+
+// Same channels and blocksPerBlock everywhere, one pixelsPerBlock for every node that is not a
+// constant block, children of exactly a blocksPerBlock-th of their parent's side, pixel blocks
+// of side pixelsPerBlock, constant blocks with their colour, and leaves that tile the root.
+std::string treeFault(const BlockImage& root, TreeSource source);
+
+// The rendered square computed one byte at a time from the tree alone; empty blocks give zeros.
+// Only for trees without a treeFault.
+std::vector<std::uint8_t> referenceRender(const BlockImage& root);
+
+// Renders twice into buffers of exactly the rendered size, filled beforehand with different
+// bytes, and compares both with referenceRender: any byte left unwritten or wrong is a fault.
+std::string renderFault(const BlockImage& root);
+
+// The encoded tree must decode into a sound tree that encodes to the same bytes.
+std::string roundTripFault(const BlockImage& root);
+
+// Decodes a copy of bytes held in a buffer of exactly their size.
+BlockImage decodeBytes(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tavok::testing
