@@ -1,0 +1,306 @@
+"""The tavok command, run end to end through the installed console script on generated images."""
+
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sysconfig
+
+import numpy as np
+import pytest
+
+Image = pytest.importorskip("PIL.Image")
+
+
+def _console_script():
+    installed = os.path.join(sysconfig.get_path("scripts"), "tavok")
+    return installed if os.path.exists(installed) else shutil.which("tavok")
+
+
+TAVOK = _console_script()
+
+
+def tavok(*args, cwd):
+    assert TAVOK is not None, "the tavok console script is not installed"
+    return subprocess.run([TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def succeed(*args, cwd):
+    result = tavok(*args, cwd=cwd)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def photo_like(rows, columns, channels, seed=0):
+    """Smooth shading with noise, plus a flat patch: the tree gets both pixel and constant blocks."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:rows, 0:columns]
+    shading = 120 + 90 * np.sin(x / 6.0) * np.cos(y / 4.0)
+    planes = [shading + 25 * k + rng.normal(0, 8, (rows, columns)) for k in range(channels)]
+    image = np.clip(np.stack(planes, axis=2), 0, 255).astype(np.uint8)
+    image[: rows // 2, : columns // 2] = rng.integers(0, 256, channels, dtype=np.uint8)
+    return image
+
+
+def save_png(image, path):
+    Image.fromarray(image[:, :, 0] if image.shape[2] == 1 else image).save(path)
+
+
+def read_png(path):
+    with Image.open(path) as opened:
+        array = np.asarray(opened)
+    return array[:, :, np.newaxis] if array.ndim == 2 else array
+
+
+def canvas_side(rows, columns, pixels_per_block, blocks_per_block):
+    side = pixels_per_block
+    while side < max(rows, columns):
+        side *= blocks_per_block
+    return side
+
+
+def psnr(a, b):
+    mean_square = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return math.inf if mean_square == 0 else 10 * math.log10(255**2 / mean_square)
+
+
+# Margins of odd width, and every channel count that an image file keeps.
+IMAGES = [
+    pytest.param(photo_like(37, 45, 1), id="grey"),
+    pytest.param(photo_like(37, 45, 2), id="grey-alpha"),
+    pytest.param(photo_like(45, 37, 3), id="rgb"),
+    pytest.param(photo_like(30, 51, 4), id="rgba"),
+]
+
+
+@pytest.mark.parametrize("image", IMAGES)
+@pytest.mark.parametrize("pixels_per_block, blocks_per_block", [(2, 2), (2, 3), (4, 2)])
+def test_round_trip_with_crop_gives_back_the_image_at_threshold_zero(tmp_path, image, pixels_per_block, blocks_per_block):
+    save_png(image, tmp_path / "in.png")
+    succeed("encode", "in.png", "in.bim", "-t", 0, "-p", pixels_per_block, "-b", blocks_per_block, cwd=tmp_path)
+    rows, columns = image.shape[:2]
+    succeed("decode", "in.bim", "out.png", "--crop", f"{columns}x{rows}", cwd=tmp_path)
+    np.testing.assert_array_equal(read_png(tmp_path / "out.png"), image)
+
+
+@pytest.mark.parametrize("image", IMAGES)
+def test_decode_without_crop_writes_the_canvas_with_the_image_centred_on_black(tmp_path, image):
+    save_png(image, tmp_path / "in.png")
+    succeed("encode", "in.png", "in.bim", "-t", 0, "-p", 2, "-b", 3, cwd=tmp_path)
+    succeed("decode", "in.bim", "canvas.png", cwd=tmp_path)
+    canvas = read_png(tmp_path / "canvas.png")
+    rows, columns, channels = image.shape
+    side = canvas_side(rows, columns, 2, 3)
+    assert canvas.shape == (side, side, channels)
+    top, left = (side - rows) // 2, (side - columns) // 2
+    np.testing.assert_array_equal(canvas[top : top + rows, left : left + columns], image)
+    margin = np.ones((side, side), dtype=bool)
+    margin[top : top + rows, left : left + columns] = False
+    assert not canvas[margin].any()
+
+
+@pytest.mark.parametrize("image", IMAGES)
+def test_encode_reports_sizes_and_the_psnr_of_the_rendering(tmp_path, image):
+    save_png(image, tmp_path / "in.png")
+    line = succeed("encode", "in.png", "in.bim", "-t", 0.3, "-p", 2, cwd=tmp_path).stdout
+    rows, columns, channels = image.shape
+    assert f"image {columns}x{rows}x{channels} = {image.nbytes} B" in line
+    assert f"file {os.path.getsize(tmp_path / 'in.bim')} B" in line
+    succeed("decode", "in.bim", "out.png", "--crop", f"{columns}x{rows}", cwd=tmp_path)
+    measured = psnr(read_png(tmp_path / "out.png"), image)
+    assert math.isfinite(measured)
+    assert float(re.search(r"PSNR ([0-9.]+) dB", line).group(1)) == pytest.approx(measured, abs=0.006)
+
+
+def worked_example():
+    """Side 4, one channel, 2 pixels per block: a root over pixel, constant, pixel, pixel blocks."""
+    header = np.array([4, 1, 2, 2], dtype="<u4").tobytes()
+    return header + b"I" + b"B\x0a\x14\x1e\x28" + b"C\xff" + b"B\x00\x40\x80\xc0" + b"B\x01\x02\x03\x04"
+
+
+def test_info_reports_the_structure_of_a_block_file(tmp_path):
+    (tmp_path / "example.bim").write_bytes(worked_example())
+    facts = json.loads(succeed("info", "example.bim", "--json", cwd=tmp_path).stdout)
+    assert (facts["resolution"], facts["channels"], facts["pixels_per_block"], facts["blocks_per_block"]) == (4, 1, 2, 2)
+    assert facts["nodes"] == {"internal": 1, "constant": 1, "pixel": 3, "empty": 0}
+    assert facts["bytes"] == {"header": 16, "internal": 1, "constant": 2, "pixel": 15, "empty": 0}
+    assert facts["depth"] == 1
+    assert facts["file_bytes"] == 34
+    assert facts["ratio"] == pytest.approx(16 / 34)
+    text = succeed("info", "example.bim", cwd=tmp_path).stdout
+    assert "1 internal, 1 constant, 3 pixel, 0 empty" in text
+
+
+@pytest.mark.parametrize("image", IMAGES)
+def test_info_accounts_for_every_byte_of_an_encoded_file(tmp_path, image):
+    save_png(image, tmp_path / "in.png")
+    succeed("encode", "in.png", "in.bim", "-t", 0.2, "-p", 2, "-b", 3, cwd=tmp_path)
+    facts = json.loads(succeed("info", "in.bim", "--json", cwd=tmp_path).stdout)
+    channels = image.shape[2]
+    nodes, sizes = facts["nodes"], facts["bytes"]
+    assert nodes["constant"] > 0 and nodes["pixel"] > 0
+    assert sizes["constant"] == nodes["constant"] * (1 + channels)
+    assert sizes["pixel"] == nodes["pixel"] * (1 + channels * 2 * 2)
+    assert sum(sizes.values()) == os.path.getsize(tmp_path / "in.bim")
+    # A tree of blocks-per-block 3 has 8 children per internal node plus the first.
+    assert nodes["constant"] + nodes["pixel"] == 1 + 8 * nodes["internal"]
+
+
+@pytest.mark.parametrize("image", IMAGES)
+def test_map_is_the_rendering_with_two_colours_of_outlines(tmp_path, image):
+    save_png(image, tmp_path / "in.png")
+    succeed("encode", "in.png", "in.bim", "-t", 0.2, "-p", 2, cwd=tmp_path)
+    succeed("decode", "in.bim", "render.png", cwd=tmp_path)
+    succeed("map", "in.bim", "map.png", "--scale", 3, cwd=tmp_path)
+    render = read_png(tmp_path / "render.png")
+    block_map = read_png(tmp_path / "map.png")
+    side = render.shape[0]
+    assert block_map.shape == (3 * side, 3 * side, 3)
+    # Grey is repeated into three channels and alpha dropped.
+    rgb = np.repeat(render[:, :, :1], 3, axis=2) if render.shape[2] < 3 else render[:, :, :3]
+    # Outlines lie on the first and last row and column of each leaf, which at scale 3 never
+    # touch the middle pixel of an enlarged canvas pixel.
+    np.testing.assert_array_equal(block_map[1::3, 1::3], rgb)
+    enlarged = np.repeat(np.repeat(rgb, 3, axis=0), 3, axis=1)
+    changed = (block_map != enlarged).any(axis=2)
+    assert changed.mean() > 0.2
+    assert len(np.unique(block_map[changed], axis=0)) == 2
+
+
+def test_map_of_an_image_matches_the_map_of_its_block_file(tmp_path):
+    image = photo_like(40, 28, 3, seed=5)
+    save_png(image, tmp_path / "in.png")
+    options = ["-t", 0.25, "-p", 2, "-b", 2]
+    succeed("encode", "in.png", "in.bim", *options, cwd=tmp_path)
+    succeed("map", "in.bim", "from-file.png", cwd=tmp_path)
+    succeed("map", "in.png", "from-image.png", *options, cwd=tmp_path)
+    np.testing.assert_array_equal(read_png(tmp_path / "from-file.png"), read_png(tmp_path / "from-image.png"))
+
+
+def tuned_threshold(stdout):
+    """The threshold that tune printed, as text."""
+    return re.match(r"threshold ([0-9.e-]+):", stdout).group(1)
+
+
+def test_tune_finds_the_smallest_threshold_that_fits_the_size(tmp_path):
+    image = photo_like(60, 70, 3, seed=2)
+    save_png(image, tmp_path / "in.png")
+    succeed("encode", "in.png", "exact.bim", "-t", 0, cwd=tmp_path)
+    target = int(os.path.getsize(tmp_path / "exact.bim") * 0.6)
+    result = succeed("tune", "in.png", "--target-size", target, "-o", "tuned.bim", cwd=tmp_path)
+    assert os.path.getsize(tmp_path / "tuned.bim") <= target
+    threshold = tuned_threshold(result.stdout)
+    # The printed threshold reproduces the file, and a slightly smaller one no longer fits.
+    succeed("encode", "in.png", "again.bim", "-t", threshold, cwd=tmp_path)
+    assert (tmp_path / "again.bim").read_bytes() == (tmp_path / "tuned.bim").read_bytes()
+    succeed("encode", "in.png", "below.bim", "-t", float(threshold) - 3e-4, cwd=tmp_path)
+    assert os.path.getsize(tmp_path / "below.bim") > target
+
+
+@pytest.mark.parametrize("image", IMAGES)
+def test_tune_meets_a_psnr_target_with_a_smaller_file(tmp_path, image):
+    save_png(image, tmp_path / "in.png")
+    result = succeed("tune", "in.png", "--target-psnr", 36, "-p", 2, "-o", "tuned.bim", cwd=tmp_path)
+    assert float(tuned_threshold(result.stdout)) > 0
+    rows, columns = image.shape[:2]
+    succeed("decode", "tuned.bim", "out.png", "--crop", f"{columns}x{rows}", cwd=tmp_path)
+    assert psnr(read_png(tmp_path / "out.png"), image) >= 36
+    succeed("encode", "in.png", "exact.bim", "-t", 0, "-p", 2, cwd=tmp_path)
+    assert os.path.getsize(tmp_path / "tuned.bim") < os.path.getsize(tmp_path / "exact.bim")
+
+
+def test_encode_many_images_into_a_directory_with_workers(tmp_path):
+    images = {f"img{index}.png": photo_like(20 + index, 30, 1 + index % 4, seed=index) for index in range(4)}
+    for name, image in images.items():
+        save_png(image, tmp_path / name)
+    (tmp_path / "broken.png").write_bytes(b"not an image")
+    result = tavok("encode", *images, "broken.png", "-o", "out/", "-j", 2, "-t", 0, cwd=tmp_path)
+    assert result.returncode == 1
+    assert "broken.png" in result.stderr and "Traceback" not in result.stderr
+    assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)]
+    for name, image in images.items():
+        single = f"single-{name}.bim"
+        succeed("encode", name, single, "-t", 0, cwd=tmp_path)
+        assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (tmp_path / single).read_bytes()
+    assert len(result.stdout.splitlines()) == 4
+
+
+@pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune"])
+def test_every_subcommand_has_help(tmp_path, command):
+    assert f"usage: tavok {command}" in succeed(command, "--help", cwd=tmp_path).stdout
+
+
+@pytest.fixture(scope="module")
+def damaged_files(tmp_path_factory):
+    """Block files that load refuses, an image file that is no image, a cut image, and good files."""
+    directory = tmp_path_factory.mktemp("inputs")
+    example = worked_example()
+    (directory / "cut.bim").write_bytes(example[:-2])
+    (directory / "bad-tag.bim").write_bytes(example[:17] + b"X" + example[18:])
+    (directory / "extra.bim").write_bytes(example + b"C")
+    (directory / "short.bim").write_bytes(example[:10])
+    (directory / "text.png").write_text("not an image\n")
+    save_png(photo_like(40, 40, 3), directory / "whole.png")
+    (directory / "cut.png").write_bytes((directory / "whole.png").read_bytes()[:200])
+    save_png(photo_like(10, 12, 4), directory / "rgba.png")
+    succeed("encode", "rgba.png", "rgba.bim", cwd=directory)
+    return directory
+
+
+@pytest.fixture
+def inputs(tmp_path, damaged_files):
+    shutil.copytree(damaged_files, tmp_path, dirs_exist_ok=True)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (["encode", "missing.png", "out.bim"], 1, "missing.png"),
+        (["encode", "text.png", "out.bim"], 1, "text.png"),
+        (["encode", "cut.png", "out.bim"], 1, "cut.png"),
+        (["encode", "whole.png", "out.bim", "-p", "0"], 2, "--pixels-per-block"),
+        (["encode", "whole.png", "out.bim", "-t", "-0.5"], 2, "--threshold"),
+        (["encode", "whole.png", "out.bim", "-b", "1"], 1, "Blocks per block"),
+        (["encode", "whole.png", "no-such-dir/out.bim"], 1, "no-such-dir/out.bim"),
+        (["decode", "missing.bim", "out.png"], 1, "missing.bim"),
+        (["decode", "cut.bim", "out.png"], 1, "Invalid block file cut.bim"),
+        (["decode", "bad-tag.bim", "out.png"], 1, "Invalid block file bad-tag.bim"),
+        (["decode", "extra.bim", "out.png"], 1, "Invalid block file extra.bim"),
+        (["decode", "short.bim", "out.png"], 1, "Invalid block file short.bim"),
+        (["decode", "rgba.bim", "out.png", "--crop", "12"], 2, "--crop"),
+        (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
+        (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
+        (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
+        (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
+        (["info", "extra.bim"], 1, "1 bytes left"),
+        (["map", "bad-tag.bim", "out.png"], 1, "Invalid block file bad-tag.bim"),
+        (["map", "text.png", "out.png"], 1, "text.png"),
+        (["map", "rgba.bim", "out.png", "--scale", "0"], 2, "--scale"),
+        (["tune", "whole.png", "--target-size", "10", "-o", "out.bim"], 1, "bytes"),
+        (["tune", "whole.png", "--target-psnr", "40", "--target-size", "10"], 2, "not allowed"),
+        (["tune", "whole.png"], 2, "--target"),
+    ],
+)
+def test_errors_are_one_line_with_a_status_and_leave_no_output(inputs, args, status, message):
+    before = set(os.listdir(inputs))
+    result = tavok(*args, cwd=inputs)
+    assert result.returncode == status
+    assert result.stdout == ""
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("tavok") and "error" in lines[0]
+    assert message in lines[0]
+    assert set(os.listdir(inputs)) == before
+
+
+def test_a_failed_write_keeps_the_existing_output(inputs):
+    (inputs / "out.jpg").write_bytes(b"earlier output")
+    before = set(os.listdir(inputs))
+    result = tavok("decode", "rgba.bim", "out.jpg", cwd=inputs)  # JPEG has no alpha channel
+    assert result.returncode == 1
+    assert len(result.stderr.splitlines()) == 1 and "out.jpg" in result.stderr
+    assert (inputs / "out.jpg").read_bytes() == b"earlier output"
+    assert set(os.listdir(inputs)) == before
