@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Redraws the README's block maps of docs/sample.png at two thresholds (needs the tavok command).
+set -euo pipefail
+cd "$(dirname "$0")"
+for threshold in 0.05 0.25; do
+    tavok map sample.png "block-map-t${threshold}.png" --threshold "$threshold" --scale 2
+done
