@@ -2,7 +2,8 @@
 
 import argparse
 import sys
-from typing import List, NoReturn, Optional
+import textwrap
+from typing import Any, List, NoReturn, Optional
 
 import tavok
 
@@ -12,8 +13,26 @@ from tavok_cli.errors import CliError, describe_error
 _COMMANDS = (encode, decode, info, map, tune)
 
 
+class HelpFormatter(argparse.HelpFormatter):
+    """Wraps each paragraph of a description on its own; keeps indented lines, such as examples,
+    as they are written."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        paragraphs = []
+        for paragraph in text.split("\n\n"):
+            if paragraph.startswith("  "):
+                paragraphs.append("\n".join(indent + line for line in paragraph.splitlines()))
+            else:
+                paragraphs.append(textwrap.fill(" ".join(paragraph.split()), width, initial_indent=indent, subsequent_indent=indent))
+        return "\n\n".join(paragraphs)
+
+
 class ArgumentParser(argparse.ArgumentParser):
     """Reports a usage error on one line instead of the usage text and the error."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("formatter_class", HelpFormatter)
+        super().__init__(*args, **kwargs)
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")

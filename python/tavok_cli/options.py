@@ -14,7 +14,7 @@ _UINT32_MAX = 2**32 - 1
 THRESHOLD_HELP = (
     "colour threshold: a block whose pixel intensities spread by no more than this is stored as "
     "one colour. A pixel's intensity is sqrt(sum over channels of (value/255)^2), so the spread "
-    "lies between 0 and sqrt(channels); 0 keeps every region that is not flat (default: %(default)s)"
+    "lies between 0 and sqrt(channels); at 0 only blocks of one intensity become one colour (default: %(default)s)"
 )
 
 

@@ -35,10 +35,10 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "against the image. Grey, grey+alpha, RGB and RGBA images keep 1, 2, 3 and 4 channels; "
             "other modes are converted (palette to RGB or RGBA, CMYK to RGB, 16-bit grey to 8-bit)."
         ),
-        epilog="examples:\n  tavok encode photo.jpg photo.bim\n  tavok encode -j 2 -o out/ *.png",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s [options] IMAGE OUT\n       %(prog)s [options] -o DIR IMAGE [IMAGE ...]",
+        epilog="examples:\n\n  tavok encode photo.jpg photo.bim --map photo-map.png\n  tavok encode -j 2 -o out/ *.png",
     )
-    parser.add_argument("inputs", nargs="+", metavar="IMAGE", help="image to encode; without -o, the last name is OUT")
+    parser.add_argument("inputs", nargs="+", metavar="IMAGE", help="image to encode; without -o, the last name is OUT, the block file to write")
     parser.add_argument(
         "-o",
         "--output-dir",
