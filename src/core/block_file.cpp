@@ -177,8 +177,8 @@ private:
             fail("internal block needs " + std::to_string(childCount) + " child records but only " +
                      std::to_string(size_ - position_) + " bytes follow",
                  tagOffset);
-        while (records_.size() <= depth) records_.emplace_back(std::max<std::size_t>(16, childCount),
-                                                                std::max<std::size_t>(8192, childCount));
+        while (records_.size() <= depth)
+            records_.emplace_back(std::max<std::size_t>(16, childCount));
         std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
         for (std::size_t i = 0; i < childCount; ++i) children[i] = readBlock(childSide, depth + 1);

@@ -6,36 +6,74 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
+
+#include "run_memory.hpp"
 
 namespace tavok {
+
+// Runs grow by doubling up to this many bytes, two huge pages (or a single request's size).
+constexpr std::size_t kLargestRunBytes = std::size_t{4} << 20;
 
 template <class T>
 class ChunkPool {
 public:
-    ChunkPool(std::size_t firstChunk, std::size_t largestChunk)
-        : nextCapacity_(firstChunk), largestChunk_(largestChunk) {}
+    explicit ChunkPool(std::size_t firstChunk)
+        : nextCapacity_(firstChunk), largestChunk_(std::max(firstChunk, kLargestRunBytes / sizeof(T))) {}
 
-    // count consecutive elements; never a null pointer, even for zero elements.
-    std::shared_ptr<T[]> allocate(std::size_t count) {
-        if (!chunk_ || capacity_ - used_ < count) {
+    // Room for count elements after those handed out so far; valid until the next reserve.
+    // Elements reserved but never committed are used again by the next reservation.
+    T* reserve(std::size_t count) {
+        if (!run_ || run_->capacity - used_ < count) {
             const std::size_t capacity = std::max(count, nextCapacity_);
-            chunk_ = std::shared_ptr<T[]>(new T[capacity]);
-            capacity_ = capacity;
+            run_ = std::make_shared<Run>(capacity);
             used_ = 0;
             nextCapacity_ = std::min(nextCapacity_ * 2, largestChunk_);
         }
-        std::shared_ptr<T[]> piece(chunk_, chunk_.get() + used_);
+        run_->constructUpTo(used_ + count);
+        return run_->elements + used_;
+    }
+
+    // Hands out the first count reserved elements; never a null pointer, even for none.
+    std::shared_ptr<T[]> commit(std::size_t count) {
+        std::shared_ptr<T[]> piece(run_, run_->elements + used_);
         used_ += count;
         return piece;
     }
 
-    // Returns the last count elements handed out, which nobody else holds any more.
-    void giveBack(std::size_t count) noexcept { used_ -= count; }
+    std::shared_ptr<T[]> allocate(std::size_t count) {
+        reserve(count);
+        return commit(count);
+    }
 
 private:
-    std::shared_ptr<T[]> chunk_;
+    // Elements are constructed as they are first reserved, so the unused end of a run is
+    // never touched.
+    struct Run {
+        explicit Run(std::size_t capacity)
+            : elements(static_cast<T*>(allocateRun(capacity * sizeof(T)))), capacity(capacity) {}
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            std::destroy_n(elements, constructed);
+            releaseRun(elements);
+        }
+        void constructUpTo(std::size_t count) {
+            if constexpr (std::is_trivially_default_constructible_v<T>) {
+                constructed = std::max(constructed, count);
+            } else {
+                for (; constructed < count; ++constructed) new (elements + constructed) T();
+            }
+        }
+
+        T* const elements;
+        const std::size_t capacity;
+        std::size_t constructed = 0;
+    };
+
+    std::shared_ptr<Run> run_;
     std::size_t used_ = 0;
-    std::size_t capacity_ = 0;
     std::size_t nextCapacity_;
     std::size_t largestChunk_;
 };

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "chunk_pool.hpp"
+#include "pixel_statistics.hpp"
+#include "small_copy.hpp"
 #include "errors.hpp"
 #include "tree_shape.hpp"
 
@@ -15,92 +17,35 @@ const char* const kNotAnImage = "Not a image";
 
 namespace {
 
-// A pixel's energy is the single-precision sum, channel by channel, of v*v/65025. Its
-// intensity is the square root (divided by the channel count at the root), and both steps are
-// monotonic, so a region's intensity range follows from its lowest and highest energy.
-struct SquareTable {
-    float value[256];
-    SquareTable() {
-        for (int v = 0; v < 256; ++v) value[v] = static_cast<float>(v * v) / 65025.0f;
-    }
-};
-const SquareTable kSquares;
-
-struct Extremes {
-    float low;
-    float high;
-};
-
-// Channel sums and energy extremes of packed pixels, for a channel count fixed at compile time.
-template <std::size_t C>
-Extremes measurePacked(const std::uint8_t* bytes, std::size_t pixelCount, std::uint64_t* sums) {
-    std::uint64_t channelSums[C] = {};
-    float low = 3.4e38f;
-    float high = 0.0f;
-    for (std::size_t p = 0; p < pixelCount; ++p, bytes += C) {
-        float energy = 0.0f;
-        for (std::size_t k = 0; k < C; ++k) {
-            energy = energy + kSquares.value[bytes[k]];
-            channelSums[k] += bytes[k];
-        }
-        low = energy < low ? energy : low;
-        high = energy > high ? energy : high;
-    }
-    for (std::size_t k = 0; k < C; ++k) sums[k] = channelSums[k];
-    return {low, high};
-}
-
-// One channel: the energy grows with the byte, so the extreme bytes give the extremes.
-template <>
-Extremes measurePacked<1>(const std::uint8_t* bytes, std::size_t pixelCount, std::uint64_t* sums) {
-    std::uint8_t low = 255;
-    std::uint8_t high = 0;
-    std::uint64_t sum = 0;
-    for (std::size_t p = 0; p < pixelCount; ++p) {
-        low = std::min(low, bytes[p]);
-        high = std::max(high, bytes[p]);
-        sum += bytes[p];
-    }
-    sums[0] = sum;
-    return {kSquares.value[low], kSquares.value[high]};
-}
-
-Extremes measureAnyChannels(const std::uint8_t* bytes, std::size_t pixelCount, std::size_t channels,
-                            std::uint64_t* sums) {
-    std::fill(sums, sums + channels, 0);
-    float low = 3.4e38f;
-    float high = 0.0f;
-    for (std::size_t p = 0; p < pixelCount; ++p, bytes += channels) {
-        float energy = 0.0f;
-        for (std::size_t k = 0; k < channels; ++k) {
-            energy = energy + kSquares.value[bytes[k]];
-            sums[k] += bytes[k];
-        }
-        low = energy < low ? energy : low;
-        high = energy > high ? energy : high;
-    }
-    return {low, high};
-}
-
-Extremes measure(const std::uint8_t* bytes, std::size_t pixelCount, std::size_t channels,
-                 std::uint64_t* sums) {
-    switch (channels) {
-        case 1: return measurePacked<1>(bytes, pixelCount, sums);
-        case 2: return measurePacked<2>(bytes, pixelCount, sums);
-        case 3: return measurePacked<3>(bytes, pixelCount, sums);
-        case 4: return measurePacked<4>(bytes, pixelCount, sums);
-        default: return measureAnyChannels(bytes, pixelCount, channels, sums);
-    }
-}
-
-// What a node's children reported, kept per depth: only one node per depth is open at a time.
-struct ChildResults {
-    std::vector<std::uint64_t> sums;  // channels per child
-    std::vector<Extremes> extremes;
+// What the children of the open node at one depth reported; one node per depth is open.
+struct ChildReports {
+    std::vector<std::uint64_t> sums;  // channels per child, for children that did not split
     std::vector<char> split;
-    std::vector<BlockImage> records;  // filled for split children only
+    std::vector<BlockImage> records;  // split children of a region at the image's edge
+
+    void resize(std::size_t children, std::size_t channels) {
+        if (split.size() >= children) return;
+        sums.resize(children * channels);
+        split.resize(children);
+    }
 };
 
+constexpr float kAboveAnyEnergy = 1e30f;
+
+// Regions whose rows span about this many bytes are fetched ahead as a whole.
+constexpr std::uint64_t kPrefetchRowBytes = 256;
+constexpr std::size_t kCacheLine = 64;
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Builds the tree bottom-up in one pass over the image. A region's node is built only once it
+// is known to split: a region within the threshold reports its sums and energy range to its
+// parent, which turns it into a constant block if the parent splits. Below the root a split
+// child always makes its parent split (the parent's range contains the child's), so built
+// records are thrown away only when the root itself ends up constant.
 class TreeBuilder {
 public:
     TreeBuilder(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
@@ -109,108 +54,173 @@ public:
           channels_(static_cast<std::uint32_t>(image.channels)),
           pixelsPerBlock_(pixelsPerBlock),
           blocksPerBlock_(blocksPerBlock),
+          childCount_(std::size_t{blocksPerBlock} * blocksPerBlock),
           threshold_(threshold),
           side_(side),
           top_((side - image.rows) / 2),
           left_((side - image.columns) / 2),
-          bytes_(256, std::size_t{1} << 20) {
-        std::size_t depth = 0;
-        for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) ++depth;
-        const std::size_t childCount = std::size_t{blocksPerBlock} * blocksPerBlock;
-        children_.resize(depth + 1);
+          bytes_(256) {
+        for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides_.push_back(s / blocksPerBlock);
+        const std::size_t depth = childSides_.size();
+        reports_.resize(depth + 1);
         for (std::size_t d = 1; d <= depth; ++d) {
-            children_[d].sums.resize(childCount * channels_);
-            children_[d].extremes.resize(childCount);
-            children_[d].split.resize(childCount);
-            children_[d].records.resize(childCount);
-            records_.emplace_back(std::max<std::size_t>(16, childCount),
-                                  std::max<std::size_t>(8192, childCount));
+            records_.emplace_back(std::max<std::size_t>(16, childCount_));
         }
     }
 
     BlockImage build() {
         std::vector<std::uint64_t> sums(channels_);
-        Extremes extremes{};
+        EnergyRange range{};
         BlockImage root;
-        if (buildRegion(0, 0, side_, 0, sums.data(), extremes, root)) return root;
+        if (buildRegion(0, 0, side_, 0, root, sums.data(), range)) return root;
         return constantBlock(sums.data(), side_);
     }
 
 private:
-    // Builds the node of one square region when it splits (and returns true); otherwise only
-    // reports its sums and extremes, and its parent decides what becomes of it.
+    // Returns true with the region's node in slot when the region splits; otherwise fills sums.
+    // Either way range receives the region's energy range.
     bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                     std::uint64_t* sums, Extremes& extremes, BlockImage& record) {
-        if (isMarginOnly(row, column, side)) {
-            std::fill(sums, sums + channels_, 0);
-            extremes = {0.0f, 0.0f};
-            return false;
-        }
-        if (side <= pixelsPerBlock_) return buildPixelBlock(row, column, depth, sums, extremes, record);
+                     BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+        if (side <= pixelsPerBlock_) return buildPixelBlock(row, column, depth, slot, sums, range);
+        if (std::uint64_t{side} * channels_ <= kPrefetchRowBytes &&
+            std::uint64_t{side} * blocksPerBlock_ * channels_ > kPrefetchRowBytes)
+            prefetchRegion(row, column, side);
+        if (isInsideImage(row, column, side)) return buildInsideRegion(row, column, side, depth, slot, sums, range);
+        return buildEdgeRegion(row, column, side, depth, slot, sums, range);
+    }
 
-        const std::uint32_t childSide = side / blocksPerBlock_;
-        const std::size_t childCount = std::size_t{blocksPerBlock_} * blocksPerBlock_;
-        ChildResults& results = children_[depth + 1];
-        std::fill(sums, sums + channels_, 0);
-        extremes = {3.4e38f, 0.0f};
+    // A region wholly inside the image: its children are built straight into the array that
+    // becomes theirs if the region splits.
+    bool buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
+                           BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+        const std::uint32_t childSide = childSides_[depth];
+        ChildReports& reports = reports_[depth + 1];
+        reports.resize(childCount_, channels_);
+        BlockImage* children = records_[depth].reserve(childCount_);
+        bool anySplit = false;
+        range = {kAboveAnyEnergy, 0.0f};
         for (std::size_t i = 0, index = 0; i < blocksPerBlock_; ++i) {
             for (std::size_t j = 0; j < blocksPerBlock_; ++j, ++index) {
-                std::uint64_t* childSums = &results.sums[index * channels_];
-                Extremes& childExtremes = results.extremes[index];
-                results.split[index] = buildRegion(row + i * childSide, column + j * childSide, childSide,
-                                                   depth + 1, childSums, childExtremes,
-                                                   results.records[index]);
-                for (std::size_t k = 0; k < channels_; ++k) sums[k] += childSums[k];
-                extremes.low = std::min(extremes.low, childExtremes.low);
-                extremes.high = std::max(extremes.high, childExtremes.high);
+                EnergyRange childRange;
+                const std::uint64_t childRow = row + i * childSide;
+                const std::uint64_t childColumn = column + j * childSide;
+                std::uint64_t* childSums = &reports.sums[index * channels_];
+                const bool split =
+                    childSide <= pixelsPerBlock_
+                        ? buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange)
+                        : buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums,
+                                      childRange);
+                reports.split[index] = split;
+                anySplit = anySplit || split;
+                range.low = std::min(range.low, childRange.low);
+                range.high = std::max(range.high, childRange.high);
             }
         }
-        if (!splits(extremes, depth)) {
-            // Only the root can get here with split children: its range is divided by the
-            // channel count, theirs is not.
-            for (std::size_t index = 0; index < childCount; ++index) results.records[index] = BlockImage();
+        if (!splits(range, depth)) {
+            if (anySplit) dropSplitChildren(children, reports.split.data(), childCount_, sums);
+            else addChildSums(reports.sums.data(), childCount_, sums);
             return false;
         }
-        std::shared_ptr<BlockImage[]> childArray = records_[depth].allocate(childCount);
-        for (std::size_t index = 0; index < childCount; ++index) {
-            childArray[index] = results.split[index]
-                                    ? std::move(results.records[index])
-                                    : constantBlock(&results.sums[index * channels_], childSide);
-        }
-        record = BlockImage::internalBlock(side, channels_, pixelsPerBlock_, blocksPerBlock_,
-                                           std::move(childArray));
+        for (std::size_t index = 0; index < childCount_; ++index)
+            if (!reports.split[index]) children[index] = constantBlock(&reports.sums[index * channels_], childSide);
+        slot = BlockImage::internalBlock(side, channels_, pixelsPerBlock_, blocksPerBlock_,
+                                         records_[depth].commit(childCount_));
         return true;
     }
 
-    // The pixels are copied before they are measured: packed bytes measure fastest, and a
-    // region that does not split hands its bytes straight back.
-    bool buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, std::uint64_t* sums,
-                         Extremes& extremes, BlockImage& record) {
+    // A region that reaches into the margin: only the children that touch the image are
+    // visited, the others are all margin. Their records wait aside until the region splits,
+    // so a region whose children are mostly margin costs no more than the image it holds.
+    bool buildEdgeRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
+                         BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+        const std::uint32_t childSide = childSides_[depth];
+        const Span rows = touchingChildren(row, childSide, top_, image_.rows);
+        const Span columns = touchingChildren(column, childSide, left_, image_.columns);
+        const std::size_t visited = (rows.end - rows.begin) * (columns.end - columns.begin);
+        ChildReports& reports = reports_[depth + 1];
+        reports.resize(visited, channels_);
+        reports.records.resize(std::max(reports.records.size(), visited));
+        bool anySplit = false;
+        // Margin pixels have no energy.
+        range = {visited < childCount_ ? 0.0f : kAboveAnyEnergy, 0.0f};
+        for (std::size_t i = rows.begin, index = 0; i < rows.end; ++i) {
+            for (std::size_t j = columns.begin; j < columns.end; ++j, ++index) {
+                EnergyRange childRange;
+                const bool split = buildRegion(row + i * childSide, column + j * childSide, childSide, depth + 1,
+                                               reports.records[index], &reports.sums[index * channels_], childRange);
+                reports.split[index] = split;
+                anySplit = anySplit || split;
+                range.low = std::min(range.low, childRange.low);
+                range.high = std::max(range.high, childRange.high);
+            }
+        }
+        if (!splits(range, depth)) {
+            if (anySplit) dropSplitChildren(reports.records.data(), reports.split.data(), visited, sums);
+            else addChildSums(reports.sums.data(), visited, sums);
+            return false;
+        }
+        BlockImage* children = records_[depth].reserve(childCount_);
+        for (std::size_t i = 0, index = 0; i < blocksPerBlock_; ++i) {
+            for (std::size_t j = 0; j < blocksPerBlock_; ++j, ++children) {
+                if (i < rows.begin || i >= rows.end || j < columns.begin || j >= columns.end) {
+                    *children = marginBlock(childSide);
+                } else {
+                    *children = reports.split[index] ? std::move(reports.records[index])
+                                                     : constantBlock(&reports.sums[index * channels_], childSide);
+                    ++index;
+                }
+            }
+        }
+        slot = BlockImage::internalBlock(side, channels_, pixelsPerBlock_, blocksPerBlock_,
+                                         records_[depth].commit(childCount_));
+        return true;
+    }
+
+    void addChildSums(const std::uint64_t* childSums, std::size_t childCount, std::uint64_t* sums) const {
+        std::fill(sums, sums + channels_, 0);
+        for (std::size_t index = 0; index < childCount; ++index, childSums += channels_)
+            for (std::size_t k = 0; k < channels_; ++k) sums[k] += childSums[k];
+    }
+
+    // Only the root gets here: its range is measured per channel, its children's not. It ends
+    // up one constant block, and the children it built go.
+    void dropSplitChildren(BlockImage* children, const char* split, std::size_t childCount, std::uint64_t* sums) {
+        for (std::size_t index = 0; index < childCount; ++index)
+            if (split[index]) children[index] = BlockImage();
+        imageSums(sums);
+    }
+
+    // The pixels are packed first: packed bytes measure fastest, and a block that splits
+    // keeps them as they are.
+    bool buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
+                         std::uint64_t* sums, EnergyRange& range) {
         const std::size_t pixelCount = std::size_t{pixelsPerBlock_} * pixelsPerBlock_;
         const std::size_t byteCount = pixelCount * channels_;
-        std::shared_ptr<std::uint8_t[]> bytes = bytes_.allocate(byteCount);
-        copySquare(bytes.get(), row, column);
-        extremes = measure(bytes.get(), pixelCount, channels_, sums);
-        if (splits(extremes, depth)) {
-            record = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(bytes));
+        std::uint8_t* bytes = bytes_.reserve(byteCount);
+        if (isInsideImage(row, column, pixelsPerBlock_) && isPacked())
+            copyInsideSquare(bytes, row, column);
+        else
+            copySquare(bytes, row, column);
+        range = energyRange(bytes, pixelCount, channels_);
+        if (splits(range, depth)) {
+            slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(byteCount));
             return true;
         }
-        bytes.reset();
-        bytes_.giveBack(byteCount);
+        channelSums(bytes, pixelCount, channels_, sums);
         return false;
     }
 
-    bool splits(Extremes extremes, std::size_t depth) const {
-        float high = std::sqrt(extremes.high);
-        float low = std::sqrt(extremes.low);
+    bool splits(EnergyRange range, std::size_t depth) const {
+        float high = std::sqrt(range.high);
+        float low = std::sqrt(range.low);
         if (depth == 0) {
             // The root measures intensity per channel.
             const float channels = static_cast<float>(channels_);
             high = high / channels;
             low = low / channels;
         }
-        const float range = high - low;
-        return range > threshold_;
+        const float spread = high - low;
+        return spread > threshold_;
     }
 
     BlockImage constantBlock(const std::uint64_t* sums, std::uint32_t side) {
@@ -221,43 +231,101 @@ private:
         return BlockImage::constantBlock(side, channels_, blocksPerBlock_, std::move(colour));
     }
 
-    bool isMarginOnly(std::uint64_t row, std::uint64_t column, std::uint32_t side) const {
-        return row >= top_ + image_.rows || row + side <= top_ || column >= left_ + image_.columns ||
-               column + side <= left_;
+    void imageSums(std::uint64_t* sums) const {
+        std::fill(sums, sums + channels_, 0);
+        for (std::size_t i = 0; i < image_.rows; ++i) {
+            for (std::size_t j = 0; j < image_.columns; ++j) {
+                const std::uint8_t* pixel = image_.pixel(i, j);
+                for (std::size_t k = 0; k < channels_; ++k)
+                    sums[k] += pixel[static_cast<std::ptrdiff_t>(k) * image_.channelStride];
+            }
+        }
+    }
+
+    // Children along one axis, from the parent's start, whose span meets [imageStart, imageStart + length).
+    Span touchingChildren(std::uint64_t start, std::uint32_t childSide, std::uint64_t imageStart,
+                          std::uint64_t length) const {
+        const std::uint64_t first = imageStart > start ? (imageStart - start) / childSide : 0;
+        const std::uint64_t end = (imageStart + length - start + childSide - 1) / childSide;
+        return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::min<std::uint64_t>(end, blocksPerBlock_))};
+    }
+
+    // Asks for every cache line of the region's pixels at once: the walk visits the image in
+    // small squares, and would otherwise wait for its rows one by one.
+    void prefetchRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side) const {
+        if (!isPacked()) return;
+        const std::uint64_t firstRow = std::max(row, top_);
+        const std::uint64_t endRow = std::min(row + side, top_ + image_.rows);
+        const std::uint64_t firstColumn = std::max(column, left_);
+        const std::uint64_t endColumn = std::min(column + side, left_ + image_.columns);
+        if (firstRow >= endRow || firstColumn >= endColumn) return;
+        const std::size_t rowBytes = static_cast<std::size_t>(endColumn - firstColumn) * channels_;
+        for (std::uint64_t canvasRow = firstRow; canvasRow < endRow; ++canvasRow) {
+            const std::uint8_t* start = image_.pixel(static_cast<std::size_t>(canvasRow - top_),
+                                                     static_cast<std::size_t>(firstColumn - left_));
+            for (std::size_t offset = 0; offset < rowBytes; offset += kCacheLine) __builtin_prefetch(start + offset);
+            __builtin_prefetch(start + rowBytes - 1);
+        }
+    }
+
+    // All margin: black, and every such block of a tree can share one colour buffer.
+    BlockImage marginBlock(std::uint32_t side) {
+        if (!black_) {
+            black_ = bytes_.allocate(channels_);
+            std::fill(black_.get(), black_.get() + channels_, 0);
+        }
+        return BlockImage::constantBlock(side, channels_, blocksPerBlock_, black_);
+    }
+
+    bool isInsideImage(std::uint64_t row, std::uint64_t column, std::uint32_t side) const {
+        return row >= top_ && row + side <= top_ + image_.rows && column >= left_ &&
+               column + side <= left_ + image_.columns;
+    }
+
+    // Pixels follow each other in memory, channels too: rows copy as byte runs.
+    bool isPacked() const {
+        return image_.channelStride == 1 && image_.columnStride == static_cast<std::ptrdiff_t>(channels_);
+    }
+
+    // The common case: a square wholly inside a packed image, copied row by row.
+    void copyInsideSquare(std::uint8_t* out, std::uint64_t row, std::uint64_t column) const {
+        const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
+        const std::uint8_t* source =
+            image_.pixel(static_cast<std::size_t>(row - top_), static_cast<std::size_t>(column - left_));
+        for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y, out += rowBytes, source += image_.rowStride)
+            copyBytes(out, source, rowBytes);
     }
 
     // Packs the pixelsPerBlock square at (row, column) of the canvas, margin as zeros.
     void copySquare(std::uint8_t* out, std::uint64_t row, std::uint64_t column) const {
-        const std::size_t pixelBytes = channels_;
-        const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * pixelBytes;
+        const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
         const std::uint64_t firstColumn = std::max(column, left_);
         const std::uint64_t endColumn = std::min(column + pixelsPerBlock_, left_ + image_.columns);
+        const std::size_t leading = static_cast<std::size_t>(firstColumn - column) * channels_;
+        const std::size_t copied =
+            firstColumn < endColumn ? static_cast<std::size_t>(endColumn - firstColumn) * channels_ : 0;
         for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y, out += rowBytes) {
             const std::uint64_t canvasRow = row + y;
-            if (canvasRow < top_ || canvasRow >= top_ + image_.rows || firstColumn >= endColumn) {
+            if (canvasRow < top_ || canvasRow >= top_ + image_.rows || copied == 0) {
                 std::memset(out, 0, rowBytes);
                 continue;
             }
-            const std::size_t leading = static_cast<std::size_t>(firstColumn - column) * pixelBytes;
-            const std::size_t copied = static_cast<std::size_t>(endColumn - firstColumn) * pixelBytes;
             if (leading != 0) std::memset(out, 0, leading);
             copyImageRun(out + leading, static_cast<std::size_t>(canvasRow - top_),
-                         static_cast<std::size_t>(firstColumn - left_),
-                         static_cast<std::size_t>(endColumn - firstColumn));
+                         static_cast<std::size_t>(firstColumn - left_), copied);
             if (leading + copied != rowBytes) std::memset(out + leading + copied, 0, rowBytes - leading - copied);
         }
     }
 
-    void copyImageRun(std::uint8_t* out, std::size_t row, std::size_t column, std::size_t count) const {
-        const std::ptrdiff_t pixelBytes = static_cast<std::ptrdiff_t>(channels_);
+    void copyImageRun(std::uint8_t* out, std::size_t row, std::size_t column, std::size_t byteCount) const {
         const std::uint8_t* source = image_.pixel(row, column);
-        if (image_.channelStride == 1 && image_.columnStride == pixelBytes) {
-            std::memcpy(out, source, count * channels_);
+        if (isPacked()) {
+            copyBytes(out, source, byteCount);
         } else if (image_.channelStride == 1) {
-            for (std::size_t j = 0; j < count; ++j, out += channels_, source += image_.columnStride)
-                std::memcpy(out, source, channels_);
+            for (std::uint8_t* end = out + byteCount; out != end; out += channels_, source += image_.columnStride)
+                copyBytes(out, source, channels_);
         } else {
-            for (std::size_t j = 0; j < count; ++j, source += image_.columnStride) {
+            for (std::uint8_t* end = out + byteCount; out != end; source += image_.columnStride) {
                 const std::uint8_t* channel = source;
                 for (std::size_t k = 0; k < channels_; ++k, channel += image_.channelStride) *out++ = *channel;
             }
@@ -268,13 +336,16 @@ private:
     const std::uint32_t channels_;
     const std::uint32_t pixelsPerBlock_;
     const std::uint32_t blocksPerBlock_;
+    const std::size_t childCount_;
     const float threshold_;
     const std::uint32_t side_;
     const std::uint64_t top_;   // canvas row of the image's first row
     const std::uint64_t left_;  // canvas column of the image's first column
-    std::vector<ChildResults> children_;            // indexed by the children's depth
-    std::vector<ChunkPool<BlockImage>> records_;    // records_[d] holds children of depth-d nodes
+    std::vector<std::uint32_t> childSides_;       // indexed by the parent's depth
+    std::vector<ChildReports> reports_;           // indexed by the children's depth
+    std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds the children of depth-d nodes
     ChunkPool<std::uint8_t> bytes_;
+    std::shared_ptr<std::uint8_t[]> black_;
 };
 
 }  // namespace

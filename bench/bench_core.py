@@ -1,0 +1,128 @@
+"""Times construction, rendering, saving and loading against plain NumPy work on the same bytes.
+
+Every figure is a ratio measured side by side in one run: the best of several interleaved
+repetitions of the tree operation divided by the best of the NumPy baseline.
+
+    python bench/bench_core.py [--side 4096] [--repeat 5]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import tavok
+from synthetic import noise, photo_like
+
+SETTINGS = [(8, 2, 0.05), (4, 2, 0.0)]
+LIMITS = {  # pixels_per_block: (construction, to_numpy, save, load)
+    8: (4, 2, 2, 3),
+    4: (6, 3, 3, 5),
+}
+
+
+def best_time(function, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        function()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def ratio(operation, baseline, repeat):
+    """Best time of operation over best time of baseline, alternating the two."""
+    op_best = base_best = float("inf")
+    for _ in range(repeat):
+        op_best = min(op_best, best_time(operation, 1))
+        base_best = min(base_best, best_time(baseline, 1))
+    return op_best / base_best
+
+
+def memory_probe(kind, side, channels, ppb, bpb, threshold):
+    """Runs one construction in a fresh process: returns (tree bytes, peak extra bytes)."""
+    code = f"""
+import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import tavok, synthetic
+image = synthetic.{kind}({side}, {channels})
+def status(field):
+    for line in open('/proc/self/status'):
+        if line.startswith(field):
+            return int(line.split()[1]) * 1024
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')  # restart the peak from here
+before = status('VmRSS:')
+tree = tavok.bim(image, {ppb}, {bpb}, {threshold})
+print(status('VmRSS:') - before, status('VmHWM:') - before)
+"""
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    tree_bytes, peak = map(int, out.split())
+    return tree_bytes, peak
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--side", type=int, default=4096)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    side, repeat = args.side, args.repeat
+    failures = []
+
+    def report(label, value, limit):
+        verdict = "ok" if value <= limit else "OVER"
+        if value > limit:
+            failures.append(label)
+        print(f"  {label:<46} {value:6.2f}   (limit {limit})  {verdict}")
+
+    images = {"photo": photo_like(side), "noise": noise(side)}
+    with tempfile.TemporaryDirectory() as folder:
+        for name, image in images.items():
+            for ppb, bpb, threshold in SETTINGS:
+                limits = LIMITS[ppb]
+                tree = tavok.bim(image, ppb, bpb, threshold)
+                print(f"{name} {side}x{side}x3, pixels_per_block {ppb}, blocks_per_block {bpb}, "
+                      f"threshold {threshold}:")
+                report("construction / arr.copy()",
+                       ratio(lambda: tavok.bim(image, ppb, bpb, threshold), image.copy, repeat), limits[0])
+                rendered = tree.to_numpy()
+                report("to_numpy / arr.copy() of the same size", ratio(tree.to_numpy, rendered.copy, repeat),
+                       limits[1])
+                tree_file = os.path.join(folder, "tree.bin")
+                raw_file = os.path.join(folder, "raw.bin")
+                tree.save(tree_file)
+                raw = np.frombuffer(open(tree_file, "rb").read(), np.uint8)
+                report("save / tofile() of the same bytes",
+                       ratio(lambda: tree.save(tree_file), lambda: raw.tofile(raw_file), repeat), limits[2])
+                report("load / fromfile() of the same bytes",
+                       ratio(lambda: tavok.load(tree_file), lambda: np.fromfile(raw_file, np.uint8), repeat),
+                       limits[3])
+                tree_bytes, peak = memory_probe("photo_like" if name == "photo" else "noise", side, 3,
+                                                ppb, bpb, threshold)
+                report("peak extra memory / finished tree", peak / max(tree_bytes, 1), 1.1)
+                if name == "noise" and (ppb, threshold) == (4, 0.0):
+                    report("finished tree / image bytes", tree_bytes / image.nbytes, 2.6)
+
+        print("time per byte against three channels, photo, (8, 2, 0.05) and (4, 2, 0.0):")
+        for ppb, bpb, threshold in SETTINGS:
+            three = photo_like(side, 3)
+            for channels in (1, 4):
+                other = photo_like(side, channels)
+                per_byte = ratio(lambda: tavok.bim(other, ppb, bpb, threshold),
+                                 lambda: tavok.bim(three, ppb, bpb, threshold), repeat)
+                per_byte *= three.nbytes / other.nbytes
+                report(f"{channels} channels / 3 channels (ppb {ppb})", per_byte, 1.0)
+
+    start = time.perf_counter()
+    blank = tavok.zeros(65536, 65536, 3, 8)
+    elapsed = time.perf_counter() - start
+    print(f"zeros(65536, 65536, 3, 8): {elapsed * 1e6:.0f} us, resolution {blank.resolution()}")
+    if failures:
+        print("over the limit:", ", ".join(failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+// Statistics of packed pixels (channels bytes per pixel, pixel after pixel).
+//
+// A pixel's energy is the single-precision sum, channel by channel in order, of v*v/65025 (the
+// square as an exact integer converted to float). Its intensity is the square root of the
+// energy, divided by the channel count at the root; both steps are monotonic, so the extremes
+// of intensity over a region follow from the extremes of energy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavok {
+
+struct EnergyRange {
+    float low;
+    float high;
+};
+
+EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels);
+
+// sums[k] = sum of channel k over the pixels.
+void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums);
+
+}  // namespace tavok

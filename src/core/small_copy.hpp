@@ -1,0 +1,34 @@
+// Copies of a few bytes are the common case for pixel rows; a library call costs more than
+// the copy itself there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tavok {
+
+inline void copyBytes(std::uint8_t* out, const std::uint8_t* in, std::size_t count) noexcept {
+    if (count >= 8 && count <= 16) {
+        // Two overlapping words cover any length from 8 to 16.
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, in, 8);
+        std::memcpy(&tail, in + count - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, in, 4);
+        std::memcpy(&tail, in + count - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + count - 4, &tail, 4);
+    } else if (count < 4) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+    } else {
+        std::memcpy(out, in, count);
+    }
+}
+
+}  // namespace tavok
