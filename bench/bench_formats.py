@@ -139,7 +139,7 @@ def size_table(rows: List[Row], threshold: float) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("images", nargs="*", help="photos to measure (default: scikit-image's photos)")
-    parser.add_argument("--repeat", type=int, default=7, help="runs per timing (default: %(default)s)")
+    parser.add_argument("--repeat", type=int, default=15, help="runs per timing (default: %(default)s)")
     parser.add_argument("-p", "--pixels-per-block", type=int, default=4)
     parser.add_argument("-b", "--blocks-per-block", type=int, default=2)
     parser.add_argument("--lossy-threshold", type=float, default=0.1)

@@ -24,7 +24,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "Render the tree and draw a one-pixel outline just inside the border of every leaf: "
             "blue for constant blocks (one colour), orange for pixel blocks (kept pixels), white "
             "for empty blocks. The map shows the whole square canvas, margins included, in RGB "
-            "(grey is repeated, alpha dropped), at SCALE times its side. INPUT is a block file "
+            "(grey is repeated, alpha dropped), enlarged --scale times. INPUT is a block file "
             f"(a name ending in {BLOCK_FILE_SUFFIX}, or any file that Pillow does not recognise as an image) or an image, "
             "which is first built into a tree with the tree parameters below."
         ),
