@@ -131,7 +131,8 @@ def size_table(rows: List[Row], threshold: float) -> str:
 
         psnr_text = "exact" if math.isinf(row.lossy_psnr) else f"{row.lossy_psnr:.1f} dB"
         lines.append(
-            f"| {row.name} | {kib('raw')} | {kib('bim')} | {kib('bim lossy')} | {psnr_text} | {kib('png')} | {kib('qoi')} |"
+            f"| {row.name} | {kib('raw')} | {kib('bim')} | {kib('bim lossy')} | {psnr_text} "
+            f"| {kib('png')} | {kib('qoi')} |"
         )
     return "\n".join(lines)
 

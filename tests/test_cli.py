@@ -77,9 +77,13 @@ IMAGES = [
 
 @pytest.mark.parametrize("image", IMAGES)
 @pytest.mark.parametrize("pixels_per_block, blocks_per_block", [(2, 2), (2, 3), (4, 2)])
-def test_round_trip_with_crop_gives_back_the_image_at_threshold_zero(tmp_path, image, pixels_per_block, blocks_per_block):
+def test_round_trip_with_crop_gives_back_the_image_at_threshold_zero(
+    tmp_path, image, pixels_per_block, blocks_per_block
+):
     save_png(image, tmp_path / "in.png")
-    succeed("encode", "in.png", "in.bim", "-t", 0, "-p", pixels_per_block, "-b", blocks_per_block, cwd=tmp_path)
+    succeed(
+        "encode", "in.png", "in.bim", "-t", 0, "-p", pixels_per_block, "-b", blocks_per_block, cwd=tmp_path
+    )
     rows, columns = image.shape[:2]
     succeed("decode", "in.bim", "out.png", "--crop", f"{columns}x{rows}", cwd=tmp_path)
     np.testing.assert_array_equal(read_png(tmp_path / "out.png"), image)
@@ -123,7 +127,12 @@ def worked_example():
 def test_info_reports_the_structure_of_a_block_file(tmp_path):
     (tmp_path / "example.bim").write_bytes(worked_example())
     facts = json.loads(succeed("info", "example.bim", "--json", cwd=tmp_path).stdout)
-    assert (facts["resolution"], facts["channels"], facts["pixels_per_block"], facts["blocks_per_block"]) == (4, 1, 2, 2)
+    assert (facts["resolution"], facts["channels"], facts["pixels_per_block"], facts["blocks_per_block"]) == (
+        4,
+        1,
+        2,
+        2,
+    )
     assert facts["nodes"] == {"internal": 1, "constant": 1, "pixel": 3, "empty": 0}
     assert facts["bytes"] == {"header": 16, "internal": 1, "constant": 2, "pixel": 15, "empty": 0}
     assert facts["depth"] == 1
@@ -223,7 +232,9 @@ def test_encode_many_images_into_a_directory_with_workers(tmp_path):
     for name, image in images.items():
         single = f"single-{name}.bim"
         succeed("encode", name, single, "-t", 0, cwd=tmp_path)
-        assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (tmp_path / single).read_bytes()
+        assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (
+            tmp_path / single
+        ).read_bytes()
     assert len(result.stdout.splitlines()) == 4
 
 

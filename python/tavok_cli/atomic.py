@@ -20,7 +20,9 @@ def atomic_output(path: str) -> Iterator[str]:
     systems, and a failure or an interruption leaves neither a partial file nor the temporary one.
     """
     directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".part")
+    handle, temporary = tempfile.mkstemp(
+        dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".part"
+    )
     os.close(handle)
     try:
         yield temporary

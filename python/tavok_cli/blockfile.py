@@ -57,7 +57,9 @@ def read_file(path: str) -> bytes:
 
 def read_header(data: bytes, name: str) -> Header:
     if len(data) < _HEADER.size:
-        raise BlockFileError(f"Invalid block file {name}: the header needs 16 bytes, the file has {len(data)}")
+        raise BlockFileError(
+            f"Invalid block file {name}: the header needs 16 bytes, the file has {len(data)}"
+        )
     return Header(*_HEADER.unpack_from(data))
 
 
@@ -92,7 +94,10 @@ def records(data: bytes, name: str) -> Iterator[Record]:
             count = blocks_per_block * blocks_per_block
             # Every child takes at least its tag byte.
             if count > size - position:
-                raise fault(f"internal block needs {count} child records but only {size - position} bytes follow", offset)
+                raise fault(
+                    f"internal block needs {count} child records but only {size - position} bytes follow",
+                    offset,
+                )
             child = side // blocks_per_block
             for index in reversed(range(count)):
                 child_row, child_column = divmod(index, blocks_per_block)
@@ -115,7 +120,9 @@ def records(data: bytes, name: str) -> Iterator[Record]:
             if depth == 0 and pixels_per_block != 0:
                 raise fault(f"constant top block under pixels per block {pixels_per_block}", offset)
             if channels > size - position:
-                raise fault(f"constant block needs {channels} bytes but only {size - position} follow", offset)
+                raise fault(
+                    f"constant block needs {channels} bytes but only {size - position} follow", offset
+                )
             position += channels
             yield Record(CONSTANT, depth, row, column, side, 1 + channels)
         elif tag == _EMPTY_TAG:

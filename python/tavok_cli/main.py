@@ -23,7 +23,11 @@ class HelpFormatter(argparse.HelpFormatter):
             if paragraph.startswith("  "):
                 paragraphs.append("\n".join(indent + line for line in paragraph.splitlines()))
             else:
-                paragraphs.append(textwrap.fill(" ".join(paragraph.split()), width, initial_indent=indent, subsequent_indent=indent))
+                paragraphs.append(
+                    textwrap.fill(
+                        " ".join(paragraph.split()), width, initial_indent=indent, subsequent_indent=indent
+                    )
+                )
         return "\n\n".join(paragraphs)
 
 
@@ -41,7 +45,9 @@ class ArgumentParser(argparse.ArgumentParser):
 def build_parser() -> ArgumentParser:
     parser = ArgumentParser(
         prog="tavok",
-        description="Store images as square trees of blocks, look inside the block files, and tune the threshold.",
+        description=(
+            "Store images as square trees of blocks, look inside the block files, and tune the threshold."
+        ),
     )
     parser.add_argument("--version", action="version", version=f"tavok {tavok.__version__}")
     subparsers = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
@@ -54,7 +60,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        return args.run(args)
+        status: int = args.run(args)
+        return status
     except CliError as error:
         print(f"{args.prog}: error: {describe_error(error)}", file=sys.stderr)
         return 1

@@ -14,7 +14,8 @@ _UINT32_MAX = 2**32 - 1
 THRESHOLD_HELP = (
     "colour threshold: a block whose pixel intensities spread by no more than this is stored as "
     "one colour. A pixel's intensity is sqrt(sum over channels of (value/255)^2), so the spread "
-    "lies between 0 and sqrt(channels); at 0 only blocks of one intensity become one colour (default: %(default)s)"
+    "lies between 0 and sqrt(channels); at 0 only blocks of one intensity become one colour "
+    "(default: %(default)s)"
 )
 
 
@@ -52,7 +53,9 @@ def image_size(text: str) -> Tuple[int, int]:
     try:
         width, height = (positive_int(part) for part in parts)
     except argparse.ArgumentTypeError:
-        raise argparse.ArgumentTypeError(f"expected two positive whole numbers, such as 640x480: {text!r}") from None
+        raise argparse.ArgumentTypeError(
+            f"expected two positive whole numbers, such as 640x480: {text!r}"
+        ) from None
     return width, height
 
 
@@ -76,7 +79,12 @@ def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = Tru
     )
     if with_threshold:
         group.add_argument(
-            "-t", "--threshold", type=non_negative_float, default=DEFAULT_THRESHOLD, metavar="T", help=THRESHOLD_HELP
+            "-t",
+            "--threshold",
+            type=non_negative_float,
+            default=DEFAULT_THRESHOLD,
+            metavar="T",
+            help=THRESHOLD_HELP,
         )
 
 

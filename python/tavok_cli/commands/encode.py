@@ -36,16 +36,27 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "other modes are converted (palette to RGB or RGBA, CMYK to RGB, 16-bit grey to 8-bit)."
         ),
         usage="%(prog)s [options] IMAGE OUT\n       %(prog)s [options] -o DIR IMAGE [IMAGE ...]",
-        epilog="examples:\n\n  tavok encode photo.jpg photo.bim --map photo-map.png\n  tavok encode -j 2 -o out/ *.png",
+        epilog=(
+            "examples:\n\n"
+            "  tavok encode photo.jpg photo.bim --map photo-map.png\n"
+            "  tavok encode -j 2 -o out/ *.png"
+        ),
     )
-    parser.add_argument("inputs", nargs="+", metavar="IMAGE", help="image to encode; without -o, the last name is OUT, the block file to write")
+    parser.add_argument(
+        "inputs",
+        nargs="+",
+        metavar="IMAGE",
+        help="image to encode; without -o, the last name is OUT, the block file to write",
+    )
     parser.add_argument(
         "-o",
         "--output-dir",
         metavar="DIR",
         help=f"write DIR/NAME{BLOCK_FILE_SUFFIX} for each IMAGE named NAME.ext (DIR is created if needed)",
     )
-    parser.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help="worker processes (default: 1)")
+    parser.add_argument(
+        "-j", "--jobs", type=positive_int, default=1, metavar="N", help="worker processes (default: 1)"
+    )
     parser.add_argument(
         "--map",
         metavar="MAP.png",
@@ -55,7 +66,8 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "--progress",
         action=argparse.BooleanOptionalAction,
         default=None,
-        help="show a progress bar on standard error (default: when it is a terminal and there are several images)",
+        help="show a progress bar on standard error "
+        "(default: when it is a terminal and there are several images)",
     )
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
@@ -109,11 +121,11 @@ def plan_jobs(args: argparse.Namespace) -> List[Job]:
     return jobs
 
 
-def _results(jobs: List[Job], workers: int) -> Iterator[Future]:
+def _results(jobs: List[Job], workers: int) -> Iterator["Future[str]"]:
     """The finished result of each job, in the order they finish."""
     if workers == 1:
         for job in jobs:
-            future: Future = Future()
+            future: "Future[str]" = Future()
             try:
                 future.set_result(encode_one(job))
             except CliError as error:

@@ -25,14 +25,20 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "blue for constant blocks (one colour), orange for pixel blocks (kept pixels), white "
             "for empty blocks. The map shows the whole square canvas, margins included, in RGB "
             "(grey is repeated, alpha dropped), enlarged --scale times. INPUT is a block file "
-            f"(a name ending in {BLOCK_FILE_SUFFIX}, or any file that Pillow does not recognise as an image) or an image, "
+            f"(a name ending in {BLOCK_FILE_SUFFIX}, or any file that Pillow does not recognise as an "
+            "image) or an image, "
             "which is first built into a tree with the tree parameters below."
         ),
     )
     parser.add_argument("input", metavar="INPUT", help="image or block file")
     parser.add_argument("output", metavar="OUT", help="picture to write, such as map.png")
     parser.add_argument(
-        "-s", "--scale", type=positive_int, default=1, metavar="N", help="enlarge N times (default: %(default)s)"
+        "-s",
+        "--scale",
+        type=positive_int,
+        default=1,
+        metavar="N",
+        help="enlarge N times (default: %(default)s)",
     )
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)

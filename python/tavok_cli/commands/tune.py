@@ -2,7 +2,7 @@
 
 import argparse
 import math
-from typing import Callable, NamedTuple, Optional
+from typing import Callable, NamedTuple
 
 import numpy as np
 import tavok
@@ -38,9 +38,13 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     )
     parser.add_argument("image", metavar="IMAGE", help="image to tune for")
     target = parser.add_mutually_exclusive_group(required=True)
-    target.add_argument("--target-size", type=positive_int, metavar="BYTES", help="largest block file size in bytes")
+    target.add_argument(
+        "--target-size", type=positive_int, metavar="BYTES", help="largest block file size in bytes"
+    )
     target.add_argument("--target-psnr", type=non_negative_float, metavar="DB", help="smallest PSNR in dB")
-    parser.add_argument("-o", "--output", metavar="OUT", help="also write the block file at the threshold found")
+    parser.add_argument(
+        "-o", "--output", metavar="OUT", help="also write the block file at the threshold found"
+    )
     add_tree_options(parser, with_threshold=False)
     parser.set_defaults(run=run, prog=parser.prog)
 
@@ -50,7 +54,9 @@ def single_precision(value: float) -> float:
     return float(np.float32(value))
 
 
-def search(evaluate: Callable[[float], Trial], meets: Callable[[Trial], bool], highest: float, size_target: bool) -> Trial:
+def search(
+    evaluate: Callable[[float], Trial], meets: Callable[[Trial], bool], highest: float, size_target: bool
+) -> Trial:
     """Bisects between a threshold that meets the target and one that does not.
 
     A larger threshold never gives a larger file, and in practice never a better PSNR, so the
@@ -63,14 +69,17 @@ def search(evaluate: Callable[[float], Trial], meets: Callable[[Trial], bool], h
             return lowest_trial
         if not meets(highest_trial):
             raise CliError(
-                f"no threshold gives a file that small: with every block one colour it has {highest_trial.file_bytes} bytes"
+                "no threshold gives a file that small: with every block one colour "
+                f"it has {highest_trial.file_bytes} bytes"
             )
         good, bad = highest_trial, lowest_trial
     else:
         if meets(highest_trial):
             return highest_trial
         if not meets(lowest_trial):
-            raise CliError(f"no threshold reaches that PSNR: threshold 0 gives {format_psnr(lowest_trial.psnr)}")
+            raise CliError(
+                f"no threshold reaches that PSNR: threshold 0 gives {format_psnr(lowest_trial.psnr)}"
+            )
         good, bad = lowest_trial, highest_trial
     while abs(good.threshold - bad.threshold) > _TOLERANCE:
         middle = single_precision((good.threshold + bad.threshold) / 2)
@@ -100,13 +109,12 @@ def run(args: argparse.Namespace) -> int:
         best = search(evaluate, lambda trial: trial.file_bytes <= args.target_size, highest, size_target=True)
     else:
         best = search(evaluate, lambda trial: trial.psnr >= args.target_psnr, highest, size_target=False)
-    written: Optional[str] = None
+    line = (
+        f"threshold {str(np.float32(best.threshold))}: "
+        f"file {best.file_bytes} B, PSNR {format_psnr(best.psnr)} ({builds} builds)"
+    )
     if args.output is not None:
         save_tree(best.tree, args.output)
-        written = args.output
-    line = (
-        f"threshold {str(np.float32(best.threshold))}: file {best.file_bytes} B, PSNR {format_psnr(best.psnr)} "
-        f"({builds} builds)"
-    )
-    print(line + (f", wrote {written}" if written else ""))
+        line += f", wrote {args.output}"
+    print(line)
     return 0
