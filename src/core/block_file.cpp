@@ -11,6 +11,7 @@
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
+#include "run_memory.hpp"
 
 namespace tavok {
 
@@ -217,6 +218,10 @@ private:
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
 };
 
+std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t bytes) {
+    return std::shared_ptr<std::uint8_t[]>(static_cast<std::uint8_t*>(allocateRun(bytes)), releaseRun);
+}
+
 // The whole file in one buffer, read sequentially; the tree's leaves will point into it.
 std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t> readWholeFile(std::FILE* file, const std::string& filename) {
     struct stat status {};
@@ -224,14 +229,14 @@ std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t> readWholeFile(std::FILE*
     if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         expected = static_cast<std::size_t>(status.st_size);
     std::size_t capacity = std::max<std::size_t>(expected + 1, 1 << 16);
-    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+    std::shared_ptr<std::uint8_t[]> bytes = newBuffer(capacity);
     std::size_t size = 0;
     for (;;) {
         size += std::fread(bytes.get() + size, 1, capacity - size, file);
         if (std::ferror(file)) throw BlockFileError(systemError("Error reading file ", filename, errno));
         if (size < capacity) break;
         // The file grew, or its size was not known: make room and go on.
-        std::shared_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity * 2]);
+        std::shared_ptr<std::uint8_t[]> larger = newBuffer(capacity * 2);
         std::memcpy(larger.get(), bytes.get(), size);
         bytes = std::move(larger);
         capacity *= 2;

@@ -70,6 +70,9 @@ std::size_t renderedSize(const BlockImage& root) {
 
 void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
     if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
+    // Without bytes to write there is nothing to walk; a tree of no channels may still claim
+    // billions of rows.
+    if (outSize == 0) return;
     renderNode(root, out, std::size_t{root.getResolution()} * root.getChannels());
 }
 
