@@ -58,25 +58,24 @@ public:
     LeafCheck(const StridedImage& image, std::uint64_t side, float threshold)
         : canvas_(image, side),
           channels_(image.view.channels),
-          // With one channel and threshold 0 a region splits exactly when its bytes differ.
-          splitsExactly_(channels_ == 1 && threshold == 0.0f),
-          imageUniform_(imageIsUniform(image)) {}
+          // With one channel and threshold 0 a region splits exactly when its bytes differ; the
+          // margin counts as black at every level, the root's included.
+          splitsExactly_(channels_ == 1 && threshold == 0.0f) {}
 
     std::string run(const BlockImage& root) {
-        visit(root, 0, 0, 0);
+        visit(root, 0, 0);
         return fault_;
     }
 
 private:
-    void visit(const BlockImage& node, std::uint64_t row, std::uint64_t column, std::size_t depth) {
+    void visit(const BlockImage& node, std::uint64_t row, std::uint64_t column) {
         if (!fault_.empty()) return;
         const std::uint64_t side = node.getResolution();
         const std::string where = " at row " + std::to_string(row) + ", column " + std::to_string(column) +
                                   ", side " + std::to_string(side);
         const bool isLeafConstant = node.kind() == NodeKind::Constant;
         if (splitsExactly_) {
-            // The root's range leaves the margin out; every other region counts it as black.
-            const bool shouldMerge = depth == 0 ? imageUniform_ : canvas_.uniform(row, column, side);
+            const bool shouldMerge = canvas_.uniform(row, column, side);
             if (shouldMerge != isLeafConstant)
                 return fail((shouldMerge ? "split a uniform region" : "merged a region that varies") + where);
         }
@@ -87,7 +86,7 @@ private:
                 for (std::uint32_t i = 0; i < perSide; ++i)
                     for (std::uint32_t j = 0; j < perSide; ++j)
                         visit(node.getChildren().get()[std::size_t{i} * perSide + j], row + i * childSide,
-                              column + j * childSide, depth + 1);
+                              column + j * childSide);
                 return;
             }
             case NodeKind::Constant:
@@ -112,19 +111,10 @@ private:
     Canvas canvas_;
     const std::size_t channels_;
     const bool splitsExactly_;
-    const bool imageUniform_;
     std::string fault_;
 };
 
 }  // namespace
-
-bool imageIsUniform(const StridedImage& image) {
-    for (std::size_t i = 0; i < image.view.rows; ++i)
-        for (std::size_t j = 0; j < image.view.columns; ++j)
-            for (std::size_t k = 0; k < image.view.channels; ++k)
-                if (image.at(i, j, k) != image.at(0, 0, k)) return false;
-    return true;
-}
 
 std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t pixelsPerBlock,
                                  std::uint32_t blocksPerBlock) {
@@ -138,19 +128,18 @@ std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t p
     return side;
 }
 
-Verdict expectedVerdict(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
-                        std::uint32_t blocksPerBlock, float threshold) {
-    if (rows == 0 || columns == 0 || channels == 0) return Verdict::Refuse;
-    if (pixelsPerBlock == 0 || blocksPerBlock == 0) return Verdict::Refuse;
-    if (threshold < 0) return Verdict::Refuse;
-    if (expectedCanvasSide(std::max(rows, columns), pixelsPerBlock, blocksPerBlock) == 0) return Verdict::Refuse;
-    if (std::uint64_t{pixelsPerBlock} * pixelsPerBlock >= kLimit32 ||
-        channels * std::uint64_t{pixelsPerBlock} * pixelsPerBlock >= kLimit32)
-        return Verdict::Refuse;
-    // A NaN threshold compares false with every range, so a tree could be built; the core
-    // refuses it instead, which is as safe.
-    if (std::isnan(threshold)) return Verdict::Either;
-    return Verdict::Build;
+// Exact: a pixel block of 2^31 x 2^31 pixels has 2^62 of them.
+unsigned __int128 pixelBlockBytes(std::size_t channels, std::uint32_t pixelsPerBlock) {
+    return static_cast<unsigned __int128>(channels) * pixelsPerBlock * pixelsPerBlock;
+}
+
+bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
+                   std::uint32_t blocksPerBlock, float threshold) {
+    // A NaN threshold would never let a region split.
+    return rows == 0 || columns == 0 || channels == 0 || pixelsPerBlock == 0 || blocksPerBlock == 0 ||
+           threshold < 0 || std::isnan(threshold) ||
+           expectedCanvasSide(std::max(rows, columns), pixelsPerBlock, blocksPerBlock) == 0 ||
+           pixelBlockBytes(channels, pixelsPerBlock) >= kLimit32;
 }
 
 std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
@@ -163,8 +152,8 @@ std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPer
     if (tree.getBlocksPerBlock() != blocksPerBlock) return "the tree's blocksPerBlock differs from the one given";
     if (tree.kind() != NodeKind::Constant && tree.getPixelsPerBlock() != pixelsPerBlock)
         return "the tree's pixelsPerBlock differs from the one given";
-    // No range exceeds an infinite threshold, and none compares greater than NaN.
-    if (!(threshold <= std::numeric_limits<float>::max()) && tree.kind() != NodeKind::Constant)
+    // No range exceeds an infinite threshold.
+    if (threshold > std::numeric_limits<float>::max() && tree.kind() != NodeKind::Constant)
         return "an infinite threshold split the root";
     // In this order: the later checks walk the tree trusting what the earlier ones found.
     std::string fault = treeFault(tree, TreeSource::Built);
@@ -176,16 +165,16 @@ std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPer
 
 std::string buildAndCheck(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
                           float threshold) {
-    const Verdict verdict = expectedVerdict(image.view.rows, image.view.columns, image.view.channels,
-                                            pixelsPerBlock, blocksPerBlock, threshold);
+    const bool refusalDue = mustBeRefused(image.view.rows, image.view.columns, image.view.channels, pixelsPerBlock,
+                                          blocksPerBlock, threshold);
     BlockImage tree;
     try {
         tree = buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold);
     } catch (const InvalidParameters& error) {
-        if (verdict == Verdict::Build) return std::string("refused parameters that make a tree: ") + error.what();
+        if (!refusalDue) return std::string("refused parameters that make a tree: ") + error.what();
         return {};
     }
-    if (verdict == Verdict::Refuse) return "built a tree from parameters that must be refused";
+    if (refusalDue) return "built a tree from parameters that must be refused";
     return constructionFault(image, pixelsPerBlock, blocksPerBlock, threshold, tree);
 }
 

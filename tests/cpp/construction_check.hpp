@@ -15,13 +15,8 @@ namespace tavok::testing {
 std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t pixelsPerBlock,
                                  std::uint32_t blocksPerBlock);
 
-// Every pixel of the image has the same bytes (the margin aside).
-bool imageIsUniform(const StridedImage& image);
-
-enum class Verdict { Refuse, Build, Either };
-
-Verdict expectedVerdict(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
-                        std::uint32_t blocksPerBlock, float threshold);
+bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
+                   std::uint32_t blocksPerBlock, float threshold);
 
 // Checks a built tree against its image: canvas side, invariants, pixel blocks holding the
 // centred canvas, constant blocks holding their region's average, and for one channel under

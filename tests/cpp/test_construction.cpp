@@ -9,6 +9,7 @@
 #include "construction.hpp"
 #include "construction_check.hpp"
 #include "errors.hpp"
+#include "render.hpp"
 #include "strided_image.hpp"
 
 using namespace tavok;
@@ -92,13 +93,18 @@ TEST_CASE(builtTreesHoldTheirImage) {
     }
 }
 
-TEST_CASE(uniformImageIsDarkenedByItsMargin) {
-    // Six pixels of 200 on a 4 x 4 canvas: ten black margin pixels share the average.
+TEST_CASE(marginIsBlackAtTheRootToo) {
+    // Six pixels of 200 on a 4 x 4 canvas: the black margin makes the root vary, so the image
+    // comes back as it was instead of as one darkened colour.
     const StridedImage image = makeStridedImage(3, 2, 1, Layout{}, {200});
     const BlockImage tree = buildFromImage(image.view, 2, 2, 0.0f);
-    CHECK(tree.getResolution() == 4);
-    CHECK(tree.getPixelsPerBlock() == 0);
-    CHECK(tree.kind() == NodeKind::Constant && tree.getPixels().get()[0] == 6 * 200 / 16);
+    CHECK(tree.kind() == NodeKind::Internal);
+    std::vector<std::uint8_t> out(16);
+    render(tree, out.data(), out.size());
+    const std::vector<std::uint8_t> expected = {0, 200, 200, 0, 0, 200, 200, 0, 0, 200, 200, 0, 0, 0, 0, 0};
+    CHECK(out == expected);
+    const StridedImage pixel = makeStridedImage(1, 1, 1, Layout{}, {9});
+    CHECK(buildFromImage(pixel.view, 2, 2, 0.0f).kind() == NodeKind::Pixel);
 }
 
 TEST_CASE(redAndGreenHaveOneIntensity) {
@@ -124,6 +130,7 @@ TEST_CASE(parametersThatMakeNoTreeAreRefused) {
         {"pixels per block 0", 4, 4, 1, 0, 2, -1.0f, "Pixels per block or blocks per block is zero"},
         {"blocks per block 0", 4, 4, 1, 4, 0, 0.0f, "Pixels per block or blocks per block is zero"},
         {"negative threshold", 4, 4, 1, 2, 2, -0.5f, "Color thershold < 0"},
+        {"NaN threshold", 4, 4, 1, 2, 2, std::numeric_limits<float>::quiet_NaN(), nullptr},
         {"blocks per block 1 while the side must grow", 5, 5, 1, 2, 1, 0.0f, nullptr},
         {"children per block would wrap", 5, 5, 1, 2, 65536, 0.0f, nullptr},
         {"pixel block of 2^32 bytes", 5, 5, 1, 65536, 2, 0.0f, nullptr},
@@ -131,8 +138,7 @@ TEST_CASE(parametersThatMakeNoTreeAreRefused) {
     };
     for (const Case& c : cases) {
         const StridedImage image = makeStridedImage(c.rows, c.columns, c.channels, Layout{}, {1, 2, 3});
-        CHECK_MSG(expectedVerdict(c.rows, c.columns, c.channels, c.pixelsPerBlock, c.blocksPerBlock, c.threshold) ==
-                      Verdict::Refuse,
+        CHECK_MSG(mustBeRefused(c.rows, c.columns, c.channels, c.pixelsPerBlock, c.blocksPerBlock, c.threshold),
                   c.name);
         try {
             buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold);

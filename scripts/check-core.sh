@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Reliability checks of the core, run after the normal tests:
+#   1. the C++ tests of the core under AddressSanitizer, UndefinedBehaviorSanitizer and
+#      LeakSanitizer;
+#   2. the whole pytest suite against a module built with the same sanitizers;
+#   3. each libFuzzer target for FUZZ_SECONDS (default 60) from a copy of its seed corpus, after
+#      replaying the inputs kept under fuzz/regressions/.
+# Every stage runs; the script fails when any of them reports a finding.
+# Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+jobs=${TAVOK_CHECK_JOBS:-2}
+
+if [ -n "${TAVOK_CHECK_DIR:-}" ]; then
+    work=$TAVOK_CHECK_DIR
+    mkdir -p "$work"
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+
+install_tools() {
+    if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
+        apt-get update -qq >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
+    fi
+    command -v cmake >/dev/null || python3 -m pip install --quiet cmake
+    python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet ".[test]"
+}
+
+configure_and_build() {  # build directory, then CMake options
+    local build=$1
+    shift
+    cmake -S "$repo" -B "$build" -DSKBUILD_PROJECT_VERSION=1.0.0 -DTAVOK_BUILD_MODULE=OFF "$@" >/dev/null &&
+        cmake --build "$build" -j "$jobs" >"$build.log" 2>&1 || { cat "$build.log"; return 1; }
+}
+
+sanitized_core_tests() {
+    configure_and_build "$work/core-tests" -DCMAKE_BUILD_TYPE=Debug -DTAVOK_SANITIZE=ON -DTAVOK_BUILD_CORE_TESTS=ON ||
+        return 1
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$work/core-tests/tavok_core_tests"
+}
+
+sanitized_pytest() {
+    local target=$work/sanitized-module
+    rm -rf "$target"
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --no-deps --target "$target" \
+        -C cmake.define.TAVOK_SANITIZE=ON -C build-dir="$work/sanitized-module-build" || return 1
+    # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
+    # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
+    # Python's own allocations at exit are not leaks of ours, so leak checking is off here
+    # (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see every object.
+    local preload
+    preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+    local run=(env LD_PRELOAD="$preload" PYTHONPATH="$target" PYTHONMALLOC=malloc PYTHONDONTWRITEBYTECODE=1
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+    "${run[@]}" python3 -c "import sys, tavok; sys.exit(not tavok.__file__.startswith('$target'))" || {
+        echo "the sanitized module is not the one imported"
+        return 1
+    }
+    "${run[@]}" python3 -m pytest -q -p no:cacheprovider tests
+}
+
+fuzz() {
+    configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || return 1
+    local status=0 target max_len found
+    for target in block_file construction; do
+        case $target in
+            block_file) max_len=4096 ;;
+            construction) max_len=1024 ;;
+        esac
+        local fuzzer=$work/fuzz/${target}_fuzzer corpus=$work/corpus-$target artifacts=$work/findings-$target
+        rm -rf "$corpus" "$artifacts"
+        mkdir -p "$corpus" "$artifacts"
+        cp "$repo/fuzz/corpus/$target/"* "$corpus/"
+        found=0
+        local regressions=("$repo/fuzz/regressions/$target/"*)
+        if [ -e "${regressions[0]}" ]; then
+            "$fuzzer" -rss_limit_mb=2048 -timeout=10 "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
+                { tail -40 "$artifacts.replay.log"; found=1; }
+        fi
+        "$fuzzer" -max_total_time="$fuzz_seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$artifacts.log" 2>&1 || found=1
+        grep -E '^(stat::number_of_executed_units|Done)' "$artifacts.log" | sed "s/^/$target: /"
+        if [ "$found" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+            tail -40 "$artifacts.log"
+            echo "$target: findings kept in $artifacts"
+            status=1
+        fi
+    done
+    return $status
+}
+
+failed=()
+run_stage() {  # name, then the function that runs it
+    echo "== $1"
+    if "$2"; then echo "== $1: ok"; else
+        echo "== $1: FAILED"
+        failed+=("$1")
+    fi
+}
+
+install_tools || { echo "could not install the tools"; exit 1; }
+run_stage "sanitized C++ tests" sanitized_core_tests
+run_stage "sanitized pytest" sanitized_pytest
+run_stage "fuzzing" fuzz
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "check-core: failed: ${failed[*]}"
+    [ -n "${TAVOK_CHECK_DIR:-}" ] || trap - EXIT  # keep the findings
+    echo "builds and findings in $work"
+    exit 1
+fi
+echo "check-core: all stages passed"
