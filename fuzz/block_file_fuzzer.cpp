@@ -17,14 +17,11 @@ using namespace tavok::testing;
 namespace {
 
 // A 21-byte file can describe a square of gigabytes: such trees are decoded and encoded, but
-// only smaller ones are rendered. Pixels count too, not only bytes: a square of channels 0
-// still takes one step per row (known fault, regressions/block_file/render-spins-over-rows-
-// of-no-bytes), and is left out until that is mended.
+// only smaller ones are rendered.
 constexpr unsigned __int128 kMaxRenderedBytes = 4u << 20;
 
-bool smallEnoughToRender(const BlockImage& root) {
-    const unsigned __int128 pixels = static_cast<unsigned __int128>(root.getResolution()) * root.getResolution();
-    return pixels * std::max<std::uint32_t>(root.getChannels(), 1) <= kMaxRenderedBytes;
+unsigned __int128 squareBytes(const BlockImage& root) {
+    return static_cast<unsigned __int128>(root.getResolution()) * root.getResolution() * root.getChannels();
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> encoded = encodeBlockFile(tree);
     if (encoded.size() != size || !std::equal(encoded.begin(), encoded.end(), data))
         reportFinding("accepted a file that encodes back to other bytes");
-    if (smallEnoughToRender(tree)) {
+    if (squareBytes(tree) <= kMaxRenderedBytes) {
         const std::string renderProblem = renderFault(tree);
         if (!renderProblem.empty()) reportFinding(renderProblem);
     }

@@ -61,3 +61,17 @@ TEST_CASE(renderedSizeOverflowIsReported) {
     const BlockImage tree = decodeBytes(FileBuilder(0xFFFFFFFFu, 4, 0, 2).add({'C', 1, 2, 3, 4}).bytes());
     CHECK_THROWS(std::overflow_error, renderedSize(tree));
 }
+
+// Files kept under fuzz/regressions/block_file: the reader accepts them, and rendering a
+// square of billions of rows but no bytes used to walk every row.
+TEST_CASE(squareOfNoBytesRendersAtOnce) {
+    const BlockImage trees[] = {
+        decodeBytes(FileBuilder(2600468740u, 0, 2, 2).add({'E'}).bytes()),
+        decodeBytes(FileBuilder(3000000000u, 0, 3000000000u, 2).add({'B'}).bytes()),
+    };
+    for (const BlockImage& tree : trees) {
+        CHECK(renderedSize(tree) == 0);
+        std::uint8_t unused = 0;
+        render(tree, &unused, 0);
+    }
+}
