@@ -1,6 +1,7 @@
 """Entry point of the ``tavok`` command."""
 
 import argparse
+import os
 import sys
 import textwrap
 from typing import Any, List, NoReturn, Optional
@@ -68,3 +69,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     except KeyboardInterrupt:
         print(f"{args.prog}: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader of the output went away (tavok info x.bim | head -1); keep Python from
+        # complaining again when it flushes standard output at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
