@@ -10,37 +10,6 @@
 
 namespace tavok {
 
-BlockImage::BlockImage(std::uint32_t resolution, std::uint32_t channels, std::uint32_t pixelsPerBlock,
-                       std::uint32_t blocksPerBlock, std::shared_ptr<BlockImage[]> children,
-                       std::shared_ptr<std::uint8_t[]> pixels) noexcept
-    : resolution(resolution),
-      channels(channels),
-      pixelsPerBlock(pixelsPerBlock),
-      blocksPerBlock(blocksPerBlock),
-      children(std::move(children)),
-      pixels(std::move(pixels)) {}
-
-BlockImage BlockImage::internalBlock(std::uint32_t resolution, std::uint32_t channels,
-                                     std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                                     std::shared_ptr<BlockImage[]> children) {
-    return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, std::move(children), nullptr);
-}
-
-BlockImage BlockImage::constantBlock(std::uint32_t resolution, std::uint32_t channels,
-                                     std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> colour) {
-    return BlockImage(resolution, channels, 0, blocksPerBlock, nullptr, std::move(colour));
-}
-
-BlockImage BlockImage::pixelBlock(std::uint32_t channels, std::uint32_t pixelsPerBlock,
-                                  std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> pixels) {
-    return BlockImage(pixelsPerBlock, channels, pixelsPerBlock, blocksPerBlock, nullptr, std::move(pixels));
-}
-
-BlockImage BlockImage::emptyBlock(std::uint32_t resolution, std::uint32_t channels,
-                                  std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) {
-    return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, nullptr, nullptr);
-}
-
 std::size_t BlockImage::byteCount() const noexcept {
     switch (kind()) {
         case NodeKind::Constant: return channels;

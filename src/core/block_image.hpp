@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace tavok {
 
@@ -19,16 +20,25 @@ public:
     static BlockImage zeros(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                             std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock);
 
+    // Builders call these once per node: they stay inline.
     static BlockImage internalBlock(std::uint32_t resolution, std::uint32_t channels,
                                     std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                                    std::shared_ptr<BlockImage[]> children);
+                                    std::shared_ptr<BlockImage[]> children) noexcept {
+        return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, std::move(children), nullptr);
+    }
     static BlockImage constantBlock(std::uint32_t resolution, std::uint32_t channels,
-                                    std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> colour);
+                                    std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> colour) noexcept {
+        return BlockImage(resolution, channels, 0, blocksPerBlock, nullptr, std::move(colour));
+    }
     // A pixel block's side is its pixelsPerBlock.
     static BlockImage pixelBlock(std::uint32_t channels, std::uint32_t pixelsPerBlock,
-                                 std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> pixels);
+                                 std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> pixels) noexcept {
+        return BlockImage(pixelsPerBlock, channels, pixelsPerBlock, blocksPerBlock, nullptr, std::move(pixels));
+    }
     static BlockImage emptyBlock(std::uint32_t resolution, std::uint32_t channels,
-                                 std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock);
+                                 std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) noexcept {
+        return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, nullptr, nullptr);
+    }
 
     NodeKind kind() const noexcept {
         if (children) return NodeKind::Internal;
@@ -54,7 +64,13 @@ public:
 private:
     BlockImage(std::uint32_t resolution, std::uint32_t channels, std::uint32_t pixelsPerBlock,
                std::uint32_t blocksPerBlock, std::shared_ptr<BlockImage[]> children,
-               std::shared_ptr<std::uint8_t[]> pixels) noexcept;
+               std::shared_ptr<std::uint8_t[]> pixels) noexcept
+        : resolution(resolution),
+          channels(channels),
+          pixelsPerBlock(pixelsPerBlock),
+          blocksPerBlock(blocksPerBlock),
+          children(std::move(children)),
+          pixels(std::move(pixels)) {}
 
     // Declaration order matters: destruction releases pixels first, then children.
     std::uint32_t resolution = 0;

@@ -30,7 +30,8 @@ struct ChildReports {
     }
 };
 
-constexpr float kAboveAnyEnergy = 1e30f;
+// Pixel blocks up to this size are packed before they are measured.
+constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 16;
 
 // Regions whose rows span about this many bytes are fetched ahead as a whole.
 constexpr std::uint64_t kPrefetchRowBytes = 256;
@@ -190,24 +191,47 @@ private:
         imageSums(sums);
     }
 
-    // The pixels are packed first: packed bytes measure fastest, and a block that splits
-    // keeps them as they are.
+    // Small blocks are packed first: packed bytes measure fastest, and a block that splits
+    // keeps them as they are. Large ones are measured row by row and copied only if they split,
+    // so a block that does not split never needs its whole size in memory.
     bool buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
                          std::uint64_t* sums, EnergyRange& range) {
         const std::size_t pixelCount = std::size_t{pixelsPerBlock_} * pixelsPerBlock_;
         const std::size_t byteCount = pixelCount * channels_;
-        std::uint8_t* bytes = bytes_.reserve(byteCount);
-        if (isInsideImage(row, column, pixelsPerBlock_) && isPacked())
-            copyInsideSquare(bytes, row, column);
-        else
-            copySquare(bytes, row, column);
-        range = energyRange(bytes, pixelCount, channels_);
-        if (splits(range, depth)) {
-            slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(byteCount));
-            return true;
+        if (byteCount > kPackedBlockBytes) {
+            range = measureByRows(row, column, sums);
+            if (!splits(range, depth)) return false;
+            copySquare(bytes_.reserve(byteCount), row, column);
+        } else {
+            std::uint8_t* bytes = bytes_.reserve(byteCount);
+            if (isInsideImage(row, column, pixelsPerBlock_) && isPacked())
+                copyInsideSquare(bytes, row, column);
+            else
+                copySquare(bytes, row, column);
+            range = energyRange(bytes, pixelCount, channels_);
+            if (!splits(range, depth)) {
+                channelSums(bytes, pixelCount, channels_, sums);
+                return false;
+            }
         }
-        channelSums(bytes, pixelCount, channels_, sums);
-        return false;
+        slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(byteCount));
+        return true;
+    }
+
+    EnergyRange measureByRows(std::uint64_t row, std::uint64_t column, std::uint64_t* sums) {
+        rowBuffer_.resize(std::size_t{pixelsPerBlock_} * channels_);
+        std::vector<std::uint64_t> rowSums(channels_);
+        std::fill(sums, sums + channels_, 0);
+        EnergyRange range{kAboveAnyEnergy, 0.0f};
+        for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y) {
+            copySquareRow(rowBuffer_.data(), row + y, column);
+            const EnergyRange rowRange = energyRange(rowBuffer_.data(), pixelsPerBlock_, channels_);
+            range.low = std::min(range.low, rowRange.low);
+            range.high = std::max(range.high, rowRange.high);
+            channelSums(rowBuffer_.data(), pixelsPerBlock_, channels_, rowSums.data());
+            for (std::size_t k = 0; k < channels_; ++k) sums[k] += rowSums[k];
+        }
+        return range;
     }
 
     bool splits(EnergyRange range, std::size_t depth) const {
@@ -299,22 +323,24 @@ private:
     // Packs the pixelsPerBlock square at (row, column) of the canvas, margin as zeros.
     void copySquare(std::uint8_t* out, std::uint64_t row, std::uint64_t column) const {
         const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
+        for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y, out += rowBytes) copySquareRow(out, row + y, column);
+    }
+
+    // One row of the pixelsPerBlock square whose top-left pixel is at column of the canvas.
+    void copySquareRow(std::uint8_t* out, std::uint64_t canvasRow, std::uint64_t column) const {
+        const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
         const std::uint64_t firstColumn = std::max(column, left_);
         const std::uint64_t endColumn = std::min(column + pixelsPerBlock_, left_ + image_.columns);
-        const std::size_t leading = static_cast<std::size_t>(firstColumn - column) * channels_;
-        const std::size_t copied =
-            firstColumn < endColumn ? static_cast<std::size_t>(endColumn - firstColumn) * channels_ : 0;
-        for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y, out += rowBytes) {
-            const std::uint64_t canvasRow = row + y;
-            if (canvasRow < top_ || canvasRow >= top_ + image_.rows || copied == 0) {
-                std::memset(out, 0, rowBytes);
-                continue;
-            }
-            if (leading != 0) std::memset(out, 0, leading);
-            copyImageRun(out + leading, static_cast<std::size_t>(canvasRow - top_),
-                         static_cast<std::size_t>(firstColumn - left_), copied);
-            if (leading + copied != rowBytes) std::memset(out + leading + copied, 0, rowBytes - leading - copied);
+        if (canvasRow < top_ || canvasRow >= top_ + image_.rows || firstColumn >= endColumn) {
+            std::memset(out, 0, rowBytes);
+            return;
         }
+        const std::size_t leading = static_cast<std::size_t>(firstColumn - column) * channels_;
+        const std::size_t copied = static_cast<std::size_t>(endColumn - firstColumn) * channels_;
+        if (leading != 0) std::memset(out, 0, leading);
+        copyImageRun(out + leading, static_cast<std::size_t>(canvasRow - top_),
+                     static_cast<std::size_t>(firstColumn - left_), copied);
+        if (leading + copied != rowBytes) std::memset(out + leading + copied, 0, rowBytes - leading - copied);
     }
 
     void copyImageRun(std::uint8_t* out, std::size_t row, std::size_t column, std::size_t byteCount) const {
@@ -346,6 +372,7 @@ private:
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds the children of depth-d nodes
     ChunkPool<std::uint8_t> bytes_;
     std::shared_ptr<std::uint8_t[]> black_;
+    std::vector<std::uint8_t> rowBuffer_;
 };
 
 }  // namespace

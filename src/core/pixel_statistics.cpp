@@ -14,8 +14,6 @@ struct SquareTable {
 };
 const SquareTable kSquares;
 
-constexpr float kAboveAnyEnergy = 1e30f;
-
 // The energy of one pixel, summed in channel order; 0 + x is x, so the first term starts it.
 template <std::size_t C>
 inline float pixelEnergy(const std::uint8_t* pixel) {

@@ -11,6 +11,9 @@
 
 namespace tavok {
 
+// Starts a search for the lowest energy: no pixel has this much (at most the channel count).
+constexpr float kAboveAnyEnergy = 1e30f;
+
 struct EnergyRange {
     float low;
     float high;
