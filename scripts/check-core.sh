@@ -26,8 +26,8 @@ install_tools() {
         apt-get update -qq >/dev/null
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
     fi
-    command -v cmake >/dev/null || python3 -m pip install --quiet cmake
-    python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet ".[test]"
+    command -v cmake >/dev/null || python3 -m pip install --quiet --root-user-action=ignore cmake
+    python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[test]"
 }
 
 configure_and_build() {  # build directory, then CMake options
@@ -47,7 +47,7 @@ sanitized_core_tests() {
 sanitized_pytest() {
     local target=$work/sanitized-module
     rm -rf "$target"
-    CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --no-deps --target "$target" \
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps --target "$target" \
         -C cmake.define.TAVOK_SANITIZE=ON -C build-dir="$work/sanitized-module-build" || return 1
     # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
     # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
@@ -66,7 +66,7 @@ sanitized_pytest() {
 
 fuzz() {
     configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || return 1
+        -DCMAKE_CXX_COMPILER=clang++ || return 1
     local status=0 target max_len found
     for target in block_file construction; do
         case $target in
