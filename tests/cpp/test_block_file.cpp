@@ -57,12 +57,11 @@ TEST_CASE(refusalNamesTheSource) {
 }
 
 TEST_CASE(encoderWritesTheWorkedExample) {
-    auto buffer = [](std::initializer_list<std::uint8_t> values) { return bytesOf(values); };
     std::shared_ptr<BlockImage[]> children(new BlockImage[4]);
-    children[0] = BlockImage::pixelBlock(1, 2, 2, buffer({10, 20, 30, 40}));
-    children[1] = BlockImage::constantBlock(2, 1, 2, buffer({255}));
-    children[2] = BlockImage::pixelBlock(1, 2, 2, buffer({0, 64, 128, 192}));
-    children[3] = BlockImage::pixelBlock(1, 2, 2, buffer({1, 2, 3, 4}));
+    children[0] = BlockImage::pixelBlock(1, 2, 2, bytesOf({10, 20, 30, 40}));
+    children[1] = BlockImage::constantBlock(2, 1, 2, bytesOf({255}));
+    children[2] = BlockImage::pixelBlock(1, 2, 2, bytesOf({0, 64, 128, 192}));
+    children[3] = BlockImage::pixelBlock(1, 2, 2, bytesOf({1, 2, 3, 4}));
     const BlockImage root = BlockImage::internalBlock(4, 1, 2, 2, children);
     CHECK(encodeBlockFile(root) == workedExampleFile());
 }

@@ -44,7 +44,7 @@ TEST_CASE(copyAddsOneOwnerToEachSharedPart) {
         const auto byteOwners = original.getPixels().use_count();
         CHECK_MSG(original.getChildren() || original.getPixels(), source.name);
         {
-            const BlockImage copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+            const BlockImage copy = original;
             CHECK_MSG(copy.getChildren() == original.getChildren(), source.name);
             CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
             if (original.getChildren()) CHECK_MSG(original.getChildren().use_count() == childOwners + 1, source.name);
