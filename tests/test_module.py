@@ -1,5 +1,7 @@
 """The module's surface: names, docstrings, signatures, argument conversion."""
 import decimal
+import subprocess
+import sys
 import importlib.metadata
 
 import numpy as np
@@ -150,3 +152,8 @@ def test_file_names_with_a_null_byte_are_refused(tmp_path):
     with pytest.raises(ValueError, match="null byte"):
         tavok.load(str(tmp_path / "a\0b"))
     assert list(tmp_path.iterdir()) == []
+
+
+def test_import_does_not_load_numpy():
+    code = "import sys, tavok; sys.exit('numpy' in sys.modules)"
+    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
