@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::uint64_t kLimit32 = std::uint64_t{1} << 32;
 
+// Exact: a pixel block of 2^31 x 2^31 pixels has 2^62 of them.
+unsigned __int128 pixelBlockBytes(std::size_t channels, std::uint32_t pixelsPerBlock) {
+    return static_cast<unsigned __int128>(channels) * pixelsPerBlock * pixelsPerBlock;
+}
+
 // The image centred on a black square; odd margins leave their extra row and column at the
 // bottom and right.
 class Canvas {
@@ -126,11 +131,6 @@ std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t p
         if (side >= kLimit32) return 0;
     }
     return side;
-}
-
-// Exact: a pixel block of 2^31 x 2^31 pixels has 2^62 of them.
-unsigned __int128 pixelBlockBytes(std::size_t channels, std::uint32_t pixelsPerBlock) {
-    return static_cast<unsigned __int128>(channels) * pixelsPerBlock * pixelsPerBlock;
 }
 
 bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
