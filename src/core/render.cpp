@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "small_copy.hpp"
+
 namespace tavok {
 
 namespace {
@@ -24,6 +26,13 @@ void fillSquare(std::uint8_t* topLeft, std::size_t side, std::size_t channels, c
     for (std::size_t y = 1; y < side; ++y) std::memcpy(topLeft + y * rowBytes, topLeft, squareRowBytes);
 }
 
+void copyPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
+    const std::size_t blockRowBytes = std::size_t{node.getPixelsPerBlock()} * node.getChannels();
+    const std::uint8_t* source = node.getPixels().get();
+    for (std::size_t y = 0; y < node.getPixelsPerBlock(); ++y, source += blockRowBytes, topLeft += rowBytes)
+        copyBytes(topLeft, source, blockRowBytes);
+}
+
 void renderNode(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
     const std::size_t channels = node.getChannels();
     switch (node.kind()) {
@@ -33,21 +42,22 @@ void renderNode(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBy
             const BlockImage* child = node.getChildren().get();
             for (std::size_t i = 0; i < perSide; ++i) {
                 std::uint8_t* rowStart = topLeft + i * childSide * rowBytes;
-                for (std::size_t j = 0; j < perSide; ++j, ++child)
-                    renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                for (std::size_t j = 0; j < perSide; ++j, ++child) {
+                    // Pixel blocks are most of the leaves: copied here, without a call.
+                    if (child->kind() == NodeKind::Pixel)
+                        copyPixelBlock(*child, rowStart + j * childSide * channels, rowBytes);
+                    else
+                        renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                }
             }
             return;
         }
         case NodeKind::Constant:
             fillSquare(topLeft, node.getResolution(), channels, node.getPixels().get(), rowBytes);
             return;
-        case NodeKind::Pixel: {
-            const std::size_t blockRowBytes = std::size_t{node.getPixelsPerBlock()} * channels;
-            const std::uint8_t* source = node.getPixels().get();
-            for (std::size_t y = 0; y < node.getPixelsPerBlock(); ++y, source += blockRowBytes)
-                std::memcpy(topLeft + y * rowBytes, source, blockRowBytes);
+        case NodeKind::Pixel:
+            copyPixelBlock(node, topLeft, rowBytes);
             return;
-        }
         case NodeKind::Empty: {
             const std::size_t squareRowBytes = std::size_t{node.getResolution()} * channels;
             for (std::size_t y = 0; y < node.getResolution(); ++y)
