@@ -130,7 +130,7 @@ private:
     BlockImage readBlock(std::uint32_t resolution, std::size_t depth) {
         if (position_ == size_) fail("a record is missing at the end of the file");
         const std::size_t tagOffset = position_;
-        const std::uint8_t tag = bytes_[position_++];
+        const std::uint8_t tag = bytes_.get()[position_++];
         switch (tag) {
             case kInternalTag: return readInternal(resolution, depth, tagOffset);
             case kPixelTag: {
@@ -182,7 +182,7 @@ private:
             records_.emplace_back(std::max<std::size_t>(16, childCount));
         std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
-        for (std::size_t i = 0; i < childCount; ++i) children[i] = readBlock(childSide, depth + 1);
+        for (std::size_t i = 0; i < childCount; ++i) children.get()[i] = readBlock(childSide, depth + 1);
         return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_,
                                          std::move(children));
     }

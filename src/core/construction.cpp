@@ -251,7 +251,7 @@ private:
         // The margin's pixels are black: they add nothing to the sums but count in the area.
         const std::uint64_t area = std::uint64_t{side} * side;
         std::shared_ptr<std::uint8_t[]> colour = bytes_.allocate(channels_);
-        for (std::size_t k = 0; k < channels_; ++k) colour[k] = static_cast<std::uint8_t>(sums[k] / area);
+        for (std::size_t k = 0; k < channels_; ++k) colour.get()[k] = static_cast<std::uint8_t>(sums[k] / area);
         return BlockImage::constantBlock(side, channels_, blocksPerBlock_, std::move(colour));
     }
 
