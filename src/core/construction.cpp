@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "chunk_pool.hpp"
+#include "errors.hpp"
 #include "pixel_statistics.hpp"
 #include "small_copy.hpp"
-#include "errors.hpp"
 #include "tree_shape.hpp"
 
 namespace tavok {
@@ -64,9 +64,7 @@ public:
         for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides_.push_back(s / blocksPerBlock);
         const std::size_t depth = childSides_.size();
         reports_.resize(depth + 1);
-        for (std::size_t d = 1; d <= depth; ++d) {
-            records_.emplace_back(std::max<std::size_t>(16, childCount_));
-        }
+        for (std::size_t d = 0; d < depth; ++d) records_.emplace_back(std::max<std::size_t>(16, childCount_));
     }
 
     BlockImage build() {
