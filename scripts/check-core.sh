@@ -38,7 +38,8 @@ configure_and_build() {  # build directory, then CMake options
 }
 
 sanitized_core_tests() {
-    configure_and_build "$work/core-tests" -DCMAKE_BUILD_TYPE=Debug -DTAVOK_SANITIZE=ON -DTAVOK_BUILD_CORE_TESTS=ON ||
+    configure_and_build "$work/core-tests" -DCMAKE_BUILD_TYPE=Debug -DTAVOK_SANITIZE=ON -DTAVOK_BUILD_CORE_TESTS=ON \
+        -DTAVOK_WARNINGS_AS_ERRORS=ON ||
         return 1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$work/core-tests/tavok_core_tests"

@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 python3 -m pip install --quiet ".[test,cli]"
 python3 -m pytest
 bash scripts/check-stubs.sh
+bash scripts/check-core.sh
