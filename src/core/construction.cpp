@@ -69,6 +69,10 @@ public:
 
     BlockImage build() {
         std::vector<std::uint64_t> sums(channels_);
+        if (rootCannotSplit()) {
+            imageSums(sums.data());
+            return constantBlock(sums.data(), side_);
+        }
         EnergyRange range{};
         BlockImage root;
         if (buildRegion(0, 0, side_, 0, root, sums.data(), range)) return root;
@@ -230,6 +234,14 @@ private:
             for (std::size_t k = 0; k < channels_; ++k) sums[k] += rowSums[k];
         }
         return range;
+    }
+
+    // No pixel has more energy than one of all 255s, channels exactly, so the root's spread is
+    // at most that pixel's intensity. A threshold that high makes the root one block whatever
+    // the image; its children, measured without the division by the channel count, might still
+    // split, and would be built only to be thrown away.
+    bool rootCannotSplit() const {
+        return !splits({0.0f, static_cast<float>(channels_)}, 0);
     }
 
     bool splits(EnergyRange range, std::size_t depth) const {
