@@ -33,10 +33,6 @@ struct ChildReports {
 // Pixel blocks up to this size are packed before they are measured.
 constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 16;
 
-// Regions whose rows span about this many bytes are fetched ahead as a whole.
-constexpr std::uint64_t kPrefetchRowBytes = 256;
-constexpr std::size_t kCacheLine = 64;
-
 struct Span {
     std::size_t begin;
     std::size_t end;
@@ -85,9 +81,6 @@ private:
     bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
                      BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
         if (side <= pixelsPerBlock_) return buildPixelBlock(row, column, depth, slot, sums, range);
-        if (std::uint64_t{side} * channels_ <= kPrefetchRowBytes &&
-            std::uint64_t{side} * blocksPerBlock_ * channels_ > kPrefetchRowBytes)
-            prefetchRegion(row, column, side);
         if (isInsideImage(row, column, side)) return buildInsideRegion(row, column, side, depth, slot, sums, range);
         return buildEdgeRegion(row, column, side, depth, slot, sums, range);
     }
@@ -282,24 +275,6 @@ private:
         const std::uint64_t first = imageStart > start ? (imageStart - start) / childSide : 0;
         const std::uint64_t end = (imageStart + length - start + childSide - 1) / childSide;
         return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::min<std::uint64_t>(end, blocksPerBlock_))};
-    }
-
-    // Asks for every cache line of the region's pixels at once: the walk visits the image in
-    // small squares, and would otherwise wait for its rows one by one.
-    void prefetchRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side) const {
-        if (!isPacked()) return;
-        const std::uint64_t firstRow = std::max(row, top_);
-        const std::uint64_t endRow = std::min(row + side, top_ + image_.rows);
-        const std::uint64_t firstColumn = std::max(column, left_);
-        const std::uint64_t endColumn = std::min(column + side, left_ + image_.columns);
-        if (firstRow >= endRow || firstColumn >= endColumn) return;
-        const std::size_t rowBytes = static_cast<std::size_t>(endColumn - firstColumn) * channels_;
-        for (std::uint64_t canvasRow = firstRow; canvasRow < endRow; ++canvasRow) {
-            const std::uint8_t* start = image_.pixel(static_cast<std::size_t>(canvasRow - top_),
-                                                     static_cast<std::size_t>(firstColumn - left_));
-            for (std::size_t offset = 0; offset < rowBytes; offset += kCacheLine) __builtin_prefetch(start + offset);
-            __builtin_prefetch(start + rowBytes - 1);
-        }
     }
 
     // All margin: black, and every such block of a tree can share one colour buffer.
