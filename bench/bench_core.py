@@ -12,10 +12,13 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+# NumPy's BLAS threads are of no use here and would take a core from the measurements.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import tavok
-from synthetic import noise, photo_like
+import numpy as np  # noqa: E402
+
+import tavok  # noqa: E402
+from synthetic import noise, photo_like  # noqa: E402
 
 SETTINGS = [(8, 2, 0.05), (4, 2, 0.0)]
 LIMITS = {  # pixels_per_block: (construction, to_numpy, save, load)
