@@ -41,6 +41,6 @@ int main() {
         std::printf("%s %s\n", failuresInCase == 0 ? "PASS" : "FAIL", testCase.name);
         (failuresInCase == 0 ? passed : failed) += 1;
     }
-    std::printf("core tests: %d passed, %d failed\n", passed, failed);
+    std::printf("core_tests: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
