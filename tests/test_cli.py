@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sysconfig
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -315,3 +316,23 @@ def test_a_failed_write_keeps_the_existing_output(inputs):
     assert len(result.stderr.splitlines()) == 1 and "out.jpg" in result.stderr
     assert (inputs / "out.jpg").read_bytes() == b"earlier output"
     assert set(os.listdir(inputs)) == before
+
+
+SAMPLE_PHOTO = Path(__file__).resolve().parent.parent / "docs" / "sample.png"
+
+
+@pytest.mark.parametrize("mode, channels", [("L", 1), ("RGB", 3), ("RGBA", 4)])
+def test_real_photo_round_trips_and_maps_in_every_channel_count(tmp_path, mode, channels):
+    with Image.open(SAMPLE_PHOTO) as opened:
+        photo = opened.convert(mode)
+    if mode == "RGBA":
+        alpha = np.linspace(0, 255, photo.width, dtype=np.uint8)[np.newaxis, :].repeat(photo.height, axis=0)
+        photo.putalpha(Image.fromarray(alpha))
+    photo.save(tmp_path / "photo.png")
+    original = read_png(tmp_path / "photo.png")
+    assert original.shape[2] == channels
+    succeed("encode", "photo.png", "photo.bim", "-t", "0", "--map", "map.png", cwd=tmp_path)
+    succeed("decode", "photo.bim", "back.png", "--crop", f"{photo.width}x{photo.height}", cwd=tmp_path)
+    np.testing.assert_array_equal(read_png(tmp_path / "back.png"), original)
+    side = canvas_side(photo.height, photo.width, 4, 2)
+    assert read_png(tmp_path / "map.png").shape[:2] == (side, side)
