@@ -12,13 +12,13 @@
 #include "chunk_pool.hpp"
 #include "errors.hpp"
 #include "run_memory.hpp"
+#include "tree_shape.hpp"
 
 namespace tavok {
 
 namespace {
 
 constexpr std::size_t kHeaderBytes = 16;
-constexpr std::uint64_t kLimit32 = std::uint64_t{1} << 32;
 constexpr std::uint8_t kInternalTag = 'I';
 constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
@@ -139,9 +139,8 @@ private:
                     fail("pixel block of side " + std::to_string(pixelsPerBlock_) + " in a region of side " +
                              std::to_string(resolution),
                          tagOffset);
+                if (!pixelBlockFits(channels_, pixelsPerBlock_)) fail("pixel block of 2^32 bytes or more", tagOffset);
                 const std::uint64_t length = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
-                if (channels_ != 0 && std::uint64_t{pixelsPerBlock_} * pixelsPerBlock_ >= kLimit32) tooLarge(tagOffset);
-                if (length >= kLimit32) tooLarge(tagOffset);
                 return BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_,
                                               takePayload(length, "pixel block", tagOffset));
             }
@@ -198,9 +197,6 @@ private:
         return payload;
     }
 
-    [[noreturn]] void tooLarge(std::size_t tagOffset) {
-        fail("pixel block of 2^32 bytes or more", tagOffset);
-    }
     [[noreturn]] void fail(const std::string& fault, std::size_t offset) {
         fail(fault + " at offset " + std::to_string(offset));
     }

@@ -108,8 +108,7 @@ private:
                                       childRange);
                 reports.split[index] = split;
                 anySplit = anySplit || split;
-                range.low = std::min(range.low, childRange.low);
-                range.high = std::max(range.high, childRange.high);
+                range.widen(childRange);
             }
         }
         if (!splits(range, depth)) {
@@ -146,8 +145,7 @@ private:
                                                reports.records[index], &reports.sums[index * channels_], childRange);
                 reports.split[index] = split;
                 anySplit = anySplit || split;
-                range.low = std::min(range.low, childRange.low);
-                range.high = std::max(range.high, childRange.high);
+                range.widen(childRange);
             }
         }
         if (!splits(range, depth)) {
@@ -220,9 +218,7 @@ private:
         EnergyRange range{kAboveAnyEnergy, 0.0f};
         for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y) {
             copySquareRow(rowBuffer_.data(), row + y, column);
-            const EnergyRange rowRange = energyRange(rowBuffer_.data(), pixelsPerBlock_, channels_);
-            range.low = std::min(range.low, rowRange.low);
-            range.high = std::max(range.high, rowRange.high);
+            range.widen(energyRange(rowBuffer_.data(), pixelsPerBlock_, channels_));
             channelSums(rowBuffer_.data(), pixelsPerBlock_, channels_, rowSums.data());
             for (std::size_t k = 0; k < channels_; ++k) sums[k] += rowSums[k];
         }

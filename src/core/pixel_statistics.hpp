@@ -17,6 +17,11 @@ constexpr float kAboveAnyEnergy = 1e30f;
 struct EnergyRange {
     float low;
     float high;
+
+    void widen(EnergyRange other) noexcept {
+        low = other.low < low ? other.low : low;
+        high = other.high > high ? other.high : high;
+    }
 };
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels);

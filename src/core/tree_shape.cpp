@@ -24,12 +24,15 @@ std::uint32_t canvasSide(std::uint64_t largestDimension, std::uint64_t channels,
                 throw InvalidParameters("The tree's side would exceed 4294967295 pixels");
         }
     }
-    const std::uint64_t pixelBlockBytes = std::uint64_t{pixelsPerBlock} * pixelsPerBlock;
-    // Both factors stay below 2^32 before they are multiplied, so the product cannot wrap.
-    if (channels >= kLimit32 ||
-        (channels != 0 && (pixelBlockBytes >= kLimit32 || channels * pixelBlockBytes >= kLimit32)))
+    if (!pixelBlockFits(channels, pixelsPerBlock))
         throw InvalidParameters("Channels times pixels per block squared must be below 2^32");
     return static_cast<std::uint32_t>(side);
+}
+
+bool pixelBlockFits(std::uint64_t channels, std::uint32_t pixelsPerBlock) {
+    const std::uint64_t pixelCount = std::uint64_t{pixelsPerBlock} * pixelsPerBlock;
+    // Both factors stay below 2^32 before they are multiplied, so the product cannot wrap.
+    return channels < kLimit32 && (channels == 0 || (pixelCount < kLimit32 && channels * pixelCount < kLimit32));
 }
 
 }  // namespace tavok
