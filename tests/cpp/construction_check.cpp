@@ -85,15 +85,10 @@ private:
                 return fail((shouldMerge ? "split a uniform region" : "merged a region that varies") + where);
         }
         switch (node.kind()) {
-            case NodeKind::Internal: {
-                const std::uint32_t perSide = node.getBlocksPerBlock();
-                const std::uint64_t childSide = side / perSide;
-                for (std::uint32_t i = 0; i < perSide; ++i)
-                    for (std::uint32_t j = 0; j < perSide; ++j)
-                        visit(node.getChildren().get()[std::size_t{i} * perSide + j], row + i * childSide,
-                              column + j * childSide);
+            case NodeKind::Internal:
+                forEachChild(node, row, column, [this](const BlockImage& child, std::uint64_t childRow,
+                                                       std::uint64_t childColumn) { visit(child, childRow, childColumn); });
                 return;
-            }
             case NodeKind::Constant:
                 for (std::size_t k = 0; k < channels_; ++k)
                     if (node.getPixels().get()[k] != canvas_.channelSum(row, column, side, k) / (side * side))

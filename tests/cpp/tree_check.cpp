@@ -93,15 +93,10 @@ private:
     void paintNode(const BlockImage& node, std::uint64_t row, std::uint64_t column) {
         const std::uint32_t side = node.getResolution();
         switch (node.kind()) {
-            case NodeKind::Internal: {
-                const std::uint32_t perSide = node.getBlocksPerBlock();
-                const std::uint64_t childSide = side / perSide;
-                for (std::uint32_t i = 0; i < perSide; ++i)
-                    for (std::uint32_t j = 0; j < perSide; ++j)
-                        paintNode(node.getChildren().get()[std::size_t{i} * perSide + j], row + i * childSide,
-                                  column + j * childSide);
+            case NodeKind::Internal:
+                forEachChild(node, row, column, [this](const BlockImage& child, std::uint64_t childRow,
+                                                       std::uint64_t childColumn) { paintNode(child, childRow, childColumn); });
                 return;
-            }
             case NodeKind::Constant:
                 for (std::uint64_t y = 0; y < side; ++y)
                     for (std::uint64_t x = 0; x < side; ++x)

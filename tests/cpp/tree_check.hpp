@@ -29,6 +29,17 @@ std::string renderFault(const BlockImage& root);
 // The encoded tree must decode into a sound tree that encodes to the same bytes.
 std::string roundTripFault(const BlockImage& root);
 
+// Calls visit(child, row, column) for each child of an internal block whose square starts at
+// (row, column), in row-major order, with the position of the child's square.
+template <class Visit>
+void forEachChild(const BlockImage& node, std::uint64_t row, std::uint64_t column, Visit visit) {
+    const std::uint32_t perSide = node.getBlocksPerBlock();
+    const std::uint64_t childSide = node.getResolution() / perSide;
+    const BlockImage* child = node.getChildren().get();
+    for (std::uint32_t i = 0; i < perSide; ++i)
+        for (std::uint32_t j = 0; j < perSide; ++j, ++child) visit(*child, row + i * childSide, column + j * childSide);
+}
+
 // Decodes a copy of bytes held in a buffer of exactly their size.
 BlockImage decodeBytes(const std::vector<std::uint8_t>& bytes);
 
