@@ -303,14 +303,20 @@ def uniform(rng, shape):
     return np.broadcast_to(rng.integers(0, 256, shape[2]), shape)
 
 
+def permuted_channels(rng, shape):
+    """Pixels share their channel values in different orders: equal sums of
+    squares, energies that may differ by rounding."""
+    base = rng.integers(0, 256, shape[2])
+    return rng.permuted(np.broadcast_to(base, shape), axis=2)
+
+
 IMAGE_KINDS = [noise, gradient, flat_with_edges, one_step_apart, extremes,
-               uniform]
+               uniform, permuted_channels]
 
 
 @st.composite
-def block_images(draw):
-    shape = (draw(st.integers(1, 12)), draw(st.integers(1, 12)),
-             draw(st.integers(1, 5)))
+def block_images(draw, sides=st.integers(1, 12)):
+    shape = (draw(sides), draw(sides), draw(st.integers(1, 5)))
     kind = draw(st.sampled_from(IMAGE_KINDS))
     rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
     return np.clip(kind(rng, shape), 0, 255).astype(np.uint8)
@@ -346,3 +352,15 @@ def test_module_matches_reference(data, tmp_path):
     threshold = data.draw(thresholds(arr, ppb, bpb), label="threshold")
     assert (module_bytes(arr, ppb, bpb, threshold, tmp_path)
             == reference_tree.block_file_bytes(arr, ppb, bpb, threshold))
+
+
+# Larger pixel blocks are measured many pixels at a time.
+@settings(max_examples=300, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.data())
+def test_module_matches_reference_with_large_pixel_blocks(data, tmp_path):
+    arr = data.draw(block_images(st.integers(8, 24)), label="image")
+    ppb = data.draw(st.sampled_from([8, 12]), label="pixels_per_block")
+    threshold = data.draw(thresholds(arr, ppb, 2), label="threshold")
+    assert (module_bytes(arr, ppb, 2, threshold, tmp_path)
+            == reference_tree.block_file_bytes(arr, ppb, 2, threshold))

@@ -33,6 +33,18 @@ struct ChildReports {
 // Pixel blocks up to this size are packed before they are measured.
 constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 16;
 
+// Regions of up to this many bytes are staged (see TreeBuilder::stage).
+constexpr std::uint64_t kStagedBytes = std::uint64_t{1} << 18;
+
+// Where packed pixels inside the image are read from: origin is canvas pixel (row, column).
+struct PixelSource {
+    const std::uint8_t* origin;
+    std::ptrdiff_t rowStride;
+    std::uint64_t row;
+    std::uint64_t column;
+    bool staged;
+};
+
 struct Span {
     std::size_t begin;
     std::size_t end;
@@ -56,7 +68,8 @@ public:
           side_(side),
           top_((side - image.rows) / 2),
           left_((side - image.columns) / 2),
-          bytes_(256) {
+          bytes_(256),
+          source_(imageSource()) {
         for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides_.push_back(s / blocksPerBlock);
         const std::size_t depth = childSides_.size();
         reports_.resize(depth + 1);
@@ -81,8 +94,32 @@ private:
     bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
                      BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
         if (side <= pixelsPerBlock_) return buildPixelBlock(row, column, depth, slot, sums, range);
-        if (isInsideImage(row, column, side)) return buildInsideRegion(row, column, side, depth, slot, sums, range);
-        return buildEdgeRegion(row, column, side, depth, slot, sums, range);
+        if (!isInsideImage(row, column, side)) return buildEdgeRegion(row, column, side, depth, slot, sums, range);
+        if (source_.staged || !isPacked() || std::uint64_t{side} * side * channels_ > kStagedBytes)
+            return buildInsideRegion(row, column, side, depth, slot, sums, range);
+        stage(row, column, side);
+        const bool split = buildInsideRegion(row, column, side, depth, slot, sums, range);
+        source_ = imageSource();
+        return split;
+    }
+
+    // The tree visits small squares in its own order, which reads the image out of order; a
+    // region small enough to stay in cache is first copied row by row.
+    void stage(std::uint64_t row, std::uint64_t column, std::uint32_t side) {
+        const std::size_t rowBytes = std::size_t{side} * channels_;
+        staged_.resize(kStagedBytes);
+        const std::uint8_t* in = pixelAt(row, column);
+        std::uint8_t* out = staged_.data();
+        for (std::uint32_t y = 0; y < side; ++y, in += source_.rowStride, out += rowBytes) std::memcpy(out, in, rowBytes);
+        source_ = {staged_.data(), static_cast<std::ptrdiff_t>(rowBytes), row, column, true};
+    }
+
+    PixelSource imageSource() const { return {image_.data, image_.rowStride, top_, left_, false}; }
+
+    // A pixel of a packed image inside the image, read from the stage when it holds it.
+    const std::uint8_t* pixelAt(std::uint64_t row, std::uint64_t column) const {
+        return source_.origin + static_cast<std::ptrdiff_t>(row - source_.row) * source_.rowStride +
+               static_cast<std::ptrdiff_t>((column - source_.column) * channels_);
     }
 
     // A region wholly inside the image: its children are built straight into the array that
@@ -197,11 +234,12 @@ private:
             copySquare(bytes_.reserve(byteCount), row, column);
         } else {
             std::uint8_t* bytes = bytes_.reserve(byteCount);
-            if (isInsideImage(row, column, pixelsPerBlock_) && isPacked())
-                copyInsideSquare(bytes, row, column);
-            else
+            if (isInsideImage(row, column, pixelsPerBlock_) && isPacked()) {
+                range = packAndMeasure(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
+            } else {
                 copySquare(bytes, row, column);
-            range = energyRange(bytes, pixelCount, channels_);
+                range = energyRange(bytes, pixelCount, channels_);
+            }
             if (!splits(range, depth)) {
                 channelSums(bytes, pixelCount, channels_, sums);
                 return false;
@@ -292,15 +330,6 @@ private:
         return image_.channelStride == 1 && image_.columnStride == static_cast<std::ptrdiff_t>(channels_);
     }
 
-    // The common case: a square wholly inside a packed image, copied row by row.
-    void copyInsideSquare(std::uint8_t* out, std::uint64_t row, std::uint64_t column) const {
-        const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
-        const std::uint8_t* source =
-            image_.pixel(static_cast<std::size_t>(row - top_), static_cast<std::size_t>(column - left_));
-        for (std::uint32_t y = 0; y < pixelsPerBlock_; ++y, out += rowBytes, source += image_.rowStride)
-            copyBytes(out, source, rowBytes);
-    }
-
     // Packs the pixelsPerBlock square at (row, column) of the canvas, margin as zeros.
     void copySquare(std::uint8_t* out, std::uint64_t row, std::uint64_t column) const {
         const std::size_t rowBytes = std::size_t{pixelsPerBlock_} * channels_;
@@ -354,6 +383,8 @@ private:
     ChunkPool<std::uint8_t> bytes_;
     std::shared_ptr<std::uint8_t[]> black_;
     std::vector<std::uint8_t> rowBuffer_;
+    PixelSource source_;
+    std::vector<std::uint8_t> staged_;
 };
 
 }  // namespace

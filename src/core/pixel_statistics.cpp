@@ -2,52 +2,13 @@
 
 #include <algorithm>
 
+#include "pixel_energy.hpp"
+#include "small_copy.hpp"
+#include "square_sums.hpp"
+
 namespace tavok {
 
 namespace {
-
-struct SquareTable {
-    float value[256];
-    SquareTable() {
-        for (int v = 0; v < 256; ++v) value[v] = static_cast<float>(v * v) / 65025.0f;
-    }
-};
-const SquareTable kSquares;
-
-// The energy of one pixel, summed in channel order; 0 + x is x, so the first term starts it.
-template <std::size_t C>
-inline float pixelEnergy(const std::uint8_t* pixel) {
-    const float* square = kSquares.value;
-    float energy = square[pixel[0]];
-    if constexpr (C > 1) energy = energy + square[pixel[1]];
-    if constexpr (C > 2) energy = energy + square[pixel[2]];
-    if constexpr (C > 3) energy = energy + square[pixel[3]];
-    return energy;
-}
-
-template <std::size_t C>
-EnergyRange energyRangeOf(const std::uint8_t* pixels, std::size_t pixelCount) {
-    float low = kAboveAnyEnergy;
-    float high = 0.0f;
-    for (std::size_t p = 0; p < pixelCount; ++p, pixels += C) {
-        const float energy = pixelEnergy<C>(pixels);
-        low = std::min(low, energy);
-        high = std::max(high, energy);
-    }
-    return {low, high};
-}
-
-// One channel: the energy grows with the byte, so the extreme bytes give the extremes.
-template <>
-EnergyRange energyRangeOf<1>(const std::uint8_t* pixels, std::size_t pixelCount) {
-    std::uint8_t low = 255;
-    std::uint8_t high = 0;
-    for (std::size_t p = 0; p < pixelCount; ++p) {
-        low = std::min(low, pixels[p]);
-        high = std::max(high, pixels[p]);
-    }
-    return {kSquares.value[low], kSquares.value[high]};
-}
 
 EnergyRange energyRangeOfAny(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
     float low = kAboveAnyEnergy;
@@ -61,6 +22,27 @@ EnergyRange energyRangeOfAny(const std::uint8_t* pixels, std::size_t pixelCount,
     return {low, high};
 }
 
+EnergyRange energyRangePixelByPixel(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
+    switch (channels) {
+        case 1: return energyRangeOf<1>(pixels, pixelCount);
+        case 2: return energyRangeOf<2>(pixels, pixelCount);
+        case 3: return energyRangeOf<3>(pixels, pixelCount);
+        case 4: return energyRangeOf<4>(pixels, pixelCount);
+        default: return energyRangeOfAny(pixels, pixelCount, channels);
+    }
+}
+
+// Square sums take rows of whole quads of 2 to 4 channels. They pay off from 64 pixels: on
+// fewer, finding the pixels of the extreme sums costs what measuring pixel by pixel saves.
+bool measuresBySquareSums([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t pixelCount,
+                          [[maybe_unused]] std::size_t channels) {
+#ifdef TAVOK_HAS_SQUARE_SUMS
+    return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && pixelCount >= 64 && squareSumsAvailable();
+#else
+    return false;
+#endif
+}
+
 template <std::size_t C>
 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint64_t* sums) {
     std::uint64_t total[C] = {};
@@ -72,13 +54,22 @@ void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint
 }  // namespace
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
-    switch (channels) {
-        case 1: return energyRangeOf<1>(pixels, pixelCount);
-        case 2: return energyRangeOf<2>(pixels, pixelCount);
-        case 3: return energyRangeOf<3>(pixels, pixelCount);
-        case 4: return energyRangeOf<4>(pixels, pixelCount);
-        default: return energyRangeOfAny(pixels, pixelCount, channels);
-    }
+#ifdef TAVOK_HAS_SQUARE_SUMS
+    if (measuresBySquareSums(pixelCount, pixelCount, channels))
+        return measureRowsBySquareSums(pixels, 0, 1, pixelCount, channels, nullptr);
+#endif
+    return energyRangePixelByPixel(pixels, pixelCount, channels);
+}
+
+EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t side,
+                           std::size_t channels) {
+#ifdef TAVOK_HAS_SQUARE_SUMS
+    if (measuresBySquareSums(side, side * side, channels)) return measureRowsBySquareSums(source, stride, side, side, channels, out);
+#endif
+    const std::size_t rowBytes = side * channels;
+    for (std::size_t y = 0; y < side; ++y, source += stride) copyBytes(out + y * rowBytes, source, rowBytes);
+    // Byte by byte: wide reads of bytes just written in pieces would wait for the writes.
+    return energyRangePixelByPixel(out, side * side, channels);
 }
 
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums) {

@@ -1,0 +1,197 @@
+#include "square_sums.hpp"
+
+#ifdef TAVOK_HAS_SQUARE_SUMS
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pixel_energy.hpp"
+
+#define TAVOK_SSE41 __attribute__((target("sse4.1")))
+
+namespace tavok {
+
+namespace {
+
+// Four pixels of C channels, from byte 0 of the register.
+template <std::size_t C>
+TAVOK_SSE41 inline __m128i loadFourPixels(const std::uint8_t* pixels) {
+    if constexpr (C == 2) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels));
+    if constexpr (C == 3) {
+        std::int32_t tail;
+        std::memcpy(&tail, pixels + 8, 4);
+        return _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels)), tail, 2);
+    }
+    if constexpr (C == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+}
+
+template <std::size_t C>
+TAVOK_SSE41 inline void storeFourPixels(std::uint8_t* out, __m128i four) {
+    if constexpr (C == 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), four);
+    if constexpr (C == 3) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), four);
+        const std::int32_t tail = _mm_extract_epi32(four, 2);
+        std::memcpy(out + 8, &tail, 4);
+    }
+    if constexpr (C == 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+}
+
+// The shuffle index of channel k of pixel p; -1 makes a zero byte.
+constexpr char channelByte(std::size_t C, std::size_t p, std::size_t k) {
+    return k < C ? static_cast<char>(p * C + k) : static_cast<char>(-1);
+}
+
+// Each pixel's channels k and k + 1 as the two 16-bit halves of its 32-bit lane.
+template <std::size_t C, std::size_t k>
+TAVOK_SSE41 inline __m128i channelPairs(__m128i four) {
+    const __m128i order = _mm_setr_epi8(
+        channelByte(C, 0, k), -1, channelByte(C, 0, k + 1), -1, channelByte(C, 1, k), -1, channelByte(C, 1, k + 1), -1,
+        channelByte(C, 2, k), -1, channelByte(C, 2, k + 1), -1, channelByte(C, 3, k), -1, channelByte(C, 3, k + 1), -1);
+    return _mm_shuffle_epi8(four, order);
+}
+
+template <std::size_t C>
+TAVOK_SSE41 inline __m128i squareSums(__m128i four) {
+    const __m128i first = channelPairs<C, 0>(four);
+    __m128i sums = _mm_madd_epi16(first, first);
+    if constexpr (C > 2) {
+        const __m128i second = channelPairs<C, 2>(four);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(second, second));
+    }
+    return sums;
+}
+
+// Each pixel's bytes in its own 32-bit lane: equal lanes, equal pixels.
+template <std::size_t C>
+TAVOK_SSE41 inline __m128i pixelKeys(__m128i four) {
+    if constexpr (C == 4) {
+        return four;
+    } else {
+        const __m128i order = _mm_setr_epi8(
+            channelByte(C, 0, 0), channelByte(C, 0, 1), channelByte(C, 0, 2), -1, channelByte(C, 1, 0),
+            channelByte(C, 1, 1), channelByte(C, 1, 2), -1, channelByte(C, 2, 0), channelByte(C, 2, 1),
+            channelByte(C, 2, 2), -1, channelByte(C, 3, 0), channelByte(C, 3, 1), channelByte(C, 3, 2), -1);
+        return _mm_shuffle_epi8(four, order);
+    }
+}
+
+TAVOK_SSE41 inline std::uint32_t lowestLane(__m128i lanes) {
+    lanes = _mm_min_epu32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+    lanes = _mm_min_epu32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes));
+}
+
+TAVOK_SSE41 inline std::uint32_t highestLane(__m128i lanes) {
+    lanes = _mm_max_epu32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+    lanes = _mm_max_epu32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes));
+}
+
+// One bit per 32-bit lane that is all ones.
+TAVOK_SSE41 inline std::uint64_t laneBits(__m128i lanes) {
+    return static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
+}
+
+// Quads (four pixels) measured together: their sums fit one 64-bit mask of ties.
+constexpr std::size_t kGroupQuads = 16;
+
+// Walks rows of whole quads, one quad after another.
+struct QuadCursor {
+    const std::uint8_t* row;
+    std::ptrdiff_t stride;
+    std::size_t quadsPerRow;
+    std::size_t quadInRow;
+
+    const std::uint8_t* next(std::size_t quadBytes) {
+        const std::uint8_t* quad = row + quadInRow * quadBytes;
+        if (++quadInRow == quadsPerRow) {
+            quadInRow = 0;
+            row += stride;
+        }
+        return quad;
+    }
+};
+
+// The energy range of the next count quads (at most kGroupQuads), packed into out if not null.
+template <std::size_t C>
+TAVOK_SSE41 EnergyRange measureGroup(QuadCursor& cursor, std::size_t count, std::uint8_t* out) {
+    constexpr std::size_t quadBytes = 4 * C;
+    __m128i sums[kGroupQuads];
+    const std::uint8_t* quads[kGroupQuads];
+    __m128i low = _mm_set1_epi32(-1);
+    __m128i high = _mm_setzero_si128();
+    __m128i sameAsFirst = _mm_set1_epi32(-1);
+    __m128i firstKey = _mm_setzero_si128();
+    for (std::size_t q = 0; q < count; ++q) {
+        const std::uint8_t* quad = cursor.next(quadBytes);
+        const __m128i four = loadFourPixels<C>(quad);
+        if (out) {
+            storeFourPixels<C>(out + q * quadBytes, four);
+            quad = out + q * quadBytes;
+        }
+        quads[q] = quad;
+        sums[q] = squareSums<C>(four);
+        low = _mm_min_epu32(low, sums[q]);
+        high = _mm_max_epu32(high, sums[q]);
+        const __m128i keys = pixelKeys<C>(four);
+        if (q == 0) firstKey = _mm_shuffle_epi32(keys, 0);
+        sameAsFirst = _mm_and_si128(sameAsFirst, _mm_cmpeq_epi32(keys, firstKey));
+    }
+    if (_mm_movemask_epi8(sameAsFirst) == 0xFFFF) {
+        // All pixels alike, common in flat areas: one energy is everybody's.
+        const float energy = pixelEnergy<C>(quads[0]);
+        return {energy, energy};
+    }
+    const __m128i lowest = _mm_set1_epi32(static_cast<int>(lowestLane(low)));
+    const __m128i highest = _mm_set1_epi32(static_cast<int>(highestLane(high)));
+    std::uint64_t tiedLow = 0;
+    std::uint64_t tiedHigh = 0;
+    for (std::size_t q = 0; q < count; ++q) {
+        tiedLow |= laneBits(_mm_cmpeq_epi32(sums[q], lowest)) << (4 * q);
+        tiedHigh |= laneBits(_mm_cmpeq_epi32(sums[q], highest)) << (4 * q);
+    }
+    EnergyRange range{kAboveAnyEnergy, 0.0f};
+    for (; tiedLow != 0; tiedLow &= tiedLow - 1) {
+        const auto pixel = static_cast<std::size_t>(__builtin_ctzll(tiedLow));
+        range.low = std::min(range.low, pixelEnergy<C>(quads[pixel / 4] + pixel % 4 * C));
+    }
+    for (; tiedHigh != 0; tiedHigh &= tiedHigh - 1) {
+        const auto pixel = static_cast<std::size_t>(__builtin_ctzll(tiedHigh));
+        range.high = std::max(range.high, pixelEnergy<C>(quads[pixel / 4] + pixel % 4 * C));
+    }
+    return range;
+}
+
+template <std::size_t C>
+TAVOK_SSE41 EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                    std::size_t rowPixels, std::uint8_t* out) {
+    QuadCursor cursor{source, stride, rowPixels / 4, 0};
+    EnergyRange range{kAboveAnyEnergy, 0.0f};
+    for (std::size_t left = rows * (rowPixels / 4); left != 0;) {
+        const std::size_t count = std::min(left, kGroupQuads);
+        range.widen(measureGroup<C>(cursor, count, out));
+        if (out) out += count * 4 * C;
+        left -= count;
+    }
+    return range;
+}
+
+}  // namespace
+
+bool squareSumsAvailable() noexcept {
+    static const bool available = __builtin_cpu_supports("sse4.1");
+    return available;
+}
+
+EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                    std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept {
+    switch (channels) {
+        case 2: return measureRows<2>(source, stride, rows, rowPixels, out);
+        case 3: return measureRows<3>(source, stride, rows, rowPixels, out);
+        default: return measureRows<4>(source, stride, rows, rowPixels, out);
+    }
+}
+
+}  // namespace tavok
+#endif
