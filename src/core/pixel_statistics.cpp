@@ -4,7 +4,7 @@
 
 #include "pixel_energy.hpp"
 #include "small_copy.hpp"
-#include "square_sums.hpp"
+#include "simd_statistics.hpp"
 
 namespace tavok {
 
@@ -36,8 +36,8 @@ EnergyRange energyRangePixelByPixel(const std::uint8_t* pixels, std::size_t pixe
 // fewer, finding the pixels of the extreme sums costs what measuring pixel by pixel saves.
 bool measuresBySquareSums([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t pixelCount,
                           [[maybe_unused]] std::size_t channels) {
-#ifdef TAVOK_HAS_SQUARE_SUMS
-    return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && pixelCount >= 64 && squareSumsAvailable();
+#ifdef TAVOK_HAS_SIMD_STATISTICS
+    return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && pixelCount >= 64 && simdStatisticsAvailable();
 #else
     return false;
 #endif
@@ -54,7 +54,7 @@ void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint
 }  // namespace
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
-#ifdef TAVOK_HAS_SQUARE_SUMS
+#ifdef TAVOK_HAS_SIMD_STATISTICS
     if (measuresBySquareSums(pixelCount, pixelCount, channels))
         return measureRowsBySquareSums(pixels, 0, 1, pixelCount, channels, nullptr);
 #endif
@@ -63,7 +63,7 @@ EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std:
 
 EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t side,
                            std::size_t channels) {
-#ifdef TAVOK_HAS_SQUARE_SUMS
+#ifdef TAVOK_HAS_SIMD_STATISTICS
     if (measuresBySquareSums(side, side * side, channels)) return measureRowsBySquareSums(source, stride, side, side, channels, out);
 #endif
     const std::size_t rowBytes = side * channels;
@@ -73,6 +73,10 @@ EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::p
 }
 
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums) {
+#ifdef TAVOK_HAS_SIMD_STATISTICS
+    if (channels >= 2 && channels <= 4 && pixelCount % 4 == 0 && simdStatisticsAvailable())
+        return channelSumsByQuads(pixels, pixelCount, channels, sums);
+#endif
     switch (channels) {
         case 1: return channelSumsOf<1>(pixels, pixelCount, sums);
         case 2: return channelSumsOf<2>(pixels, pixelCount, sums);

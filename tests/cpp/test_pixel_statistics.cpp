@@ -75,6 +75,18 @@ const BlockKind kKinds[] = {BlockKind::Noise, BlockKind::Permutations, BlockKind
                             BlockKind::TwoLevels, BlockKind::FlatWithOddPixel, BlockKind::Flat};
 const std::size_t kSides[] = {1, 2, 3, 4, 5, 7, 8, 12, 16, 20, 24, 36};
 
+std::vector<std::uint64_t> expectedSums(const std::vector<std::uint8_t>& pixels, std::size_t channels) {
+    std::vector<std::uint64_t> sums(channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i) sums[i % channels] += pixels[i];
+    return sums;
+}
+
+std::vector<std::uint64_t> measuredSums(const std::vector<std::uint8_t>& pixels, std::size_t channels) {
+    std::vector<std::uint64_t> sums(channels, 12345);
+    channelSums(pixels.data(), pixels.size() / channels, channels, sums.data());
+    return sums;
+}
+
 bool sameRange(EnergyRange a, EnergyRange b) { return a.low == b.low && a.high == b.high; }
 
 }  // namespace
@@ -90,6 +102,7 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                                               std::to_string(static_cast<int>(kind)) + ", side " + std::to_string(side);
                     const EnergyRange expected = expectedRange(pixels, channels);
                     CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
+                    CHECK_MSG(measuredSums(pixels, channels) == expectedSums(pixels, channels), where);
 
                     // The same block as a square inside wider rows, packed while measured.
                     const std::size_t rowBytes = side * channels;
@@ -104,6 +117,16 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                     CHECK_MSG(packed == pixels, where);
                 }
             }
+        }
+    }
+}
+
+TEST_CASE(channelSumsDoNotOverflowOnLargeWhiteBlocks) {
+    for (std::size_t channels = 1; channels <= 5; ++channels) {
+        for (std::size_t pixelCount : {1024u, 1028u, 4096u, 65536u}) {
+            const std::vector<std::uint8_t> white(pixelCount * channels, 255);
+            CHECK_MSG(measuredSums(white, channels) == std::vector<std::uint64_t>(channels, 255u * pixelCount),
+                      std::to_string(channels) + " channels, " + std::to_string(pixelCount) + " pixels");
         }
     }
 }

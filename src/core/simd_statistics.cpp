@@ -1,6 +1,6 @@
-#include "square_sums.hpp"
+#include "simd_statistics.hpp"
 
-#ifdef TAVOK_HAS_SQUARE_SUMS
+#ifdef TAVOK_HAS_SIMD_STATISTICS
 #include <immintrin.h>
 
 #include <algorithm>
@@ -177,9 +177,39 @@ TAVOK_SSE41 EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t s
     return range;
 }
 
+// Quads added up in 16-bit lanes before those could overflow (256 * 255 < 65536).
+constexpr std::size_t kQuadsPerPartialSum = 256;
+
+template <std::size_t C>
+TAVOK_SSE41 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint64_t* sums) {
+    std::uint64_t total[4] = {};
+    for (std::size_t quads = pixelCount / 4; quads != 0;) {
+        const std::size_t count = std::min(quads, kQuadsPerPartialSum);
+        // Lanes 0 and 1 of each pixel's 32-bit lane add up channels 0 and 1; the second
+        // register channels 2 and 3.
+        __m128i first = _mm_setzero_si128();
+        __m128i second = _mm_setzero_si128();
+        for (std::size_t q = 0; q < count; ++q, pixels += 4 * C) {
+            const __m128i four = loadFourPixels<C>(pixels);
+            first = _mm_add_epi16(first, channelPairs<C, 0>(four));
+            if constexpr (C > 2) second = _mm_add_epi16(second, channelPairs<C, 2>(four));
+        }
+        // Channel k's partial sums sit in 16-bit lanes k, k + 2, ... of its register: widen
+        // them to 32 bits and add them up, channels 0 to 3 in the four lanes of one register.
+        const __m128i low = _mm_set1_epi32(0xFFFF);
+        const __m128i pair01 = _mm_hadd_epi32(_mm_and_si128(first, low), _mm_srli_epi32(first, 16));
+        const __m128i pair23 = _mm_hadd_epi32(_mm_and_si128(second, low), _mm_srli_epi32(second, 16));
+        alignas(16) std::uint32_t channel[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(channel), _mm_hadd_epi32(pair01, pair23));
+        for (std::size_t k = 0; k < C; ++k) total[k] += channel[k];
+        quads -= count;
+    }
+    std::copy(total, total + C, sums);
+}
+
 }  // namespace
 
-bool squareSumsAvailable() noexcept {
+bool simdStatisticsAvailable() noexcept {
     static const bool available = __builtin_cpu_supports("sse4.1");
     return available;
 }
@@ -190,6 +220,15 @@ EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t s
         case 2: return measureRows<2>(source, stride, rows, rowPixels, out);
         case 3: return measureRows<3>(source, stride, rows, rowPixels, out);
         default: return measureRows<4>(source, stride, rows, rowPixels, out);
+    }
+}
+
+void channelSumsByQuads(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels,
+                        std::uint64_t* sums) noexcept {
+    switch (channels) {
+        case 2: return channelSumsOf<2>(pixels, pixelCount, sums);
+        case 3: return channelSumsOf<3>(pixels, pixelCount, sums);
+        default: return channelSumsOf<4>(pixels, pixelCount, sums);
     }
 }
 
