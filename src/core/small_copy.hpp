@@ -9,7 +9,15 @@
 namespace tavok {
 
 inline void copyBytes(std::uint8_t* out, const std::uint8_t* in, std::size_t count) noexcept {
-    if (count >= 8 && count <= 16) {
+    if (count > 16 && count <= 32) {
+        // Two overlapping 16-byte pieces cover any length from 16 to 32.
+        std::uint8_t head[16];
+        std::uint8_t tail[16];
+        std::memcpy(head, in, 16);
+        std::memcpy(tail, in + count - 16, 16);
+        std::memcpy(out, head, 16);
+        std::memcpy(out + count - 16, tail, 16);
+    } else if (count >= 8 && count <= 16) {
         // Two overlapping words cover any length from 8 to 16.
         std::uint64_t head;
         std::uint64_t tail;
