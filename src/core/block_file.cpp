@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -119,6 +120,8 @@ public:
         channels_ = readUint32(header + 4);
         pixelsPerBlock_ = readUint32(header + 8);
         blocksPerBlock_ = readUint32(header + 12);
+        pixelBlockFits_ = pixelBlockFits(channels_, pixelsPerBlock_);
+        pixelBlockBytes_ = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
         position_ = kHeaderBytes;
         BlockImage root = readBlock(resolution, 0);
         if (position_ != size_)
@@ -139,10 +142,9 @@ private:
                     fail("pixel block of side " + std::to_string(pixelsPerBlock_) + " in a region of side " +
                              std::to_string(resolution),
                          tagOffset);
-                if (!pixelBlockFits(channels_, pixelsPerBlock_)) fail("pixel block of 2^32 bytes or more", tagOffset);
-                const std::uint64_t length = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
+                if (!pixelBlockFits_) fail("pixel block of 2^32 bytes or more", tagOffset);
                 return BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_,
-                                              takePayload(length, "pixel block", tagOffset));
+                                              takePayload(pixelBlockBytes_, "pixel block", tagOffset));
             }
             case kConstantTag:
                 // Only a constant top block stores pixels per block 0 in the header; any other
@@ -211,11 +213,17 @@ private:
     std::uint32_t channels_ = 0;
     std::uint32_t pixelsPerBlock_ = 0;
     std::uint32_t blocksPerBlock_ = 0;
+    bool pixelBlockFits_ = false;
+    std::uint64_t pixelBlockBytes_ = 0;
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
 };
 
+// Plain pages: the read fills each one as soon as it is mapped, while a fresh huge page would
+// be cleared whole before the read gets to it.
 std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t bytes) {
-    return std::shared_ptr<std::uint8_t[]>(static_cast<std::uint8_t*>(allocateRun(bytes)), releaseRun);
+    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (!buffer) throw std::bad_alloc();
+    return std::shared_ptr<std::uint8_t[]>(buffer, std::free);
 }
 
 // The whole file in one buffer, read sequentially; the tree's leaves will point into it.
