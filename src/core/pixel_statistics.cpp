@@ -65,6 +65,7 @@ EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::p
                            std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
     if (measuresBySquareSums(side, side * side, channels)) return measureRowsBySquareSums(source, stride, side, side, channels, out);
+    if (channels == 1 && side % 4 == 0 && simdStatisticsAvailable()) return measureGreyRows(source, stride, side, side, out);
 #endif
     const std::size_t rowBytes = side * channels;
     for (std::size_t y = 0; y < side; ++y, source += stride) copyBytes(out + y * rowBytes, source, rowBytes);
@@ -76,6 +77,10 @@ void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t
 #ifdef TAVOK_HAS_SIMD_STATISTICS
     if (channels >= 2 && channels <= 4 && pixelCount % 4 == 0 && simdStatisticsAvailable())
         return channelSumsByQuads(pixels, pixelCount, channels, sums);
+    if (channels == 1 && simdStatisticsAvailable()) {
+        sums[0] = byteSum(pixels, pixelCount);
+        return;
+    }
 #endif
     switch (channels) {
         case 1: return channelSumsOf<1>(pixels, pixelCount, sums);

@@ -207,6 +207,23 @@ TAVOK_SSE41 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCoun
     std::copy(total, total + C, sums);
 }
 
+// Lowest and highest byte lanes, folded down to byte 0.
+TAVOK_SSE41 inline std::uint8_t lowestByte(__m128i bytes) {
+    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 8));
+    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 4));
+    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 2));
+    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 1));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
+}
+
+TAVOK_SSE41 inline std::uint8_t highestByte(__m128i bytes) {
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 8));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 4));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 2));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 1));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
+}
+
 }  // namespace
 
 bool simdStatisticsAvailable() noexcept {
@@ -221,6 +238,74 @@ EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t s
         case 3: return measureRows<3>(source, stride, rows, rowPixels, out);
         default: return measureRows<4>(source, stride, rows, rowPixels, out);
     }
+}
+
+TAVOK_SSE41 EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                        std::size_t rowBytes, std::uint8_t* out) noexcept {
+    __m128i low = _mm_set1_epi8(-1);
+    __m128i high = _mm_setzero_si128();
+    std::size_t y = 0;
+    if (rowBytes == 4) {
+        // Rows of 4 bytes, four to a register.
+        for (; y + 4 <= rows; y += 4, source += 4 * stride, out += 16) {
+            std::int32_t words[4];
+            for (std::size_t i = 0; i < 4; ++i) std::memcpy(&words[i], source + static_cast<std::ptrdiff_t>(i) * stride, 4);
+            const __m128i four = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+            low = _mm_min_epu8(low, four);
+            high = _mm_max_epu8(high, four);
+        }
+    } else if (rowBytes == 8) {
+        // Rows of 8 bytes, two to a register.
+        for (; y + 2 <= rows; y += 2, source += 2 * stride, out += 16) {
+            const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source));
+            const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + stride));
+            const __m128i pair = _mm_unpacklo_epi64(first, second);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair);
+            low = _mm_min_epu8(low, pair);
+            high = _mm_max_epu8(high, pair);
+        }
+    }
+    for (; y < rows; ++y, source += stride, out += rowBytes) {
+        std::size_t x = 0;
+        for (; x + 16 <= rowBytes; x += 16) {
+            const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), piece);
+            low = _mm_min_epu8(low, piece);
+            high = _mm_max_epu8(high, piece);
+        }
+        // Shorter pieces are repeated across the register, so its other lanes change nothing.
+        for (; x + 8 <= rowBytes; x += 8) {
+            const __m128i piece = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + x));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), piece);
+            const __m128i repeated = _mm_unpacklo_epi64(piece, piece);
+            low = _mm_min_epu8(low, repeated);
+            high = _mm_max_epu8(high, repeated);
+        }
+        for (; x < rowBytes; x += 4) {
+            std::int32_t word;
+            std::memcpy(&word, source + x, 4);
+            std::memcpy(out + x, &word, 4);
+            const __m128i repeated = _mm_set1_epi32(word);
+            low = _mm_min_epu8(low, repeated);
+            high = _mm_max_epu8(high, repeated);
+        }
+    }
+    return {kSquares.value[lowestByte(low)], kSquares.value[highestByte(high)]};
+}
+
+TAVOK_SSE41 std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), zero));
+    for (; i + 8 <= count; i += 8)
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), zero));
+    std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+                        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    for (; i < count; ++i) sum += bytes[i];
+    return sum;
 }
 
 void channelSumsByQuads(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels,
