@@ -32,12 +32,10 @@ EnergyRange energyRangePixelByPixel(const std::uint8_t* pixels, std::size_t pixe
     }
 }
 
-// Square sums take rows of whole quads of 2 to 4 channels. They pay off from 64 pixels: on
-// fewer, finding the pixels of the extreme sums costs what measuring pixel by pixel saves.
-bool measuresBySquareSums([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t pixelCount,
-                          [[maybe_unused]] std::size_t channels) {
+// Quads are four pixels of 2 to 4 channels side by side in a row.
+bool measuresByQuads([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
-    return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && pixelCount >= 64 && simdStatisticsAvailable();
+    return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && simdStatisticsAvailable();
 #else
     return false;
 #endif
@@ -55,8 +53,7 @@ void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
-    if (measuresBySquareSums(pixelCount, pixelCount, channels))
-        return measureRowsBySquareSums(pixels, 0, 1, pixelCount, channels, nullptr);
+    if (measuresByQuads(pixelCount, channels)) return measureRowsByQuads(pixels, 0, 1, pixelCount, channels, nullptr);
 #endif
     return energyRangePixelByPixel(pixels, pixelCount, channels);
 }
@@ -64,7 +61,7 @@ EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std:
 EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t side,
                            std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
-    if (measuresBySquareSums(side, side * side, channels)) return measureRowsBySquareSums(source, stride, side, side, channels, out);
+    if (measuresByQuads(side, channels)) return measureRowsByQuads(source, stride, side, side, channels, out);
     if (channels == 1 && side % 4 == 0 && simdStatisticsAvailable()) return measureGreyRows(source, stride, side, side, out);
 #endif
     const std::size_t rowBytes = side * channels;

@@ -8,7 +8,7 @@
 
 #include "pixel_energy.hpp"
 
-#define TAVOK_SSE41 __attribute__((target("sse4.1")))
+#define TAVOK_SIMD __attribute__((target("avx2")))
 
 namespace tavok {
 
@@ -16,7 +16,7 @@ namespace {
 
 // Four pixels of C channels, from byte 0 of the register.
 template <std::size_t C>
-TAVOK_SSE41 inline __m128i loadFourPixels(const std::uint8_t* pixels) {
+TAVOK_SIMD inline __m128i loadFourPixels(const std::uint8_t* pixels) {
     if constexpr (C == 2) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels));
     if constexpr (C == 3) {
         std::int32_t tail;
@@ -27,7 +27,7 @@ TAVOK_SSE41 inline __m128i loadFourPixels(const std::uint8_t* pixels) {
 }
 
 template <std::size_t C>
-TAVOK_SSE41 inline void storeFourPixels(std::uint8_t* out, __m128i four) {
+TAVOK_SIMD inline void storeFourPixels(std::uint8_t* out, __m128i four) {
     if constexpr (C == 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(out), four);
     if constexpr (C == 3) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), four);
@@ -44,144 +44,65 @@ constexpr char channelByte(std::size_t C, std::size_t p, std::size_t k) {
 
 // Each pixel's channels k and k + 1 as the two 16-bit halves of its 32-bit lane.
 template <std::size_t C, std::size_t k>
-TAVOK_SSE41 inline __m128i channelPairs(__m128i four) {
+TAVOK_SIMD inline __m128i channelPairs(__m128i four) {
     const __m128i order = _mm_setr_epi8(
         channelByte(C, 0, k), -1, channelByte(C, 0, k + 1), -1, channelByte(C, 1, k), -1, channelByte(C, 1, k + 1), -1,
         channelByte(C, 2, k), -1, channelByte(C, 2, k + 1), -1, channelByte(C, 3, k), -1, channelByte(C, 3, k + 1), -1);
     return _mm_shuffle_epi8(four, order);
 }
 
+// v*v/65025 in single precision for channel k of four pixels. The square goes to double, is
+// multiplied by 1/65025 there and rounded to float: for every byte this is exactly the
+// single-precision quotient (all 256 checked), and needs no division.
+template <std::size_t C, std::size_t k>
+TAVOK_SIMD inline __m128 channelTerms(__m128i four) {
+    const __m128i order = _mm_setr_epi8(channelByte(C, 0, k), -1, -1, -1, channelByte(C, 1, k), -1, -1, -1,
+                                        channelByte(C, 2, k), -1, -1, -1, channelByte(C, 3, k), -1, -1, -1);
+    const __m128i values = _mm_shuffle_epi8(four, order);
+    const __m128i squares = _mm_madd_epi16(values, values);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(squares), _mm256_set1_pd(1.0 / 65025.0)));
+}
+
+// The four pixels' energies, summed channel by channel in order as one pixel's are.
 template <std::size_t C>
-TAVOK_SSE41 inline __m128i squareSums(__m128i four) {
-    const __m128i first = channelPairs<C, 0>(four);
-    __m128i sums = _mm_madd_epi16(first, first);
-    if constexpr (C > 2) {
-        const __m128i second = channelPairs<C, 2>(four);
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(second, second));
-    }
-    return sums;
+TAVOK_SIMD inline __m128 quadEnergies(__m128i four) {
+    __m128 energy = channelTerms<C, 0>(four);
+    energy = _mm_add_ps(energy, channelTerms<C, 1>(four));
+    if constexpr (C > 2) energy = _mm_add_ps(energy, channelTerms<C, 2>(four));
+    if constexpr (C > 3) energy = _mm_add_ps(energy, channelTerms<C, 3>(four));
+    return energy;
 }
 
-// Each pixel's bytes in its own 32-bit lane: equal lanes, equal pixels.
 template <std::size_t C>
-TAVOK_SSE41 inline __m128i pixelKeys(__m128i four) {
-    if constexpr (C == 4) {
-        return four;
-    } else {
-        const __m128i order = _mm_setr_epi8(
-            channelByte(C, 0, 0), channelByte(C, 0, 1), channelByte(C, 0, 2), -1, channelByte(C, 1, 0),
-            channelByte(C, 1, 1), channelByte(C, 1, 2), -1, channelByte(C, 2, 0), channelByte(C, 2, 1),
-            channelByte(C, 2, 2), -1, channelByte(C, 3, 0), channelByte(C, 3, 1), channelByte(C, 3, 2), -1);
-        return _mm_shuffle_epi8(four, order);
-    }
-}
-
-TAVOK_SSE41 inline std::uint32_t lowestLane(__m128i lanes) {
-    lanes = _mm_min_epu32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
-    lanes = _mm_min_epu32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes));
-}
-
-TAVOK_SSE41 inline std::uint32_t highestLane(__m128i lanes) {
-    lanes = _mm_max_epu32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
-    lanes = _mm_max_epu32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes));
-}
-
-// One bit per 32-bit lane that is all ones.
-TAVOK_SSE41 inline std::uint64_t laneBits(__m128i lanes) {
-    return static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
-}
-
-// Quads (four pixels) measured together: their sums fit one 64-bit mask of ties.
-constexpr std::size_t kGroupQuads = 16;
-
-// Walks rows of whole quads, one quad after another.
-struct QuadCursor {
-    const std::uint8_t* row;
-    std::ptrdiff_t stride;
-    std::size_t quadsPerRow;
-    std::size_t quadInRow;
-
-    const std::uint8_t* next(std::size_t quadBytes) {
-        const std::uint8_t* quad = row + quadInRow * quadBytes;
-        if (++quadInRow == quadsPerRow) {
-            quadInRow = 0;
-            row += stride;
+TAVOK_SIMD EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                   std::size_t rowPixels, std::uint8_t* out) {
+    __m128 low = _mm_set1_ps(kAboveAnyEnergy);
+    __m128 high = _mm_setzero_ps();
+    const std::size_t quadsPerRow = rowPixels / 4;
+    for (std::size_t y = 0; y < rows; ++y, source += stride) {
+        for (std::size_t q = 0; q < quadsPerRow; ++q) {
+            const __m128i four = loadFourPixels<C>(source + q * 4 * C);
+            if (out) {
+                storeFourPixels<C>(out, four);
+                out += 4 * C;
+            }
+            const __m128 energy = quadEnergies<C>(four);
+            low = _mm_min_ps(low, energy);
+            high = _mm_max_ps(high, energy);
         }
-        return quad;
     }
-};
-
-// The energy range of the next count quads (at most kGroupQuads), packed into out if not null.
-template <std::size_t C>
-TAVOK_SSE41 EnergyRange measureGroup(QuadCursor& cursor, std::size_t count, std::uint8_t* out) {
-    constexpr std::size_t quadBytes = 4 * C;
-    __m128i sums[kGroupQuads];
-    const std::uint8_t* quads[kGroupQuads];
-    __m128i low = _mm_set1_epi32(-1);
-    __m128i high = _mm_setzero_si128();
-    __m128i sameAsFirst = _mm_set1_epi32(-1);
-    __m128i firstKey = _mm_setzero_si128();
-    for (std::size_t q = 0; q < count; ++q) {
-        const std::uint8_t* quad = cursor.next(quadBytes);
-        const __m128i four = loadFourPixels<C>(quad);
-        if (out) {
-            storeFourPixels<C>(out + q * quadBytes, four);
-            quad = out + q * quadBytes;
-        }
-        quads[q] = quad;
-        sums[q] = squareSums<C>(four);
-        low = _mm_min_epu32(low, sums[q]);
-        high = _mm_max_epu32(high, sums[q]);
-        const __m128i keys = pixelKeys<C>(four);
-        if (q == 0) firstKey = _mm_shuffle_epi32(keys, 0);
-        sameAsFirst = _mm_and_si128(sameAsFirst, _mm_cmpeq_epi32(keys, firstKey));
-    }
-    if (_mm_movemask_epi8(sameAsFirst) == 0xFFFF) {
-        // All pixels alike, common in flat areas: one energy is everybody's.
-        const float energy = pixelEnergy<C>(quads[0]);
-        return {energy, energy};
-    }
-    const __m128i lowest = _mm_set1_epi32(static_cast<int>(lowestLane(low)));
-    const __m128i highest = _mm_set1_epi32(static_cast<int>(highestLane(high)));
-    std::uint64_t tiedLow = 0;
-    std::uint64_t tiedHigh = 0;
-    for (std::size_t q = 0; q < count; ++q) {
-        tiedLow |= laneBits(_mm_cmpeq_epi32(sums[q], lowest)) << (4 * q);
-        tiedHigh |= laneBits(_mm_cmpeq_epi32(sums[q], highest)) << (4 * q);
-    }
-    EnergyRange range{kAboveAnyEnergy, 0.0f};
-    for (; tiedLow != 0; tiedLow &= tiedLow - 1) {
-        const auto pixel = static_cast<std::size_t>(__builtin_ctzll(tiedLow));
-        range.low = std::min(range.low, pixelEnergy<C>(quads[pixel / 4] + pixel % 4 * C));
-    }
-    for (; tiedHigh != 0; tiedHigh &= tiedHigh - 1) {
-        const auto pixel = static_cast<std::size_t>(__builtin_ctzll(tiedHigh));
-        range.high = std::max(range.high, pixelEnergy<C>(quads[pixel / 4] + pixel % 4 * C));
-    }
-    return range;
-}
-
-template <std::size_t C>
-TAVOK_SSE41 EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                    std::size_t rowPixels, std::uint8_t* out) {
-    QuadCursor cursor{source, stride, rowPixels / 4, 0};
-    EnergyRange range{kAboveAnyEnergy, 0.0f};
-    for (std::size_t left = rows * (rowPixels / 4); left != 0;) {
-        const std::size_t count = std::min(left, kGroupQuads);
-        range.widen(measureGroup<C>(cursor, count, out));
-        if (out) out += count * 4 * C;
-        left -= count;
-    }
-    return range;
+    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_min_ss(low, _mm_shuffle_ps(low, low, 1));
+    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+    high = _mm_max_ss(high, _mm_shuffle_ps(high, high, 1));
+    return {_mm_cvtss_f32(low), _mm_cvtss_f32(high)};
 }
 
 // Quads added up in 16-bit lanes before those could overflow (256 * 255 < 65536).
 constexpr std::size_t kQuadsPerPartialSum = 256;
 
 template <std::size_t C>
-TAVOK_SSE41 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint64_t* sums) {
+TAVOK_SIMD void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint64_t* sums) {
     std::uint64_t total[4] = {};
     for (std::size_t quads = pixelCount / 4; quads != 0;) {
         const std::size_t count = std::min(quads, kQuadsPerPartialSum);
@@ -208,7 +129,7 @@ TAVOK_SSE41 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCoun
 }
 
 // Lowest and highest byte lanes, folded down to byte 0.
-TAVOK_SSE41 inline std::uint8_t lowestByte(__m128i bytes) {
+TAVOK_SIMD inline std::uint8_t lowestByte(__m128i bytes) {
     bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 8));
     bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 4));
     bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 2));
@@ -216,7 +137,7 @@ TAVOK_SSE41 inline std::uint8_t lowestByte(__m128i bytes) {
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
 }
 
-TAVOK_SSE41 inline std::uint8_t highestByte(__m128i bytes) {
+TAVOK_SIMD inline std::uint8_t highestByte(__m128i bytes) {
     bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 8));
     bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 4));
     bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 2));
@@ -227,12 +148,12 @@ TAVOK_SSE41 inline std::uint8_t highestByte(__m128i bytes) {
 }  // namespace
 
 bool simdStatisticsAvailable() noexcept {
-    static const bool available = __builtin_cpu_supports("sse4.1");
+    static const bool available = __builtin_cpu_supports("avx2");
     return available;
 }
 
-EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                    std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept {
+EnergyRange measureRowsByQuads(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                               std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept {
     switch (channels) {
         case 2: return measureRows<2>(source, stride, rows, rowPixels, out);
         case 3: return measureRows<3>(source, stride, rows, rowPixels, out);
@@ -240,8 +161,8 @@ EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t s
     }
 }
 
-TAVOK_SSE41 EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                        std::size_t rowBytes, std::uint8_t* out) noexcept {
+TAVOK_SIMD EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                       std::size_t rowBytes, std::uint8_t* out) noexcept {
     __m128i low = _mm_set1_epi8(-1);
     __m128i high = _mm_setzero_si128();
     std::size_t y = 0;
@@ -294,7 +215,7 @@ TAVOK_SSE41 EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff
     return {kSquares.value[lowestByte(low)], kSquares.value[highestByte(high)]};
 }
 
-TAVOK_SSE41 std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept {
+TAVOK_SIMD std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept {
     const __m128i zero = _mm_setzero_si128();
     __m128i total = zero;
     std::size_t i = 0;

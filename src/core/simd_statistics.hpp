@@ -1,10 +1,5 @@
-// Statistics of packed pixels, many at a time (x86 with SSE4.1).
-//
-// One channel: a grey pixel's energy grows with its byte, so the extreme bytes give the
-// extreme energies. Two to four channels: energy ranges go through integer square sums. For up to four channels, a pixel with the smaller sum v0*v0 + v1*v1 + ... has the strictly
-// lower energy: each energy is within four rounding steps of sum/65025, and neighbouring sums
-// lie further apart than that. Pixels with equal sums may still differ in energy by rounding,
-// so the extremes of energy are looked for among the pixels holding the extreme sums.
+// Statistics of pixels, many at a time (x86 with AVX2). Every result is exactly what the
+// pixel-by-pixel computation gives.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +15,14 @@ namespace tavok {
 // True when this processor runs the functions below.
 bool simdStatisticsAvailable() noexcept;
 
-// The energy range of rows x rowPixels pixels of channels 2 to 4, rowPixels a multiple of 4,
+// The energy range of rows x rowPixels pixels of 2 to 4 channels, rowPixels a multiple of 4,
 // whose rows start stride bytes apart at source. When out is not null the pixels are also
 // packed there, row after row.
-EnergyRange measureRowsBySquareSums(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                    std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept;
+EnergyRange measureRowsByQuads(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                               std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept;
 
-// The same for one channel: rowBytes a multiple of 4, out not null.
+// The same for one channel, whose energy grows with the byte: rowBytes a multiple of 4, out
+// not null.
 EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows, std::size_t rowBytes,
                             std::uint8_t* out) noexcept;
 
