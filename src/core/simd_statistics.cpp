@@ -128,20 +128,13 @@ TAVOK_SIMD void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount
     std::copy(total, total + C, sums);
 }
 
-// Lowest and highest byte lanes, folded down to byte 0.
-TAVOK_SIMD inline std::uint8_t lowestByte(__m128i bytes) {
-    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 8));
-    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 4));
-    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 2));
-    bytes = _mm_min_epu8(bytes, _mm_srli_si128(bytes, 1));
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
-}
-
-TAVOK_SIMD inline std::uint8_t highestByte(__m128i bytes) {
-    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 8));
-    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 4));
-    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 2));
-    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 1));
+// All byte lanes folded into byte 0 by fold (a lane-wise minimum or maximum).
+template <class Fold>
+TAVOK_SIMD inline std::uint8_t foldBytes(__m128i bytes, Fold fold) {
+    bytes = fold(bytes, _mm_srli_si128(bytes, 8));
+    bytes = fold(bytes, _mm_srli_si128(bytes, 4));
+    bytes = fold(bytes, _mm_srli_si128(bytes, 2));
+    bytes = fold(bytes, _mm_srli_si128(bytes, 1));
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
 }
 
@@ -212,7 +205,9 @@ TAVOK_SIMD EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_
             high = _mm_max_epu8(high, repeated);
         }
     }
-    return {kSquares.value[lowestByte(low)], kSquares.value[highestByte(high)]};
+    const auto lower = [](__m128i a, __m128i b) TAVOK_SIMD { return _mm_min_epu8(a, b); };
+    const auto higher = [](__m128i a, __m128i b) TAVOK_SIMD { return _mm_max_epu8(a, b); };
+    return {kSquares.value[foldBytes(low, lower)], kSquares.value[foldBytes(high, higher)]};
 }
 
 TAVOK_SIMD std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept {
