@@ -218,11 +218,12 @@ private:
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
 };
 
-// Plain pages: the read fills each one as soon as it is mapped, while a fresh huge page would
-// be cleared whole before the read gets to it.
+// Memory from malloc, as NumPy takes it, with huge pages asked for where whole ones fit inside:
+// a run from allocateRun is cleared whole, huge page by huge page, before the read gets to it.
 std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t bytes) {
     auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (!buffer) throw std::bad_alloc();
+    adviseHugePagesInside(buffer, bytes);
     return std::shared_ptr<std::uint8_t[]>(buffer, std::free);
 }
 

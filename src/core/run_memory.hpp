@@ -10,4 +10,7 @@ namespace tavok {
 void* allocateRun(std::size_t bytes);
 void releaseRun(void* run) noexcept;
 
+// Advises the whole huge pages inside [memory, memory + bytes) as huge; only advice.
+void adviseHugePagesInside(void* memory, std::size_t bytes) noexcept;
+
 }  // namespace tavok
