@@ -69,7 +69,8 @@ public:
           top_((side - image.rows) / 2),
           left_((side - image.columns) / 2),
           bytes_(256),
-          source_(imageSource()) {
+          source_(imageSource()),
+          packSquare_(squarePackerFor(pixelsPerBlock, channels_)) {
         for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides_.push_back(s / blocksPerBlock);
         const std::size_t depth = childSides_.size();
         reports_.resize(depth + 1);
@@ -235,7 +236,7 @@ private:
         } else {
             std::uint8_t* bytes = bytes_.reserve(byteCount);
             if (isInsideImage(row, column, pixelsPerBlock_) && isPacked()) {
-                range = packAndMeasure(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
+                range = packSquare_(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
             } else {
                 copySquare(bytes, row, column);
                 range = energyRange(bytes, pixelCount, channels_);
@@ -385,6 +386,7 @@ private:
     std::vector<std::uint8_t> rowBuffer_;
     PixelSource source_;
     std::vector<std::uint8_t> staged_;
+    const SquarePacker packSquare_;
 };
 
 }  // namespace

@@ -53,21 +53,28 @@ void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
-    if (measuresByQuads(pixelCount, channels)) return measureRowsByQuads(pixels, 0, 1, pixelCount, channels, nullptr);
+    if (measuresByQuads(pixelCount, channels)) return energyRangeByQuads(pixels, pixelCount, channels);
 #endif
     return energyRangePixelByPixel(pixels, pixelCount, channels);
 }
 
-EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t side,
-                           std::size_t channels) {
-#ifdef TAVOK_HAS_SIMD_STATISTICS
-    if (measuresByQuads(side, channels)) return measureRowsByQuads(source, stride, side, side, channels, out);
-    if (channels == 1 && side % 4 == 0 && simdStatisticsAvailable()) return measureGreyRows(source, stride, side, side, out);
-#endif
+namespace {
+
+EnergyRange packAndMeasurePixelByPixel(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride,
+                                       std::size_t side, std::size_t channels) {
     const std::size_t rowBytes = side * channels;
     for (std::size_t y = 0; y < side; ++y, source += stride) copyBytes(out + y * rowBytes, source, rowBytes);
     // Byte by byte: wide reads of bytes just written in pieces would wait for the writes.
     return energyRangePixelByPixel(out, side * side, channels);
+}
+
+}  // namespace
+
+SquarePacker squarePackerFor([[maybe_unused]] std::size_t side, [[maybe_unused]] std::size_t channels) {
+#ifdef TAVOK_HAS_SIMD_STATISTICS
+    if (SquarePacker packer = simdSquarePacker(side, channels)) return packer;
+#endif
+    return packAndMeasurePixelByPixel;
 }
 
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums) {

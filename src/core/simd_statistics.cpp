@@ -74,7 +74,7 @@ TAVOK_SIMD inline __m128 quadEnergies(__m128i four) {
 }
 
 template <std::size_t C>
-TAVOK_SIMD EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+TAVOK_SIMD inline EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
                                    std::size_t rowPixels, std::uint8_t* out) {
     __m128 low = _mm_set1_ps(kAboveAnyEnergy);
     __m128 high = _mm_setzero_ps();
@@ -138,24 +138,9 @@ TAVOK_SIMD inline std::uint8_t foldBytes(__m128i bytes, Fold fold) {
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
 }
 
-}  // namespace
-
-bool simdStatisticsAvailable() noexcept {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
-EnergyRange measureRowsByQuads(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                               std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept {
-    switch (channels) {
-        case 2: return measureRows<2>(source, stride, rows, rowPixels, out);
-        case 3: return measureRows<3>(source, stride, rows, rowPixels, out);
-        default: return measureRows<4>(source, stride, rows, rowPixels, out);
-    }
-}
-
-TAVOK_SIMD EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                       std::size_t rowBytes, std::uint8_t* out) noexcept {
+// One channel, whose energy grows with the byte: rowBytes a multiple of 4.
+TAVOK_SIMD inline EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
+                                              std::size_t rowBytes, std::uint8_t* out) {
     __m128i low = _mm_set1_epi8(-1);
     __m128i high = _mm_setzero_si128();
     std::size_t y = 0;
@@ -208,6 +193,57 @@ TAVOK_SIMD EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_
     const auto lower = [](__m128i a, __m128i b) TAVOK_SIMD { return _mm_min_epu8(a, b); };
     const auto higher = [](__m128i a, __m128i b) TAVOK_SIMD { return _mm_max_epu8(a, b); };
     return {kSquares.value[foldBytes(low, lower)], kSquares.value[foldBytes(high, higher)]};
+}
+
+// Packers for one shape: with the side fixed, the loops unroll.
+template <std::size_t C, std::size_t Side>
+TAVOK_SIMD EnergyRange packSquareOf(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t,
+                                    std::size_t) {
+    if constexpr (C == 1) return measureGreyRows(source, stride, Side, Side, out);
+    else return measureRows<C>(source, stride, Side, Side, out);
+}
+
+template <std::size_t C>
+TAVOK_SIMD EnergyRange packSquare(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride,
+                                  std::size_t side, std::size_t) {
+    if constexpr (C == 1) return measureGreyRows(source, stride, side, side, out);
+    else return measureRows<C>(source, stride, side, side, out);
+}
+
+template <std::size_t C>
+SquarePacker packerOf(std::size_t side) {
+    switch (side) {
+        case 4: return packSquareOf<C, 4>;
+        case 8: return packSquareOf<C, 8>;
+        default: return packSquare<C>;
+    }
+}
+
+}  // namespace
+
+bool simdStatisticsAvailable() noexcept {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+TAVOK_SIMD EnergyRange energyRangeByQuads(const std::uint8_t* pixels, std::size_t pixelCount,
+                                          std::size_t channels) noexcept {
+    switch (channels) {
+        case 2: return measureRows<2>(pixels, 0, 1, pixelCount, nullptr);
+        case 3: return measureRows<3>(pixels, 0, 1, pixelCount, nullptr);
+        default: return measureRows<4>(pixels, 0, 1, pixelCount, nullptr);
+    }
+}
+
+SquarePacker simdSquarePacker(std::size_t side, std::size_t channels) noexcept {
+    if (side % 4 != 0 || !simdStatisticsAvailable()) return nullptr;
+    switch (channels) {
+        case 1: return packerOf<1>(side);
+        case 2: return packerOf<2>(side);
+        case 3: return packerOf<3>(side);
+        case 4: return packerOf<4>(side);
+        default: return nullptr;
+    }
 }
 
 TAVOK_SIMD std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept {

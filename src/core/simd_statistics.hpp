@@ -15,16 +15,12 @@ namespace tavok {
 // True when this processor runs the functions below.
 bool simdStatisticsAvailable() noexcept;
 
-// The energy range of rows x rowPixels pixels of 2 to 4 channels, rowPixels a multiple of 4,
-// whose rows start stride bytes apart at source. When out is not null the pixels are also
-// packed there, row after row.
-EnergyRange measureRowsByQuads(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                               std::size_t rowPixels, std::size_t channels, std::uint8_t* out) noexcept;
+// The energy range of pixelCount packed pixels of 2 to 4 channels, pixelCount a multiple of 4.
+EnergyRange energyRangeByQuads(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels) noexcept;
 
-// The same for one channel, whose energy grows with the byte: rowBytes a multiple of 4, out
-// not null.
-EnergyRange measureGreyRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows, std::size_t rowBytes,
-                            std::uint8_t* out) noexcept;
+// A packer for squares of this shape (see SquarePacker), or null when the processor or the
+// shape has none: the side must be a multiple of 4.
+SquarePacker simdSquarePacker(std::size_t side, std::size_t channels) noexcept;
 
 // The sum of count bytes.
 std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept;
