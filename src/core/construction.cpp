@@ -70,7 +70,10 @@ public:
           left_((side - image.columns) / 2),
           bytes_(256),
           source_(imageSource()),
-          packSquare_(squarePackerFor(pixelsPerBlock, channels_)) {
+          packSquare_(squarePackerFor(pixelsPerBlock, channels_)),
+          pixelBlockPixels_(std::size_t{pixelsPerBlock} * pixelsPerBlock),
+          pixelBlockBytes_(pixelBlockPixels_ * channels_),
+          packsSquares_(isPacked() && pixelBlockBytes_ <= kPackedBlockBytes) {
         for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides_.push_back(s / blocksPerBlock);
         const std::size_t depth = childSides_.size();
         reports_.resize(depth + 1);
@@ -140,10 +143,13 @@ private:
                 const std::uint64_t childColumn = column + j * childSide;
                 std::uint64_t* childSums = &reports.sums[index * channels_];
                 const bool split =
-                    childSide <= pixelsPerBlock_
-                        ? buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange)
-                        : buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums,
-                                      childRange);
+                    childSide > pixelsPerBlock_
+                        ? buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums,
+                                      childRange)
+                    : packsSquares_
+                        ? buildPackedPixelBlock(childRow, childColumn, depth + 1, children[index], childSums,
+                                                childRange)
+                        : buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange);
                 reports.split[index] = split;
                 anySplit = anySplit || split;
                 range.widen(childRange);
@@ -247,6 +253,19 @@ private:
             }
         }
         slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(byteCount));
+        return true;
+    }
+
+    // The common case: a small square wholly inside a packed image.
+    bool buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
+                               std::uint64_t* sums, EnergyRange& range) {
+        std::uint8_t* bytes = bytes_.reserve(pixelBlockBytes_);
+        range = packSquare_(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
+        if (!splits(range, depth)) {
+            channelSums(bytes, pixelBlockPixels_, channels_, sums);
+            return false;
+        }
+        slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(pixelBlockBytes_));
         return true;
     }
 
@@ -387,6 +406,9 @@ private:
     PixelSource source_;
     std::vector<std::uint8_t> staged_;
     const SquarePacker packSquare_;
+    const std::size_t pixelBlockPixels_;
+    const std::size_t pixelBlockBytes_;
+    const bool packsSquares_;  // pixel blocks inside the image are packed straight from it
 };
 
 }  // namespace
