@@ -75,7 +75,7 @@ TAVOK_SIMD inline __m128 quadEnergies(__m128i four) {
 
 template <std::size_t C>
 TAVOK_SIMD inline EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                                   std::size_t rowPixels, std::uint8_t* out) {
+                                          std::size_t rowPixels, std::uint8_t* out) {
     __m128 low = _mm_set1_ps(kAboveAnyEnergy);
     __m128 high = _mm_setzero_ps();
     const std::size_t quadsPerRow = rowPixels / 4;
@@ -195,27 +195,22 @@ TAVOK_SIMD inline EnergyRange measureGreyRows(const std::uint8_t* source, std::p
     return {kSquares.value[foldBytes(low, lower)], kSquares.value[foldBytes(high, higher)]};
 }
 
-// Packers for one shape: with the side fixed, the loops unroll.
+// A packer for squares of side Side, or of any side given at run time when Side is 0: with
+// the side fixed, the loops unroll.
 template <std::size_t C, std::size_t Side>
-TAVOK_SIMD EnergyRange packSquareOf(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t,
-                                    std::size_t) {
-    if constexpr (C == 1) return measureGreyRows(source, stride, Side, Side, out);
-    else return measureRows<C>(source, stride, Side, Side, out);
-}
-
-template <std::size_t C>
 TAVOK_SIMD EnergyRange packSquare(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride,
                                   std::size_t side, std::size_t) {
-    if constexpr (C == 1) return measureGreyRows(source, stride, side, side, out);
-    else return measureRows<C>(source, stride, side, side, out);
+    const std::size_t fixedSide = Side != 0 ? Side : side;
+    if constexpr (C == 1) return measureGreyRows(source, stride, fixedSide, fixedSide, out);
+    else return measureRows<C>(source, stride, fixedSide, fixedSide, out);
 }
 
 template <std::size_t C>
 SquarePacker packerOf(std::size_t side) {
     switch (side) {
-        case 4: return packSquareOf<C, 4>;
-        case 8: return packSquareOf<C, 8>;
-        default: return packSquare<C>;
+        case 4: return packSquare<C, 4>;
+        case 8: return packSquare<C, 8>;
+        default: return packSquare<C, 0>;
     }
 }
 
