@@ -183,7 +183,19 @@ private:
             records_.emplace_back(std::max<std::size_t>(16, childCount));
         std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
-        for (std::size_t i = 0; i < childCount; ++i) children.get()[i] = readBlock(childSide, depth + 1);
+        const bool childrenArePixelSized = childSide == pixelsPerBlock_ && pixelBlockFits_;
+        for (std::size_t i = 0; i < childCount; ++i) {
+            // Whole pixel blocks are most records: read here, without a call. Anything else,
+            // faults included, goes through readBlock.
+            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ &&
+                bytes_.get()[position_] == kPixelTag) {
+                std::shared_ptr<std::uint8_t[]> pixels(bytes_, bytes_.get() + position_ + 1);
+                position_ += 1 + static_cast<std::size_t>(pixelBlockBytes_);
+                children.get()[i] = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
+            } else {
+                children.get()[i] = readBlock(childSide, depth + 1);
+            }
+        }
         return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_,
                                          std::move(children));
     }
