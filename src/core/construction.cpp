@@ -215,9 +215,12 @@ private:
     }
 
     void addChildSums(const std::uint64_t* childSums, std::size_t childCount, std::uint64_t* sums) const {
-        std::fill(sums, sums + channels_, 0);
-        for (std::size_t index = 0; index < childCount; ++index, childSums += channels_)
-            for (std::size_t k = 0; k < channels_; ++k) sums[k] += childSums[k];
+        // Channel by channel into a local: adding into sums in place would wait on each store.
+        for (std::size_t k = 0; k < channels_; ++k) {
+            std::uint64_t total = 0;
+            for (std::size_t index = 0; index < childCount; ++index) total += childSums[index * channels_ + k];
+            sums[k] = total;
+        }
     }
 
     // Only the root gets here: its range is measured per channel, its children's not. It ends
@@ -292,6 +295,8 @@ private:
     }
 
     bool splits(EnergyRange range, std::size_t depth) const {
+        // A region of one energy has no spread; its square roots need not be taken.
+        if (range.high == range.low) return false;
         float high = std::sqrt(range.high);
         float low = std::sqrt(range.low);
         if (depth == 0) {
