@@ -341,6 +341,31 @@ def thresholds(draw, arr, ppb, bpb):
     return float(on_range)
 
 
+def patchy_picture(shape, seed):
+    """Few levels with a smooth ramp across part of it: flat, varied and
+    near-equal regions side by side."""
+    rng = np.random.default_rng(seed)
+    picture = rng.choice(np.array([0, 40, 41, 200, 255], np.uint8), shape)
+    picture[shape[0] // 6:shape[0] * 2 // 3, shape[1] // 10:shape[1] // 2] = (
+        np.arange(shape[1] // 2 - shape[1] // 10)[None, :, None] // 3)
+    return picture
+
+
+# Images of hundreds of pixels are read in cache-sized squares; these cover
+# squares away from the image's corner, reversed rows and one channel.
+@pytest.mark.parametrize("shape, view, ppb, threshold", [
+    ((600, 520, 3), lambda a: a, 4, 0.0),
+    ((600, 520, 3), lambda a: a, 8, 0.05),
+    ((530, 610, 1), lambda a: a, 4, 0.0),
+    ((700, 400, 4), lambda a: a[::-1], 4, 0.02),
+    ((520, 530, 2), lambda a: a[::-1], 8, 0.0),
+])
+def test_large_images_match_reference(shape, view, ppb, threshold, tmp_path):
+    arr = view(patchy_picture(shape, sum(shape) + ppb))
+    assert (module_bytes(arr, ppb, 2, threshold, tmp_path)
+            == reference_tree.block_file_bytes(arr, ppb, 2, threshold))
+
+
 # every example overwrites the same file, so sharing tmp_path is harmless
 @settings(max_examples=2000, deadline=None,
           suppress_health_check=[HealthCheck.function_scoped_fixture])
