@@ -57,6 +57,7 @@ def test_renders_are_independent_arrays():
 
 @pytest.mark.parametrize("shape, ppb, bpb", [
     ((13, 9, 3), 2, 2), ((16, 16, 1), 4, 2), ((10, 3, 4), 1, 3), ((1, 1, 2), 3, 2), ((27, 27, 1), 1, 3),
+    ((37, 21, 3), 4, 2), ((40, 33, 4), 8, 2), ((19, 30, 2), 8, 2), ((50, 45, 3), 8, 3),
 ])
 def test_threshold_zero_gives_back_the_image_inside_its_margin(shape, ppb, bpb):
     rng = np.random.default_rng(sum(shape))
