@@ -33,44 +33,11 @@ void copyPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t r
         copyBytes(topLeft, source, blockRowBytes);
 }
 
-// Copies a pixel block of Side rows of Side * Channels bytes: with the sizes fixed, each row is
-// a few plain moves.
+// Renders trees whose pixel blocks are mostly Side x Side pixels of Channels bytes: those are
+// copied with the sizes fixed, each row a few plain moves. Side 0 fixes nothing.
 template <std::size_t Side, std::size_t Channels>
-void copyPixelBlockOf(const std::uint8_t* source, std::uint8_t* topLeft, std::size_t rowBytes) {
-    for (std::size_t y = 0; y < Side; ++y, source += Side * Channels, topLeft += rowBytes)
-        std::memcpy(topLeft, source, Side * Channels);
-}
-
-using PixelBlockCopy = void (*)(const std::uint8_t* source, std::uint8_t* topLeft, std::size_t rowBytes);
-
-template <std::size_t Channels>
-PixelBlockCopy pixelBlockCopyOf(std::size_t side) {
-    switch (side) {
-        case 4: return copyPixelBlockOf<4, Channels>;
-        case 8: return copyPixelBlockOf<8, Channels>;
-        default: return nullptr;
-    }
-}
-
-// The copy for the common pixel block shapes, or null.
-PixelBlockCopy pixelBlockCopyFor(std::size_t side, std::size_t channels) {
-    switch (channels) {
-        case 1: return pixelBlockCopyOf<1>(side);
-        case 2: return pixelBlockCopyOf<2>(side);
-        case 3: return pixelBlockCopyOf<3>(side);
-        case 4: return pixelBlockCopyOf<4>(side);
-        default: return nullptr;
-    }
-}
-
 class Renderer {
 public:
-    // Pixel blocks of the root's shape, nearly all of them, are copied by a copy made for it.
-    explicit Renderer(const BlockImage& root)
-        : side_(root.getPixelsPerBlock()),
-          channels_(root.getChannels()),
-          copyPixels_(pixelBlockCopyFor(side_, channels_)) {}
-
     void renderNode(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
         const std::size_t channels = node.getChannels();
         switch (node.kind()) {
@@ -106,17 +73,36 @@ public:
     }
 
 private:
-    void renderPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
-        if (copyPixels_ && node.getPixelsPerBlock() == side_ && node.getChannels() == channels_)
-            copyPixels_(node.getPixels().get(), topLeft, rowBytes);
-        else
+    static void renderPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
+        if (Side == 0 || node.getPixelsPerBlock() != Side || node.getChannels() != Channels) {
             copyPixelBlock(node, topLeft, rowBytes);
+            return;
+        }
+        const std::uint8_t* source = node.getPixels().get();
+        for (std::size_t y = 0; y < Side; ++y, source += Side * Channels, topLeft += rowBytes)
+            std::memcpy(topLeft, source, Side * Channels);
     }
-
-    const std::size_t side_;
-    const std::size_t channels_;
-    const PixelBlockCopy copyPixels_;
 };
+
+template <std::size_t Channels>
+void renderWithChannels(const BlockImage& root, std::uint8_t* out, std::size_t rowBytes) {
+    switch (root.getPixelsPerBlock()) {
+        case 4: return Renderer<4, Channels>().renderNode(root, out, rowBytes);
+        case 8: return Renderer<8, Channels>().renderNode(root, out, rowBytes);
+        default: return Renderer<0, 0>().renderNode(root, out, rowBytes);
+    }
+}
+
+// Picks the renderer for the root's pixel block shape, the shape of nearly all of them.
+void renderTree(const BlockImage& root, std::uint8_t* out, std::size_t rowBytes) {
+    switch (root.getChannels()) {
+        case 1: return renderWithChannels<1>(root, out, rowBytes);
+        case 2: return renderWithChannels<2>(root, out, rowBytes);
+        case 3: return renderWithChannels<3>(root, out, rowBytes);
+        case 4: return renderWithChannels<4>(root, out, rowBytes);
+        default: return Renderer<0, 0>().renderNode(root, out, rowBytes);
+    }
+}
 
 }  // namespace
 
@@ -134,7 +120,7 @@ void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
     // Without bytes to write there is nothing to walk; a tree of no channels may still claim
     // billions of rows.
     if (outSize == 0) return;
-    Renderer(root).renderNode(root, out, std::size_t{root.getResolution()} * root.getChannels());
+    renderTree(root, out, std::size_t{root.getResolution()} * root.getChannels());
 }
 
 }  // namespace tavok
