@@ -236,26 +236,22 @@ private:
     // so a block that does not split never needs its whole size in memory.
     bool buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
                          std::uint64_t* sums, EnergyRange& range) {
-        const std::size_t pixelCount = std::size_t{pixelsPerBlock_} * pixelsPerBlock_;
-        const std::size_t byteCount = pixelCount * channels_;
-        if (byteCount > kPackedBlockBytes) {
+        if (packsSquares_ && isInsideImage(row, column, pixelsPerBlock_))
+            return buildPackedPixelBlock(row, column, depth, slot, sums, range);
+        if (pixelBlockBytes_ > kPackedBlockBytes) {
             range = measureByRows(row, column, sums);
             if (!splits(range, depth)) return false;
-            copySquare(bytes_.reserve(byteCount), row, column);
+            copySquare(bytes_.reserve(pixelBlockBytes_), row, column);
         } else {
-            std::uint8_t* bytes = bytes_.reserve(byteCount);
-            if (isInsideImage(row, column, pixelsPerBlock_) && isPacked()) {
-                range = packSquare_(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
-            } else {
-                copySquare(bytes, row, column);
-                range = energyRange(bytes, pixelCount, channels_);
-            }
+            std::uint8_t* bytes = bytes_.reserve(pixelBlockBytes_);
+            copySquare(bytes, row, column);
+            range = energyRange(bytes, pixelBlockPixels_, channels_);
             if (!splits(range, depth)) {
-                channelSums(bytes, pixelCount, channels_, sums);
+                channelSums(bytes, pixelBlockPixels_, channels_, sums);
                 return false;
             }
         }
-        slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(byteCount));
+        slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(pixelBlockBytes_));
         return true;
     }
 

@@ -32,7 +32,8 @@ EnergyRange energyRangePixelByPixel(const std::uint8_t* pixels, std::size_t pixe
     }
 }
 
-// Quads are four pixels of 2 to 4 channels side by side in a row.
+// Quads are four pixels of 2 to 4 channels side by side: a row of rowPixels pixels must hold
+// whole quads.
 bool measuresByQuads([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
     return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && simdStatisticsAvailable();
@@ -79,8 +80,7 @@ SquarePacker squarePackerFor([[maybe_unused]] std::size_t side, [[maybe_unused]]
 
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
-    if (channels >= 2 && channels <= 4 && pixelCount % 4 == 0 && simdStatisticsAvailable())
-        return channelSumsByQuads(pixels, pixelCount, channels, sums);
+    if (measuresByQuads(pixelCount, channels)) return channelSumsByQuads(pixels, pixelCount, channels, sums);
     if (channels == 1 && simdStatisticsAvailable()) {
         sums[0] = byteSum(pixels, pixelCount);
         return;
