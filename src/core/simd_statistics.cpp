@@ -8,7 +8,7 @@
 
 #include "pixel_energy.hpp"
 
-#define TAVOK_SIMD __attribute__((target("avx2")))
+#define TAVOK_SIMD __attribute__((target("avx2,fma")))
 
 namespace tavok {
 
@@ -51,51 +51,109 @@ TAVOK_SIMD inline __m128i channelPairs(__m128i four) {
     return _mm_shuffle_epi8(four, order);
 }
 
-// v*v/65025 in single precision for channel k of four pixels. The square goes to double, is
-// multiplied by 1/65025 there and rounded to float: for every byte this is exactly the
-// single-precision quotient (all 256 checked), and needs no division.
-template <std::size_t C, std::size_t k>
-TAVOK_SIMD inline __m128 channelTerms(__m128i four) {
-    const __m128i order = _mm_setr_epi8(channelByte(C, 0, k), -1, -1, -1, channelByte(C, 1, k), -1, -1, -1,
-                                        channelByte(C, 2, k), -1, -1, -1, channelByte(C, 3, k), -1, -1, -1);
-    const __m128i values = _mm_shuffle_epi8(four, order);
-    const __m128i squares = _mm_madd_epi16(values, values);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(squares), _mm256_set1_pd(1.0 / 65025.0)));
+constexpr double kReciprocal = 1.0 / 65025.0;
+constexpr float kReciprocalHigh = static_cast<float>(kReciprocal);
+constexpr float kReciprocalLow = static_cast<float>(kReciprocal - kReciprocalHigh);
+
+// v*v/65025 in single precision. 1/65025 is split into a float and the float of its remainder:
+// fma(x, high, x * low) is exactly the single-precision quotient x/65025 for every square x of
+// a byte (all 256 checked), and needs no division.
+TAVOK_SIMD inline __m256 squareQuotients(__m256i squares) {
+    const __m256 x = _mm256_cvtepi32_ps(squares);
+    return _mm256_fmadd_ps(x, _mm256_set1_ps(kReciprocalHigh), _mm256_mul_ps(x, _mm256_set1_ps(kReciprocalLow)));
 }
 
-// The four pixels' energies, summed channel by channel in order as one pixel's are.
+// Channel k of the four pixels in each 128-bit half, one pixel to a 32-bit lane.
+template <std::size_t C, std::size_t k>
+TAVOK_SIMD inline __m256 channelTerms(__m256i eight) {
+    const __m128i order = _mm_setr_epi8(channelByte(C, 0, k), -1, -1, -1, channelByte(C, 1, k), -1, -1, -1,
+                                        channelByte(C, 2, k), -1, -1, -1, channelByte(C, 3, k), -1, -1, -1);
+    const __m256i values = _mm256_shuffle_epi8(eight, _mm256_broadcastsi128_si256(order));
+    return squareQuotients(_mm256_madd_epi16(values, values));
+}
+
+// The eight pixels' energies, summed channel by channel in order as one pixel's are.
 template <std::size_t C>
-TAVOK_SIMD inline __m128 quadEnergies(__m128i four) {
-    __m128 energy = channelTerms<C, 0>(four);
-    energy = _mm_add_ps(energy, channelTerms<C, 1>(four));
-    if constexpr (C > 2) energy = _mm_add_ps(energy, channelTerms<C, 2>(four));
-    if constexpr (C > 3) energy = _mm_add_ps(energy, channelTerms<C, 3>(four));
+TAVOK_SIMD inline __m256 octetEnergies(__m256i eight) {
+    __m256 energy = channelTerms<C, 0>(eight);
+    energy = _mm256_add_ps(energy, channelTerms<C, 1>(eight));
+    if constexpr (C > 2) energy = _mm256_add_ps(energy, channelTerms<C, 2>(eight));
+    if constexpr (C > 3) energy = _mm256_add_ps(energy, channelTerms<C, 3>(eight));
     return energy;
 }
+
+// The energy extremes of pixels taken four at a time, two quads to a register.
+class QuadMeter {
+public:
+    TAVOK_SIMD QuadMeter() : low_(_mm256_set1_ps(kAboveAnyEnergy)), high_(_mm256_setzero_ps()) {}
+
+    template <std::size_t C>
+    TAVOK_SIMD void addPair(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t*& out) {
+        const __m128i firstFour = loadFourPixels<C>(first);
+        const __m128i secondFour = loadFourPixels<C>(second);
+        if (out) {
+            storeFourPixels<C>(out, firstFour);
+            storeFourPixels<C>(out + 4 * C, secondFour);
+            out += 8 * C;
+        }
+        add(octetEnergies<C>(_mm256_inserti128_si256(_mm256_castsi128_si256(firstFour), secondFour, 1)));
+    }
+    // A quad without a partner is measured twice, which changes no extreme.
+    template <std::size_t C>
+    TAVOK_SIMD void addSingle(const std::uint8_t* quad, std::uint8_t*& out) {
+        const __m128i four = loadFourPixels<C>(quad);
+        if (out) {
+            storeFourPixels<C>(out, four);
+            out += 4 * C;
+        }
+        add(octetEnergies<C>(_mm256_broadcastsi128_si256(four)));
+    }
+    TAVOK_SIMD EnergyRange range() const {
+        __m128 lowest = _mm_min_ps(_mm256_castps256_ps128(low_), _mm256_extractf128_ps(low_, 1));
+        __m128 highest = _mm_max_ps(_mm256_castps256_ps128(high_), _mm256_extractf128_ps(high_, 1));
+        lowest = _mm_min_ps(lowest, _mm_movehl_ps(lowest, lowest));
+        lowest = _mm_min_ss(lowest, _mm_shuffle_ps(lowest, lowest, 1));
+        highest = _mm_max_ps(highest, _mm_movehl_ps(highest, highest));
+        highest = _mm_max_ss(highest, _mm_shuffle_ps(highest, highest, 1));
+        return {_mm_cvtss_f32(lowest), _mm_cvtss_f32(highest)};
+    }
+
+private:
+    TAVOK_SIMD void add(__m256 energy) {
+        low_ = _mm256_min_ps(low_, energy);
+        high_ = _mm256_max_ps(high_, energy);
+    }
+    __m256 low_;
+    __m256 high_;
+};
 
 template <std::size_t C>
 TAVOK_SIMD inline EnergyRange measureRows(const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
                                           std::size_t rowPixels, std::uint8_t* out) {
-    __m128 low = _mm_set1_ps(kAboveAnyEnergy);
-    __m128 high = _mm_setzero_ps();
+    QuadMeter meter;
     const std::size_t quadsPerRow = rowPixels / 4;
+    const std::size_t quadBytes = 4 * C;
+    if (quadsPerRow % 2 == 0) {
+        for (std::size_t y = 0; y < rows; ++y, source += stride)
+            for (std::size_t q = 0; q < quadsPerRow; q += 2)
+                meter.addPair<C>(source + q * quadBytes, source + (q + 1) * quadBytes, out);
+        return meter.range();
+    }
+    // An odd number of quads a row: the last quad of a row pairs with the first of the next.
+    const std::uint8_t* waiting = nullptr;
     for (std::size_t y = 0; y < rows; ++y, source += stride) {
         for (std::size_t q = 0; q < quadsPerRow; ++q) {
-            const __m128i four = loadFourPixels<C>(source + q * 4 * C);
-            if (out) {
-                storeFourPixels<C>(out, four);
-                out += 4 * C;
+            const std::uint8_t* quad = source + q * quadBytes;
+            if (waiting) {
+                meter.addPair<C>(waiting, quad, out);
+                waiting = nullptr;
+            } else {
+                waiting = quad;
             }
-            const __m128 energy = quadEnergies<C>(four);
-            low = _mm_min_ps(low, energy);
-            high = _mm_max_ps(high, energy);
         }
     }
-    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
-    low = _mm_min_ss(low, _mm_shuffle_ps(low, low, 1));
-    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
-    high = _mm_max_ss(high, _mm_shuffle_ps(high, high, 1));
-    return {_mm_cvtss_f32(low), _mm_cvtss_f32(high)};
+    if (waiting) meter.addSingle<C>(waiting, out);
+    return meter.range();
 }
 
 // Quads added up in 16-bit lanes before those could overflow (256 * 255 < 65536).
@@ -217,7 +275,7 @@ SquarePacker packerOf(std::size_t side) {
 }  // namespace
 
 bool simdStatisticsAvailable() noexcept {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return available;
 }
 

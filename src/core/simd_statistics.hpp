@@ -1,4 +1,4 @@
-// Statistics of pixels, many at a time (x86 with AVX2). Every result is exactly what the
+// Statistics of pixels, many at a time (x86 with AVX2 and FMA). Every result is exactly what the
 // pixel-by-pixel computation gives.
 #pragma once
 

@@ -130,3 +130,23 @@ TEST_CASE(channelSumsDoNotOverflowOnLargeWhiteBlocks) {
         }
     }
 }
+
+TEST_CASE(energyRangesAreExactForEveryByte) {
+    for (std::size_t channels = 1; channels <= 5; ++channels) {
+        for (std::size_t side : {4u, 8u, 12u}) {
+            for (int v = 0; v < 256; ++v) {
+                // Flat blocks, so that v's own energy is both extremes.
+                const std::vector<std::uint8_t> pixels(side * side * channels, static_cast<std::uint8_t>(v));
+                std::vector<std::uint8_t> packed(pixels.size());
+                const EnergyRange expected = expectedRange(pixels, channels);
+                const std::string where = std::to_string(channels) + " channels, side " + std::to_string(side) +
+                                          ", byte " + std::to_string(v);
+                CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
+                CHECK_MSG(sameRange(packAndMeasure(packed.data(), pixels.data(),
+                                                   static_cast<std::ptrdiff_t>(side * channels), side, channels),
+                                    expected),
+                          where);
+            }
+        }
+    }
+}
