@@ -71,6 +71,7 @@ public:
           bytes_(256),
           source_(imageSource()),
           packSquare_(squarePackerFor(pixelsPerBlock, channels_)),
+          sumSquare_(squareSummerFor(pixelsPerBlock, channels_)),
           pixelBlockPixels_(std::size_t{pixelsPerBlock} * pixelsPerBlock),
           pixelBlockBytes_(pixelBlockPixels_ * channels_),
           packsSquares_(isPacked() && pixelBlockBytes_ <= kPackedBlockBytes) {
@@ -261,7 +262,7 @@ private:
         std::uint8_t* bytes = bytes_.reserve(pixelBlockBytes_);
         range = packSquare_(bytes, pixelAt(row, column), source_.rowStride, pixelsPerBlock_, channels_);
         if (!splits(range, depth)) {
-            channelSums(bytes, pixelBlockPixels_, channels_, sums);
+            sumSquare_(bytes, pixelBlockPixels_, channels_, sums);
             return false;
         }
         slot = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(pixelBlockBytes_));
@@ -407,6 +408,7 @@ private:
     PixelSource source_;
     std::vector<std::uint8_t> staged_;
     const SquarePacker packSquare_;
+    const SquareSummer sumSquare_;
     const std::size_t pixelBlockPixels_;
     const std::size_t pixelBlockBytes_;
     const bool packsSquares_;  // pixel blocks inside the image are packed straight from it

@@ -71,6 +71,13 @@ EnergyRange packAndMeasurePixelByPixel(std::uint8_t* out, const std::uint8_t* so
 
 }  // namespace
 
+SquareSummer squareSummerFor([[maybe_unused]] std::size_t side, [[maybe_unused]] std::size_t channels) {
+#ifdef TAVOK_HAS_SIMD_STATISTICS
+    if (SquareSummer summer = simdSquareSummer(side, channels)) return summer;
+#endif
+    return channelSums;
+}
+
 SquarePacker squarePackerFor([[maybe_unused]] std::size_t side, [[maybe_unused]] std::size_t channels) {
 #ifdef TAVOK_HAS_SIMD_STATISTICS
     if (SquarePacker packer = simdSquarePacker(side, channels)) return packer;

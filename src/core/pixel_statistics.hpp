@@ -42,4 +42,9 @@ inline EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source,
 // sums[k] = sum of channel k over the pixels.
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums);
 
+// channelSums for packed squares of one side and channel count, chosen once for many squares.
+using SquareSummer = void (*)(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels,
+                              std::uint64_t* sums);
+SquareSummer squareSummerFor(std::size_t side, std::size_t channels);
+
 }  // namespace tavok

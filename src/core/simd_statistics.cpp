@@ -272,6 +272,22 @@ SquarePacker packerOf(std::size_t side) {
     }
 }
 
+// One channel: Bytes bytes, a multiple of 16, summed in two 64-bit lanes.
+template <std::size_t Bytes>
+TAVOK_SIMD void sumGreySquare(const std::uint8_t* pixels, std::size_t, std::size_t, std::uint64_t* sums) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (std::size_t i = 0; i < Bytes; i += 16)
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), zero));
+    sums[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+}
+
+template <std::size_t C>
+TAVOK_SIMD void sumSquare(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t, std::uint64_t* sums) {
+    channelSumsOf<C>(pixels, pixelCount, sums);
+}
+
 }  // namespace
 
 bool simdStatisticsAvailable() noexcept {
@@ -295,6 +311,20 @@ SquarePacker simdSquarePacker(std::size_t side, std::size_t channels) noexcept {
         case 2: return packerOf<2>(side);
         case 3: return packerOf<3>(side);
         case 4: return packerOf<4>(side);
+        default: return nullptr;
+    }
+}
+
+SquareSummer simdSquareSummer(std::size_t side, std::size_t channels) noexcept {
+    if (side % 4 != 0 || !simdStatisticsAvailable()) return nullptr;
+    switch (channels) {
+        case 1:
+            if (side == 4) return sumGreySquare<16>;
+            if (side == 8) return sumGreySquare<64>;
+            return nullptr;
+        case 2: return sumSquare<2>;
+        case 3: return sumSquare<3>;
+        case 4: return sumSquare<4>;
         default: return nullptr;
     }
 }

@@ -22,6 +22,10 @@ EnergyRange energyRangeByQuads(const std::uint8_t* pixels, std::size_t pixelCoun
 // shape has none: the side must be a multiple of 4.
 SquarePacker simdSquarePacker(std::size_t side, std::size_t channels) noexcept;
 
+// A summer for packed squares of this shape (see SquareSummer), or null when the processor or
+// the shape has none: the side must be a multiple of 4.
+SquareSummer simdSquareSummer(std::size_t side, std::size_t channels) noexcept;
+
 // The sum of count bytes.
 std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count) noexcept;
 
