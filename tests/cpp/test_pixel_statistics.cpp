@@ -103,6 +103,9 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                     const EnergyRange expected = expectedRange(pixels, channels);
                     CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
                     CHECK_MSG(measuredSums(pixels, channels) == expectedSums(pixels, channels), where);
+                    std::vector<std::uint64_t> squareSums(channels, 12345);
+                    squareSummerFor(side, channels)(pixels.data(), side * side, channels, squareSums.data());
+                    CHECK_MSG(squareSums == expectedSums(pixels, channels), where);
 
                     // The same block as a square inside wider rows, packed while measured.
                     const std::size_t rowBytes = side * channels;
