@@ -97,6 +97,9 @@ def main():
                 raw_file = os.path.join(folder, "raw.bin")
                 tree.save(tree_file)
                 raw = np.frombuffer(open(tree_file, "rb").read(), np.uint8)
+                # Both sides replace a file of the same size: truncating one costs as much as
+                # the write itself on some file systems.
+                raw.tofile(raw_file)
                 report("save / tofile() of the same bytes",
                        ratio(lambda: tree.save(tree_file), lambda: raw.tofile(raw_file), repeat), limits[2])
                 report("load / fromfile() of the same bytes",
