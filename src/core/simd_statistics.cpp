@@ -63,7 +63,7 @@ TAVOK_SIMD inline __m256 squareQuotients(__m256i squares) {
     return _mm256_fmadd_ps(x, _mm256_set1_ps(kReciprocalHigh), _mm256_mul_ps(x, _mm256_set1_ps(kReciprocalLow)));
 }
 
-// Channel k of the four pixels in each 128-bit half, one pixel to a 32-bit lane.
+// v*v/65025 for channel k of the four pixels in each 128-bit half, one pixel to a 32-bit lane.
 template <std::size_t C, std::size_t k>
 TAVOK_SIMD inline __m256 channelTerms(__m256i eight) {
     const __m128i order = _mm_setr_epi8(channelByte(C, 0, k), -1, -1, -1, channelByte(C, 1, k), -1, -1, -1,
@@ -139,7 +139,7 @@ TAVOK_SIMD inline EnergyRange measureRows(const std::uint8_t* source, std::ptrdi
                 meter.addPair<C>(source + q * quadBytes, source + (q + 1) * quadBytes, out);
         return meter.range();
     }
-    // An odd number of quads a row: the last quad of a row pairs with the first of the next.
+    // An odd number of quads a row: quads pair up in reading order, across the ends of rows.
     const std::uint8_t* waiting = nullptr;
     for (std::size_t y = 0; y < rows; ++y, source += stride) {
         for (std::size_t q = 0; q < quadsPerRow; ++q) {
