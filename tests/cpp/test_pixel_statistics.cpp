@@ -102,6 +102,12 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                                               std::to_string(static_cast<int>(kind)) + ", side " + std::to_string(side);
                     const EnergyRange expected = expectedRange(pixels, channels);
                     CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
+                    // One row alone: an odd number of quads for sides 4, 12, 20 and 36.
+                    const auto rowEnd = pixels.begin() + static_cast<std::ptrdiff_t>(side * channels);
+                    const std::vector<std::uint8_t> firstRow(pixels.begin(), rowEnd);
+                    CHECK_MSG(sameRange(energyRange(firstRow.data(), side, channels),
+                                        expectedRange(firstRow, channels)),
+                              where + ", first row");
                     CHECK_MSG(measuredSums(pixels, channels) == expectedSums(pixels, channels), where);
                     std::vector<std::uint64_t> squareSums(channels, 12345);
                     squareSummerFor(side, channels)(pixels.data(), side * side, channels, squareSums.data());
