@@ -272,15 +272,10 @@ SquarePacker packerOf(std::size_t side) {
     }
 }
 
-// One channel: Bytes bytes, a multiple of 16, summed in two 64-bit lanes.
+// One channel, Bytes bytes: with the count fixed, byteSum unrolls.
 template <std::size_t Bytes>
 TAVOK_SIMD void sumGreySquare(const std::uint8_t* pixels, std::size_t, std::size_t, std::uint64_t* sums) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero;
-    for (std::size_t i = 0; i < Bytes; i += 16)
-        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), zero));
-    sums[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
-              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    sums[0] = byteSum(pixels, Bytes);
 }
 
 template <std::size_t C>
