@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import NamedTuple
 
 # NumPy's BLAS threads are of no use here and would take a core from the measurements.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -36,13 +37,19 @@ def best_time(function, repeat):
     return best
 
 
+class Ratio(NamedTuple):
+    value: float
+    operation_seconds: float
+    baseline_seconds: float
+
+
 def ratio(operation, baseline, repeat):
     """Best time of operation over best time of baseline, alternating the two."""
     op_best = base_best = float("inf")
     for _ in range(repeat):
         op_best = min(op_best, best_time(operation, 1))
         base_best = min(base_best, best_time(baseline, 1))
-    return op_best / base_best
+    return Ratio(op_best / base_best, op_best, base_best)
 
 
 def memory_probe(kind, side, channels, ppb, bpb, threshold):
@@ -75,10 +82,16 @@ def main():
     failures = []
 
     def report(label, value, limit):
+        # Both best times go with a timed ratio: on a busy or virtual machine a ratio can move
+        # because its baseline got faster, and the times tell which side moved.
+        times = ""
+        if isinstance(value, Ratio):
+            times = f"   [{value.operation_seconds * 1e3:.1f} ms / {value.baseline_seconds * 1e3:.1f} ms]"
+            value = value.value
         verdict = "ok" if value <= limit else "OVER"
         if value > limit:
             failures.append(label)
-        print(f"  {label:<46} {value:6.2f}   (limit {limit})  {verdict}")
+        print(f"  {label:<46} {value:6.2f}   (limit {limit})  {verdict}{times}")
 
     images = {"photo": photo_like(side), "noise": noise(side)}
     with tempfile.TemporaryDirectory() as folder:
@@ -118,7 +131,7 @@ def main():
                 other = photo_like(side, channels)
                 per_byte = ratio(lambda: tavok.bim(other, ppb, bpb, threshold),
                                  lambda: tavok.bim(three, ppb, bpb, threshold), repeat)
-                per_byte *= three.nbytes / other.nbytes
+                per_byte = per_byte._replace(value=per_byte.value * three.nbytes / other.nbytes)
                 report(f"{channels} channels / 3 channels (ppb {ppb})", per_byte, 1.0)
 
     start = time.perf_counter()
