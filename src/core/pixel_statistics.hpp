@@ -34,11 +34,6 @@ using SquarePacker = EnergyRange (*)(std::uint8_t* out, const std::uint8_t* sour
 // The fastest packer for squares of this side and channel count, chosen once for many squares.
 SquarePacker squarePackerFor(std::size_t side, std::size_t channels);
 
-inline EnergyRange packAndMeasure(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride,
-                                  std::size_t side, std::size_t channels) {
-    return squarePackerFor(side, channels)(out, source, stride, side, channels);
-}
-
 // sums[k] = sum of channel k over the pixels.
 void channelSums(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels, std::uint64_t* sums);
 

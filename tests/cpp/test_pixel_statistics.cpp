@@ -120,8 +120,8 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                     for (std::size_t y = 0; y < side; ++y)
                         std::copy_n(&pixels[y * rowBytes], rowBytes, &source[y * stride]);
                     std::vector<std::uint8_t> packed(pixels.size());
-                    const EnergyRange measured = packAndMeasure(packed.data(), source.data(),
-                                                                static_cast<std::ptrdiff_t>(stride), side, channels);
+                    const EnergyRange measured = squarePackerFor(side, channels)(
+                        packed.data(), source.data(), static_cast<std::ptrdiff_t>(stride), side, channels);
                     CHECK_MSG(sameRange(measured, expected), where);
                     CHECK_MSG(packed == pixels, where);
                 }
@@ -151,8 +151,9 @@ TEST_CASE(energyRangesAreExactForEveryByte) {
                 const std::string where = std::to_string(channels) + " channels, side " + std::to_string(side) +
                                           ", byte " + std::to_string(v);
                 CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
-                CHECK_MSG(sameRange(packAndMeasure(packed.data(), pixels.data(),
-                                                   static_cast<std::ptrdiff_t>(side * channels), side, channels),
+                CHECK_MSG(sameRange(squarePackerFor(side, channels)(packed.data(), pixels.data(),
+                                                                    static_cast<std::ptrdiff_t>(side * channels),
+                                                                    side, channels),
                                     expected),
                           where);
             }
