@@ -68,3 +68,18 @@ def test_threshold_zero_gives_back_the_image_inside_its_margin(shape, ppb, bpb):
     canvas = np.zeros((side, side, shape[2]), np.uint8)
     canvas[top:top + shape[0], left:left + shape[1]] = image
     np.testing.assert_array_equal(tree.to_numpy(), canvas)
+
+
+def test_large_renders_hold_every_leaf():
+    # Outputs this large are drawn through the cache in strips: pixel blocks, regions merged into
+    # constant blocks and the black margin must all come back in place.
+    rng = np.random.default_rng(5)
+    image = rng.integers(0, 256, (3000, 2900, 3), dtype=np.uint8)
+    image[:1000, :1000] = [40, 80, 120]
+    tree = tavok.bim(image, 8, 2, 0.0)
+    assert tree.resolution() == 4096
+    canvas = np.zeros((4096, 4096, 3), np.uint8)
+    canvas[548:3548, 598:3498] = image
+    rendered = tree.to_numpy()
+    assert rendered.flags.c_contiguous and rendered.flags.owndata
+    np.testing.assert_array_equal(rendered, canvas)

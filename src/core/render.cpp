@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "small_copy.hpp"
+#include "streaming_copy.hpp"
 
 namespace tavok {
 
 namespace {
 
-// Writes side x side pixels that all have the colour of the first channels bytes of colour.
-void fillSquare(std::uint8_t* topLeft, std::size_t side, std::size_t channels, const std::uint8_t* colour,
-                std::size_t rowBytes) {
+// Writes rows x side pixels that all have the colour of the first channels bytes of colour.
+void fillRows(std::uint8_t* topLeft, std::size_t rows, std::size_t side, std::size_t channels,
+              const std::uint8_t* colour, std::size_t rowBytes) {
     const std::size_t squareRowBytes = side * channels;
-    if (squareRowBytes == 0) return;
+    if (squareRowBytes == 0 || rows == 0) return;
     if (channels == 1) {
         std::memset(topLeft, colour[0], side);
     } else {
@@ -23,14 +26,52 @@ void fillSquare(std::uint8_t* topLeft, std::size_t side, std::size_t channels, c
         for (std::size_t filled = channels; filled < squareRowBytes; filled *= 2)
             std::memcpy(topLeft + filled, topLeft, std::min(filled, squareRowBytes - filled));
     }
-    for (std::size_t y = 1; y < side; ++y) std::memcpy(topLeft + y * rowBytes, topLeft, squareRowBytes);
+    for (std::size_t y = 1; y < rows; ++y) std::memcpy(topLeft + y * rowBytes, topLeft, squareRowBytes);
 }
 
-void copyPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
+void zeroRows(std::uint8_t* topLeft, std::size_t rows, std::size_t squareRowBytes, std::size_t rowBytes) {
+    for (std::size_t y = 0; y < rows; ++y) std::memset(topLeft + y * rowBytes, 0, squareRowBytes);
+}
+
+// Copies rows firstRow to firstRow + rows - 1 of a pixel block.
+void copyPixelRows(const BlockImage& node, std::size_t firstRow, std::size_t rows, std::uint8_t* topLeft,
+                   std::size_t rowBytes) {
     const std::size_t blockRowBytes = std::size_t{node.getPixelsPerBlock()} * node.getChannels();
-    const std::uint8_t* source = node.getPixels().get();
-    for (std::size_t y = 0; y < node.getPixelsPerBlock(); ++y, source += blockRowBytes, topLeft += rowBytes)
+    const std::uint8_t* source = node.getPixels().get() + firstRow * blockRowBytes;
+    for (std::size_t y = 0; y < rows; ++y, source += blockRowBytes, topLeft += rowBytes)
         copyBytes(topLeft, source, blockRowBytes);
+}
+
+// A large output is drawn strip by strip: a strip is a band of tileSide rows across a subtree
+// stripSide pixels wide, drawn into a buffer that stays in the cache and then streamed out.
+// Within a strip, subtrees tileSide pixels wide are drawn whole, in the tree's order.
+struct StripShape {
+    std::size_t tileSide = 0;
+    std::size_t stripSide = 0;  // 0: no shape fits the budget
+};
+
+// Every node of a tree has a side from the chain root, root / b, root / b^2, ... where b is
+// the blocks per block: an internal block's children tile its square exactly.
+StripShape stripShapeFor(const BlockImage& root, const StripBudget& budget) {
+    const std::size_t channels = root.getChannels();
+    const std::size_t perSide = root.getBlocksPerBlock();
+    std::vector<std::size_t> sides{root.getResolution()};
+    while (perSide >= 2 && sides.back() % perSide == 0) sides.push_back(sides.back() / perSide);
+    StripShape shape;
+    for (std::size_t side : sides) {
+        if (side * side * channels <= budget.tileBytes) {
+            shape.tileSide = side;
+            break;
+        }
+    }
+    if (shape.tileSide == 0) return {};
+    for (std::size_t side : sides) {
+        if (side >= shape.tileSide && side * channels * shape.tileSide <= budget.stripBytes) {
+            shape.stripSide = side;
+            break;
+        }
+    }
+    return shape.stripSide == 0 ? StripShape{} : shape;
 }
 
 // Renders trees whose pixel blocks are mostly Side x Side pixels of Channels bytes: those are
@@ -58,24 +99,76 @@ public:
                 return;
             }
             case NodeKind::Constant:
-                fillSquare(topLeft, node.getResolution(), channels, node.getPixels().get(), rowBytes);
+                fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
+                         rowBytes);
                 return;
             case NodeKind::Pixel:
                 renderPixelBlock(node, topLeft, rowBytes);
                 return;
-            case NodeKind::Empty: {
-                const std::size_t squareRowBytes = std::size_t{node.getResolution()} * channels;
-                for (std::size_t y = 0; y < node.getResolution(); ++y)
-                    std::memset(topLeft + y * rowBytes, 0, squareRowBytes);
+            case NodeKind::Empty:
+                zeroRows(topLeft, node.getResolution(), std::size_t{node.getResolution()} * channels, rowBytes);
+                return;
+        }
+    }
+
+    // Blocks wider than a strip are walked in place; each subtree as wide as a strip is drawn
+    // strip by strip through the stage.
+    void renderInStrips(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes, const StripShape& shape,
+                        std::uint8_t* stage) {
+        const std::size_t side = node.getResolution();
+        const std::size_t channels = node.getChannels();
+        if (side == shape.stripSide) {
+            const std::size_t stripRowBytes = side * channels;
+            for (std::size_t firstRow = 0; firstRow < side; firstRow += shape.tileSide) {
+                renderRows(node, firstRow, shape.tileSide, stage, stripRowBytes);
+                for (std::size_t y = 0; y < shape.tileSide; ++y)
+                    streamBytes(topLeft + (firstRow + y) * rowBytes, stage + y * stripRowBytes, stripRowBytes);
+            }
+            return;
+        }
+        if (node.kind() != NodeKind::Internal) return renderNode(node, topLeft, rowBytes);
+        const std::size_t perSide = node.getBlocksPerBlock();
+        const std::size_t childSide = side / perSide;
+        const BlockImage* child = node.getChildren().get();
+        for (std::size_t i = 0; i < perSide; ++i)
+            for (std::size_t j = 0; j < perSide; ++j, ++child)
+                renderInStrips(*child, topLeft + (i * rowBytes + j * channels) * childSide, rowBytes, shape, stage);
+    }
+
+private:
+    // Draws rows firstRow to firstRow + rows - 1 of the node's square; rows divides every side
+    // larger than it, so a band never straddles two rows of children.
+    void renderRows(const BlockImage& node, std::size_t firstRow, std::size_t rows, std::uint8_t* topLeft,
+                    std::size_t rowBytes) {
+        const std::size_t side = node.getResolution();
+        const std::size_t channels = node.getChannels();
+        if (firstRow == 0 && side == rows) return renderNode(node, topLeft, rowBytes);
+        switch (node.kind()) {
+            case NodeKind::Internal: {
+                const std::size_t perSide = node.getBlocksPerBlock();
+                const std::size_t childSide = side / perSide;
+                const std::size_t i = firstRow / childSide;
+                const BlockImage* child = node.getChildren().get() + i * perSide;
+                for (std::size_t j = 0; j < perSide; ++j)
+                    renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
+            case NodeKind::Constant:
+                fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes);
+                return;
+            case NodeKind::Pixel:
+                copyPixelRows(node, firstRow, rows, topLeft, rowBytes);
+                return;
+            case NodeKind::Empty:
+                zeroRows(topLeft, rows, side * channels, rowBytes);
+                return;
         }
     }
 
 private:
     static void renderPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
         if (Side == 0 || node.getPixelsPerBlock() != Side || node.getChannels() != Channels) {
-            copyPixelBlock(node, topLeft, rowBytes);
+            copyPixelRows(node, 0, node.getPixelsPerBlock(), topLeft, rowBytes);
             return;
         }
         const std::uint8_t* source = node.getPixels().get();
@@ -84,24 +177,30 @@ private:
     }
 };
 
-template <std::size_t Channels>
-void renderWithChannels(const BlockImage& root, std::uint8_t* out, std::size_t rowBytes) {
+// Walks the tree with the renderer for the root's pixel block shape, the shape of nearly all
+// of them: draw(renderer) does the walk.
+template <std::size_t Channels, class Draw>
+void withChannels(const BlockImage& root, const Draw& draw) {
     switch (root.getPixelsPerBlock()) {
-        case 4: return Renderer<4, Channels>().renderNode(root, out, rowBytes);
-        case 8: return Renderer<8, Channels>().renderNode(root, out, rowBytes);
-        default: return Renderer<0, 0>().renderNode(root, out, rowBytes);
+        case 4: return draw(Renderer<4, Channels>());
+        case 8: return draw(Renderer<8, Channels>());
+        default: return draw(Renderer<0, 0>());
     }
 }
 
-// Picks the renderer for the root's pixel block shape, the shape of nearly all of them.
-void renderTree(const BlockImage& root, std::uint8_t* out, std::size_t rowBytes) {
+template <class Draw>
+void withRenderer(const BlockImage& root, const Draw& draw) {
     switch (root.getChannels()) {
-        case 1: return renderWithChannels<1>(root, out, rowBytes);
-        case 2: return renderWithChannels<2>(root, out, rowBytes);
-        case 3: return renderWithChannels<3>(root, out, rowBytes);
-        case 4: return renderWithChannels<4>(root, out, rowBytes);
-        default: return Renderer<0, 0>().renderNode(root, out, rowBytes);
+        case 1: return withChannels<1>(root, draw);
+        case 2: return withChannels<2>(root, draw);
+        case 3: return withChannels<3>(root, draw);
+        case 4: return withChannels<4>(root, draw);
+        default: return draw(Renderer<0, 0>());
     }
+}
+
+void checkRenderBuffer(const BlockImage& root, std::size_t outSize) {
+    if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
 }
 
 }  // namespace
@@ -116,11 +215,28 @@ std::size_t renderedSize(const BlockImage& root) {
 }
 
 void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
-    if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
+    // Smaller outputs stay in the cache, where drawing them in place costs nothing extra.
+    if (outSize >= kStreamedOutputBytes) return renderInStrips(root, out, outSize, kStripBudget);
+    checkRenderBuffer(root, outSize);
     // Without bytes to write there is nothing to walk; a tree of no channels may still claim
     // billions of rows.
     if (outSize == 0) return;
-    renderTree(root, out, std::size_t{root.getResolution()} * root.getChannels());
+    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
+    withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+}
+
+void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSize, const StripBudget& budget) {
+    checkRenderBuffer(root, outSize);
+    if (outSize == 0) return;
+    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
+    const StripShape shape = stripShapeFor(root, budget);
+    if (shape.stripSide == 0) {
+        withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+        return;
+    }
+    const std::unique_ptr<std::uint8_t[]> stage(new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
+    withRenderer(root, [&](auto renderer) { renderer.renderInStrips(root, out, rowBytes, shape, stage.get()); });
+    finishStreaming();
 }
 
 }  // namespace tavok

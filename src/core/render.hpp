@@ -15,4 +15,17 @@ std::size_t renderedSize(const BlockImage& root);
 // square becomes zeros. outSize must equal renderedSize(root) (std::length_error otherwise).
 void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize);
 
+// How render draws outputs too large for the caches: subtrees of up to tileBytes are drawn
+// whole into strips of up to stripBytes, which are then streamed out.
+struct StripBudget {
+    std::size_t tileBytes;
+    std::size_t stripBytes;
+};
+inline constexpr StripBudget kStripBudget{std::size_t{16} << 10, std::size_t{256} << 10};
+inline constexpr std::size_t kStreamedOutputBytes = std::size_t{32} << 20;
+
+// Draws as render does, strip by strip under the budget, whatever the output's size; the
+// same bytes come out.
+void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSize, const StripBudget& budget);
+
 }  // namespace tavok

@@ -11,6 +11,16 @@ std::uint8_t StridedImage::at(std::size_t row, std::size_t column, std::size_t c
     return view.data[offset];
 }
 
+std::vector<std::uint8_t> patchyBytes(std::size_t count, std::uint32_t seed) {
+    const std::uint8_t levels[] = {0, 0, 0, 0, 17, 128, 200, 255};
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = levels[(seed >> 24) % 8];
+    }
+    return bytes;
+}
+
 StridedImage makeStridedImage(std::size_t rows, std::size_t columns, std::size_t channels, const Layout& layout,
                               const std::vector<std::uint8_t>& fill) {
     const std::array<std::size_t, 3> extent{rows, columns, channels};

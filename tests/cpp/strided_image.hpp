@@ -32,6 +32,9 @@ struct StridedImage {
     std::uint8_t at(std::size_t row, std::size_t column, std::size_t channel) const;
 };
 
+// Bytes from a few levels, so that some regions come out uniform and others do not.
+std::vector<std::uint8_t> patchyBytes(std::size_t count, std::uint32_t seed);
+
 // The storage is filled with fill repeated from its start (zeros when fill is empty).
 StridedImage makeStridedImage(std::size_t rows, std::size_t columns, std::size_t channels, const Layout& layout,
                               const std::vector<std::uint8_t>& fill);

@@ -17,17 +17,6 @@ using namespace tavok::testing;
 
 namespace {
 
-// Bytes from a few levels, so that some regions come out uniform and others do not.
-std::vector<std::uint8_t> patchyBytes(std::size_t count, std::uint32_t seed) {
-    const std::uint8_t levels[] = {0, 0, 0, 0, 17, 128, 200, 255};
-    std::vector<std::uint8_t> bytes(count);
-    for (std::uint8_t& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = levels[(seed >> 24) % 8];
-    }
-    return bytes;
-}
-
 Layout planar() {
     Layout layout;
     layout.innermostFirst = {kColumns, kRows, kChannels};

@@ -1,11 +1,15 @@
 // Rendering writes exactly the root's square, each byte from the leaf that covers it.
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "block_file_samples.hpp"
 #include "block_image.hpp"
 #include "check.hpp"
+#include "construction.hpp"
 #include "render.hpp"
+#include "strided_image.hpp"
 #include "tree_check.hpp"
 
 using namespace tavok;
@@ -19,7 +23,52 @@ std::vector<std::uint8_t> rendered(const BlockImage& root) {
     return out;
 }
 
+BlockImage builtTree(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
+                     std::uint32_t blocksPerBlock, float threshold) {
+    const StridedImage image = makeStridedImage(rows, columns, channels, Layout{}, patchyBytes(97, 7));
+    return buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold);
+}
+
 }  // namespace
+
+// Under any budget, from one no tree fits to strips as wide as the tree, and from any start
+// address, drawing in strips gives exactly the bytes drawn in place and touches nothing else.
+TEST_CASE(stripsDrawTheSameBytesUnderAnyBudget) {
+    struct TreeCase {
+        const char* name;
+        BlockImage tree;
+    };
+    const TreeCase trees[] = {
+        {"three channels, pixels per block 4", builtTree(40, 37, 3, 4, 2, 0.0f)},
+        {"one channel, blocks per block 3, merged regions", builtTree(30, 30, 1, 2, 3, 0.2f)},
+        {"five channels, pixel blocks wider than a tile", builtTree(20, 24, 5, 12, 2, 0.0f)},
+        {"empty and constant blocks at several depths",
+         decodeBytes(FileBuilder(8, 1, 2, 2)
+                         .add({'I', 'E', 'C', 7, 'I', 'B', 1, 2, 3, 4, 'E', 'C', 9, 'B', 5, 6, 7, 8, 'C', 3})
+                         .bytes())},
+        {"zeros", BlockImage::zeros(9, 9, 3, 2, 2)},
+    };
+    const StripBudget budgets[] = {{1, 1}, {48, 512}, {200, 200}, {1024, 8192}, kStripBudget};
+    const std::ptrdiff_t offsets[] = {0, 1, 5, 16, 48};
+    constexpr std::ptrdiff_t kGuard = 64;
+    for (const TreeCase& c : trees) {
+        const std::vector<std::uint8_t> inPlace = rendered(c.tree);
+        for (const StripBudget& budget : budgets) {
+            for (std::ptrdiff_t offset : offsets) {
+                std::vector<std::uint8_t> buffer(inPlace.size() + static_cast<std::size_t>(offset + kGuard), 0xA5);
+                renderInStrips(c.tree, buffer.data() + offset, inPlace.size(), budget);
+                const std::string where = std::string(c.name) + ", tile " + std::to_string(budget.tileBytes) +
+                                          ", strip " + std::to_string(budget.stripBytes) + ", offset " +
+                                          std::to_string(offset);
+                CHECK_MSG(std::equal(inPlace.begin(), inPlace.end(), buffer.begin() + offset), where);
+                const bool guardsKept =
+                    std::all_of(buffer.begin(), buffer.begin() + offset, [](std::uint8_t b) { return b == 0xA5; }) &&
+                    std::all_of(buffer.end() - kGuard, buffer.end(), [](std::uint8_t b) { return b == 0xA5; });
+                CHECK_MSG(guardsKept, where);
+            }
+        }
+    }
+}
 
 TEST_CASE(renderedSizeIsSideSquaredTimesChannels) {
     struct Case {

@@ -143,15 +143,17 @@ std::vector<std::uint8_t> referenceRender(const BlockImage& root) { return Refer
 
 std::string renderFault(const BlockImage& root) {
     const std::size_t size = renderedSize(root);
-    // Exactly sized heap buffers, so that a sanitizer reports any write past the square.
+    // Exactly sized heap buffers, so that a sanitizer reports any write past the square. The
+    // second is drawn strip by strip, with strips a few bytes wide, starting at an odd address.
     std::unique_ptr<std::uint8_t[]> first(new std::uint8_t[size]);
-    std::unique_ptr<std::uint8_t[]> second(new std::uint8_t[size]);
+    std::unique_ptr<std::uint8_t[]> second(new std::uint8_t[size + 1]);
     std::memset(first.get(), 0x00, size);
-    std::memset(second.get(), 0xFF, size);
+    std::memset(second.get(), 0xFF, size + 1);
     render(root, first.get(), size);
-    render(root, second.get(), size);
-    const std::string unwritten = firstDifference(first.get(), second.get(), size);
-    if (!unwritten.empty()) return "render left " + unwritten + " unwritten";
+    renderInStrips(root, second.get() + 1, size, kTinyStripBudget);
+    if (second[0] != 0xFF) return "rendering in strips wrote before the buffer";
+    const std::string unwritten = firstDifference(first.get(), second.get() + 1, size);
+    if (!unwritten.empty()) return "render left " + unwritten + " unwritten, or strips drew other bytes";
     const std::vector<std::uint8_t> expected = referenceRender(root);
     const std::string wrong = firstDifference(first.get(), expected.data(), size);
     if (!wrong.empty()) return "render differs from the reference at " + wrong;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_image.hpp"
+#include "render.hpp"
 
 namespace tavok::testing {
 
@@ -22,8 +23,12 @@ std::string treeFault(const BlockImage& root, TreeSource source);
 // Only for trees without a treeFault.
 std::vector<std::uint8_t> referenceRender(const BlockImage& root);
 
+// Strips of a few pixels, so that small trees are drawn through every path of the strips.
+inline constexpr StripBudget kTinyStripBudget{48, 512};
+
 // Renders twice into buffers of exactly the rendered size, filled beforehand with different
-// bytes, and compares both with referenceRender: any byte left unwritten or wrong is a fault.
+// bytes, once in place and once in strips under kTinyStripBudget, and compares both with
+// referenceRender: any byte left unwritten or wrong is a fault.
 std::string renderFault(const BlockImage& root);
 
 // The encoded tree must decode into a sound tree that encodes to the same bytes.
