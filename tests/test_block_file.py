@@ -54,6 +54,8 @@ def built_trees():
     yield "noise lossy", tavok.bim(noise, 4, 2, 0.3)
     yield "ramp", tavok.bim(ramp, 2, 3, 0.05)
     yield "uniform", tavok.bim(np.full((8, 8, 4), 9, np.uint8), 8)
+    # Records of 13 bytes straddle the writer's megabyte pieces.
+    yield "noise over a megabyte", tavok.bim(rng.integers(0, 256, (700, 700, 3), dtype=np.uint8), 2)
 
 
 @pytest.mark.parametrize("name, tree", list(built_trees()), ids=[name for name, _ in built_trees()])

@@ -1,5 +1,6 @@
 #include "block_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,13 +52,16 @@ public:
         if (used_ == buffer_.size()) flush();
         buffer_[used_++] = byte;
     }
+    // The buffer goes out only when full, so every piece but the last covers whole pages of
+    // the file: a piece ending inside a page would make the next one rewrite it.
     void write(const std::uint8_t* bytes, std::size_t count) {
-        if (count > buffer_.size() - used_) {
+        while (count > buffer_.size() - used_) {
+            const std::size_t room = buffer_.size() - used_;
+            std::memcpy(buffer_.data() + used_, bytes, room);
+            used_ += room;
+            bytes += room;
+            count -= room;
             flush();
-            if (count >= buffer_.size()) {
-                sink_(bytes, count);
-                return;
-            }
         }
         std::memcpy(buffer_.data() + used_, bytes, count);
         used_ += count;
@@ -89,6 +93,24 @@ void writeBlock(const BlockImage& node, BufferedOutput& out) {
         case NodeKind::Empty: out.put(kEmptyTag); return;
     }
     out.write(node.getPixels().get(), node.byteCount());
+}
+
+// Has the file system set aside the blocks of the next piece of a regular file at once,
+// instead of finding them page by page as the write arrives. Only a hint: a file system that
+// cannot do it is written all the same.
+void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
+#if defined(__linux__)
+    (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+#else
+    (void)descriptor;
+    (void)offset;
+    (void)bytes;
+#endif
+}
+
+bool isRegularFile(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out) {
@@ -283,7 +305,11 @@ void saveBlockFile(const BlockImage& root, const std::string& filename) {
     if (!file) throw BlockFileError("Error opening file for writing: " + filename);
     // The stream arrives in large pieces already; the C library need not copy them again.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const bool reservable = isRegularFile(file.get());
+    std::uint64_t written = 0;
     BufferedOutput out([&](const std::uint8_t* bytes, std::size_t count) {
+        if (reservable) reserveFileSpace(fileno(file.get()), written, count);
+        written += count;
         if (std::fwrite(bytes, 1, count, file.get()) != count)
             throw BlockFileError(systemError("Error writing file ", filename, errno));
     });
