@@ -43,12 +43,17 @@ class Ratio(NamedTuple):
     baseline_seconds: float
 
 
-def ratio(operation, baseline, repeat):
-    """Best time of operation over best time of baseline, alternating the two."""
+def ratio(operation, baseline, repeat, min_seconds=0.5):
+    """Best time of operation over best time of baseline, alternating the two.
+
+    Short operations get more rounds than repeat, until both sides together have run for
+    min_seconds: their best times are otherwise at the mercy of a few unlucky rounds."""
     op_best = base_best = float("inf")
-    for _ in range(repeat):
-        op_best = min(op_best, best_time(operation, 1))
-        base_best = min(base_best, best_time(baseline, 1))
+    rounds, spent = 0, 0.0
+    while rounds < repeat or spent < min_seconds:
+        op_time, base_time = best_time(operation, 1), best_time(baseline, 1)
+        op_best, base_best = min(op_best, op_time), min(base_best, base_time)
+        rounds, spent = rounds + 1, spent + op_time + base_time
     return Ratio(op_best / base_best, op_best, base_best)
 
 

@@ -165,7 +165,6 @@ private:
         }
     }
 
-private:
     static void renderPixelBlock(const BlockImage& node, std::uint8_t* topLeft, std::size_t rowBytes) {
         if (Side == 0 || node.getPixelsPerBlock() != Side || node.getChannels() != Channels) {
             copyPixelRows(node, 0, node.getPixelsPerBlock(), topLeft, rowBytes);
@@ -203,6 +202,11 @@ void checkRenderBuffer(const BlockImage& root, std::size_t outSize) {
     if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
 }
 
+void renderInPlace(const BlockImage& root, std::uint8_t* out) {
+    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
+    withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+}
+
 }  // namespace
 
 std::size_t renderedSize(const BlockImage& root) {
@@ -221,19 +225,15 @@ void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
     // Without bytes to write there is nothing to walk; a tree of no channels may still claim
     // billions of rows.
     if (outSize == 0) return;
-    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+    renderInPlace(root, out);
 }
 
 void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSize, const StripBudget& budget) {
     checkRenderBuffer(root, outSize);
     if (outSize == 0) return;
-    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     const StripShape shape = stripShapeFor(root, budget);
-    if (shape.stripSide == 0) {
-        withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
-        return;
-    }
+    if (shape.stripSide == 0) return renderInPlace(root, out);
+    const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     const std::unique_ptr<std::uint8_t[]> stage(new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
     withRenderer(root, [&](auto renderer) { renderer.renderInStrips(root, out, rowBytes, shape, stage.get()); });
     finishStreaming();
