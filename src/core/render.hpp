@@ -22,6 +22,8 @@ struct StripBudget {
     std::size_t stripBytes;
 };
 inline constexpr StripBudget kStripBudget{std::size_t{16} << 10, std::size_t{256} << 10};
+// render draws outputs of at least this many bytes in strips; smaller ones stay in the caches
+// anyway, and a caller reading one at once finds it there.
 inline constexpr std::size_t kStreamedOutputBytes = std::size_t{32} << 20;
 
 // Draws as render does, strip by strip under the budget, whatever the output's size; the
