@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
@@ -108,9 +109,11 @@ void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
 #endif
 }
 
-bool isRegularFile(std::FILE* file) {
+// The size of a regular file; nothing for pipes, devices and the like.
+std::optional<std::size_t> regularFileSize(std::FILE* file) {
     struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::size_t>(status.st_size);
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out) {
@@ -263,10 +266,7 @@ std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t bytes) {
 
 // The whole file in one buffer, read sequentially; the tree's leaves will point into it.
 std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t> readWholeFile(std::FILE* file, const std::string& filename) {
-    struct stat status {};
-    std::size_t expected = 0;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        expected = static_cast<std::size_t>(status.st_size);
+    const std::size_t expected = regularFileSize(file).value_or(0);
     std::size_t capacity = std::max<std::size_t>(expected + 1, 1 << 16);
     std::shared_ptr<std::uint8_t[]> bytes = newBuffer(capacity);
     std::size_t size = 0;
@@ -305,7 +305,7 @@ void saveBlockFile(const BlockImage& root, const std::string& filename) {
     if (!file) throw BlockFileError("Error opening file for writing: " + filename);
     // The stream arrives in large pieces already; the C library need not copy them again.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const bool reservable = isRegularFile(file.get());
+    const bool reservable = regularFileSize(file.get()).has_value();
     std::uint64_t written = 0;
     BufferedOutput out([&](const std::uint8_t* bytes, std::size_t count) {
         if (reservable) reserveFileSpace(fileno(file.get()), written, count);
