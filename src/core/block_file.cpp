@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
@@ -169,9 +170,10 @@ private:
             fail("internal block needs " + std::to_string(childCount) + " child records but only " +
                      std::to_string(size_ - position_) + " bytes follow",
                  tagOffset);
-        while (records_.size() <= depth)
-            records_.emplace_back(std::max<std::size_t>(16, childCount));
-        std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
+        // Every children array of a file has the same length: runs of whole arrays waste nothing
+        // but the end of the last one.
+        if (!records_) records_.emplace((16 + childCount - 1) / childCount * childCount);
+        std::shared_ptr<BlockImage[]> children = records_->allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
         const bool childrenArePixelSized = childSide == pixelsPerBlock_ && pixelBlockFits_;
         for (std::size_t i = 0; i < childCount; ++i) {
@@ -217,7 +219,8 @@ private:
     std::uint32_t blocksPerBlock_ = 0;
     bool pixelBlockFits_ = false;
     std::uint64_t pixelBlockBytes_ = 0;
-    std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
+    // Children arrays in the order they are read, so that a subtree's records lie together.
+    std::optional<ChunkPool<BlockImage>> records_;
 };
 
 }  // namespace
