@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
@@ -171,9 +170,9 @@ private:
                      std::to_string(size_ - position_) + " bytes follow",
                  tagOffset);
         // Every children array of a file has the same length: runs of whole arrays waste nothing
-        // but the end of the last one.
-        if (!records_) records_.emplace((16 + childCount - 1) / childCount * childCount);
-        std::shared_ptr<BlockImage[]> children = records_->allocate(childCount);
+        // but the end of the last one at each depth.
+        while (records_.size() <= depth) records_.emplace_back((16 + childCount - 1) / childCount * childCount);
+        std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
         const bool childrenArePixelSized = childSide == pixelsPerBlock_ && pixelBlockFits_;
         for (std::size_t i = 0; i < childCount; ++i) {
@@ -219,8 +218,9 @@ private:
     std::uint32_t blocksPerBlock_ = 0;
     bool pixelBlockFits_ = false;
     std::uint64_t pixelBlockBytes_ = 0;
-    // Children arrays in the order they are read, so that a subtree's records lie together.
-    std::optional<ChunkPool<BlockImage>> records_;
+    // records_[d] holds the children of depth-d blocks. A run never holds records of two depths:
+    // a record holding its own run through its children would never be freed.
+    std::vector<ChunkPool<BlockImage>> records_;
 };
 
 }  // namespace
