@@ -20,10 +20,10 @@ void* allocateRun(std::size_t bytes) {
         return run;
     }
     // Rounded to whole pages only: a run's memory is what it holds, and the end that does not
-    // fill a huge page stays in small pages.
+    // fill a huge page stays in small pages. (aligned_alloc would want whole huge pages.)
     const std::size_t rounded = (bytes + kPage - 1) / kPage * kPage;
-    void* run = std::aligned_alloc(kHugePage, rounded);
-    if (!run) throw std::bad_alloc();
+    void* run = nullptr;
+    if (posix_memalign(&run, kHugePage, rounded) != 0) throw std::bad_alloc();
     adviseHugePagesInside(run, rounded);
     return run;
 }
