@@ -9,10 +9,10 @@ constant: 48 for the record of a one-byte node, 1 for the file's own bytes.
 import argparse
 import os
 import struct
-import subprocess
-import sys
 import tempfile
 import threading
+
+from fresh_process import memory_of
 
 BOUND = 50
 
@@ -51,34 +51,19 @@ def noise_tree(side):
             return saved.read()
 
 
-PROBE = """
-import sys, tavok
-def status(field):
-    for line in open('/proc/self/status'):
-        if line.startswith(field):
-            return int(line.split()[1]) * 1024
-with open('/proc/self/clear_refs', 'w') as f:
-    f.write('5')  # restart the peak from here
-before = status('VmRSS:')
-tree = tavok.load(sys.argv[1])
-print(status('VmHWM:') - before)
-"""
-
-
 def peak_of_load(path, data, through_fifo):
-    if not through_fifo:
+    if through_fifo:
+        os.mkfifo(path)
+        writer = threading.Thread(target=lambda: open(path, "wb").write(data))
+        writer.start()
+    else:
         with open(path, "wb") as out:
             out.write(data)
-        return int(subprocess.run([sys.executable, "-c", PROBE, path], check=True, capture_output=True,
-                                  text=True).stdout)
-    os.mkfifo(path)
-    writer = threading.Thread(target=lambda: open(path, "wb").write(data))
-    writer.start()
     try:
-        return int(subprocess.run([sys.executable, "-c", PROBE, path], check=True, capture_output=True,
-                                  text=True).stdout)
+        return memory_of("import tavok", f"tree = tavok.load({path!r})")[1]
     finally:
-        writer.join()
+        if through_fifo:
+            writer.join()
 
 
 def main():

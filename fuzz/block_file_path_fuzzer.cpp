@@ -52,32 +52,29 @@ void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t c
 // The encoded tree of an accepted file, or nothing for a refused one.
 using Outcome = std::optional<std::vector<std::uint8_t>>;
 
-Outcome decoded(const std::uint8_t* bytes, std::size_t size, const std::string& source, std::string* message) {
-    std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
-    std::copy(bytes, bytes + size, copy.get());
+// Runs read (which returns a tree) under the heap budget of a file of fileBytes bytes.
+template <class Read>
+Outcome measured(Read read, std::size_t fileBytes, const char* what, std::string* message) {
     AllocationPeak::start();
     try {
-        BlockImage tree = decodeBlockFile(copy, size, source);
-        checkLoadBudget(size, "decoding");
+        BlockImage tree = read();
+        checkLoadBudget(fileBytes, what);
         return encodeBlockFile(tree);
     } catch (const BlockFileError& error) {
-        checkLoadBudget(size, "decoding a refused file");
+        checkLoadBudget(fileBytes, what);
         if (message) *message = error.what();
         return std::nullopt;
     }
 }
 
+Outcome decoded(const std::uint8_t* bytes, std::size_t size, const std::string& source, std::string* message) {
+    std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
+    std::copy(bytes, bytes + size, copy.get());
+    return measured([&] { return decodeBlockFile(copy, size, source); }, size, "decoding", message);
+}
+
 Outcome loaded(const std::string& path, std::size_t size, std::string* message) {
-    AllocationPeak::start();
-    try {
-        BlockImage tree = loadBlockFile(path);
-        checkLoadBudget(size, "loading");
-        return encodeBlockFile(tree);
-    } catch (const BlockFileError& error) {
-        checkLoadBudget(size, "loading a refused file");
-        if (message) *message = error.what();
-        return std::nullopt;
-    }
+    return measured([&] { return loadBlockFile(path); }, size, "loading", message);
 }
 
 void expectSame(const Outcome& load, const std::string& loadMessage, const Outcome& decode,
