@@ -15,6 +15,9 @@ from block_files import WORKED_EXAMPLE, header, zero_tree
 from test_block_file import MALFORMED
 
 OLD = WORKED_EXAMPLE
+# Under AddressSanitizer (scripts/check-core.sh) memory is padded and kept in quarantine, and the
+# address space holds the sanitizer's shadow: limits and measures of memory mean other things.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def run_python(code, timeout=60, **kwargs):
@@ -50,6 +53,15 @@ def test_save_replaces_a_file_keeping_its_permissions(tmp_path, through_link):
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
     assert path.is_symlink() == through_link
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted({target.name, path.name})
+
+
+def test_save_through_a_dangling_symlink_creates_its_target(tmp_path):
+    link = tmp_path / "link.bin"
+    link.symlink_to("target.bin")
+    tavok.zeros(4, 4, 1, 2).save(str(link))
+    assert link.is_symlink()
+    assert (tmp_path / "target.bin").read_bytes() == zero_tree(4, 1, 2, 2)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.bin", "target.bin"]
 
 
 def test_save_makes_a_new_file_as_open_would(tmp_path):
@@ -168,15 +180,20 @@ def test_stream_is_refused_at_the_first_impossible_byte(tmp_path):
 def test_endless_devices_are_refused_without_growing(device, fault):
     if not os.path.exists(device):
         pytest.skip(f"needs {device}")
-    # Under a 1 GiB address space an unbounded read ends in MemoryError instead.
+    # With at most 1 GiB to allocate, an unbounded read ends in MemoryError instead.
+    environment = dict(os.environ)
+    if UNDER_ASAN:
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
+            ":max_allocation_size_mb=1024:allocator_may_return_null=1"
     result = run_python(f"""
         import resource, tavok
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        if not {UNDER_ASAN}:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         try:
             tavok.load({device!r})
         except Exception as error:
             print(type(error).__name__, error)
-    """)
+    """, env=environment)
     assert result.stdout.startswith(f"RuntimeError Invalid block file {device}: "), result.stdout + result.stderr
     assert fault in result.stdout
 
@@ -224,6 +241,7 @@ def wide_children_arrays(full_arrays):
             + b"E" * (children - full_arrays))
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
 @pytest.mark.parametrize("data", [one_byte_records(10), wide_children_arrays(40)],
                          ids=["one-byte records", "blocks per block 210"])
 def test_load_memory_stays_within_fifty_times_the_file(tmp_path, data):
