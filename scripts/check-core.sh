@@ -56,11 +56,12 @@ sanitized_pytest() {
     # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
     # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
     # Python's own allocations at exit are not leaks of ours, so leak checking is off here
-    # (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see every object.
+    # (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see every object. An
+    # allocation that cannot be had returns nothing, so that it becomes MemoryError as without ASan.
     local preload
     preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
     local run=(env LD_PRELOAD="$preload" PYTHONPATH="$target" PYTHONMALLOC=malloc PYTHONDONTWRITEBYTECODE=1
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1)
     "${run[@]}" python3 -c "import sys, tavok; sys.exit(not tavok.__file__.startswith('$target'))" || {
         echo "the sanitized module is not the one imported"
         return 1
