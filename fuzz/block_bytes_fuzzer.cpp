@@ -19,6 +19,8 @@ using namespace tavok::testing;
 namespace {
 
 constexpr std::uint64_t kMaxWindowSide = 24;
+// The checks go pixel by pixel and channel by channel: a header may claim millions of channels.
+constexpr std::uint64_t kMaxCheckedChannels = 64;
 
 // Windows placed by a hash of the input: at the corners, and somewhere inside.
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * 0x100000001B3u; }
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t hash = 0xCBF29CE484222325u;
     for (std::size_t i = 0; i < size; ++i) hash = mix(hash, data[i]);
     const std::uint64_t side = tree.getResolution();
-    if (side == 0) return 0;
+    if (side == 0 || tree.getChannels() > kMaxCheckedChannels) return 0;
     for (int which = 0; which < 3; ++which) {
         const std::string problem = windowFault(tree, windowAt(side, hash, which));
         if (!problem.empty()) reportFinding(problem);
