@@ -414,7 +414,7 @@ UNINITIALISED_CALLS = [
 
 @pytest.mark.parametrize("call", UNINITIALISED_CALLS)
 def test_uninitialised_trees_are_refused(call):
-    with pytest.raises(TypeError, match="never initialised"):
+    with pytest.raises(TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"):
         call(tavok.bim.__new__(tavok.bim))
 
 
