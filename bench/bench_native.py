@@ -49,7 +49,7 @@ def main():
         ("render_window of the image's region / to_numpy()[region]",
          lambda: native.render_window(tree, top, left, side, side),
          lambda: tree.to_numpy()[top:top + side, left:left + side]),
-        ("render_window into out, whole canvas / to_numpy()",
+        ("render_window into a reused out, whole canvas / to_numpy()",
          lambda out=np.empty_like(canvas): native.render_window(tree, out=out),
          tree.to_numpy),
         ("squared_error / float64 NumPy error incl. to_numpy",
