@@ -11,12 +11,12 @@ import os
 # NumPy's BLAS threads are of no use here and would take a core from the measurements.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import numpy as np  # noqa: E402
+import numpy as np
+from bench_core import ratio
+from synthetic import photo_like
 
-import tavok  # noqa: E402
-from bench_core import ratio  # noqa: E402
-from synthetic import photo_like  # noqa: E402
-from tavok_tools import _native as native  # noqa: E402
+import tavok
+from tavok_tools import _native as native
 
 
 def float_error(canvas_window, image):

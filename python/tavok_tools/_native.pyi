@@ -2,10 +2,9 @@
 
 from typing import Optional, TypedDict
 
-from typing_extensions import Buffer
-
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import Buffer
 
 import tavok
 
