@@ -27,6 +27,7 @@ WORK = tempfile.mkdtemp(prefix="python-api-fuzzer-")
 FILE = os.path.join(WORK, "tree.bin")
 FIFO = os.path.join(WORK, "pipe")
 os.mkfifo(FIFO)
+os.chdir(WORK)  # file names made of fuzz bytes land here
 
 
 class Subclass(tavok.bim):
