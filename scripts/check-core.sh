@@ -22,10 +22,7 @@ else
 fi
 
 install_tools() {
-    if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-    fi
+    bash scripts/install-system-packages.sh || return 1
     command -v cmake >/dev/null || python3 -m pip install --quiet --root-user-action=ignore cmake
     python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[test]"
 }

@@ -1,8 +1,5 @@
 #include "block_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
+#include "platform_file.hpp"
 #include "run_memory.hpp"
 #include "tree_shape.hpp"
 
@@ -94,26 +92,6 @@ void writeBlock(const BlockImage& node, BufferedOutput& out) {
         case NodeKind::Empty: out.put(kEmptyTag); return;
     }
     out.write(node.getPixels().get(), node.byteCount());
-}
-
-// Has the file system set aside the blocks of the next piece of a regular file at once,
-// instead of finding them page by page as the write arrives. Only a hint: a file system that
-// cannot do it is written all the same.
-void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
-#if defined(__linux__)
-    (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
-#else
-    (void)descriptor;
-    (void)offset;
-    (void)bytes;
-#endif
-}
-
-// The size of a regular file; nothing for pipes, devices and the like.
-std::optional<std::size_t> regularFileSize(std::FILE* file) {
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::size_t>(status.st_size);
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out) {
@@ -301,14 +279,14 @@ BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::si
 
 void saveBlockFile(const BlockImage& root, const std::string& filename) {
     checkFileName(filename);
-    FileHandle file(std::fopen(filename.c_str(), "wb"));
+    FileHandle file(openFile(filename, "wb"));
     if (!file) throw BlockFileError("Error opening file for writing: " + filename);
     // The stream arrives in large pieces already; the C library need not copy them again.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const bool reservable = regularFileSize(file.get()).has_value();
     std::uint64_t written = 0;
     BufferedOutput out([&](const std::uint8_t* bytes, std::size_t count) {
-        if (reservable) reserveFileSpace(fileno(file.get()), written, count);
+        if (reservable) reserveFileSpace(file.get(), written, count);
         written += count;
         if (std::fwrite(bytes, 1, count, file.get()) != count)
             throw BlockFileError(systemError("Error writing file ", filename, errno));
@@ -319,7 +297,7 @@ void saveBlockFile(const BlockImage& root, const std::string& filename) {
 
 BlockImage loadBlockFile(const std::string& filename) {
     checkFileName(filename);
-    FileHandle file(std::fopen(filename.c_str(), "rb"));
+    FileHandle file(openFile(filename, "rb"));
     if (!file) throw BlockFileError("Error opening file for reading: " + filename);
     auto [bytes, size] = readWholeFile(file.get(), filename);
     file.reset();

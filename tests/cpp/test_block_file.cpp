@@ -1,6 +1,7 @@
 // The block file reader and writer: what is refused, what is accepted, and exact round trips.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,9 @@ std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> valu
     return bytes;
 }
 
-std::string temporaryPath(const char* name) { return std::string("/tmp/tavok-core-test-") + name; }
+std::string temporaryPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("tavok-core-test-") + name)).string();
+}
 
 }  // namespace
 
@@ -98,6 +101,8 @@ TEST_CASE(fileFailuresThrow) {
     }
     const BlockImage tree = BlockImage::zeros(4, 4, 1, 2, 2);
     CHECK_THROWS(BlockFileError, saveBlockFile(tree, missing));
+#if defined(__linux__)
     // A full disk: the write or the close must fail loudly, not lose the data quietly.
     CHECK_THROWS(BlockFileError, saveBlockFile(tree, "/dev/full"));
+#endif
 }
