@@ -27,19 +27,15 @@ install_tools() {
     python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[test]"
 }
 
-configure_and_build() {  # build directory, then CMake options
-    local build=$1
-    shift
-    cmake -S "$repo" -B "$build" -DSKBUILD_PROJECT_VERSION=1.0.0 -DTAVOK_BUILD_MODULE=OFF "$@" >/dev/null &&
-        cmake --build "$build" -j "$jobs" >"$build.log" 2>&1 || { cat "$build.log"; return 1; }
+configure_and_build() {  # preset of CMakePresets.json, build directory
+    local build=$2
+    cmake --preset "$1" -B "$build" >/dev/null && cmake --build "$build" -j "$jobs" >"$build.log" 2>&1 ||
+        { cat "$build.log"; return 1; }
 }
 
 sanitized_core_tests() {
-    configure_and_build "$work/core-tests" -DCMAKE_BUILD_TYPE=Debug -DTAVOK_SANITIZE=ON -DTAVOK_BUILD_CORE_TESTS=ON \
-        -DTAVOK_WARNINGS_AS_ERRORS=ON ||
-        return 1
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$work/core-tests/tavok_core_tests"
+    configure_and_build sanitizers "$work/core-tests" || return 1
+    ctest --test-dir "$work/core-tests" --output-on-failure
 }
 
 sanitized_pytest() {
@@ -63,8 +59,7 @@ sanitized_pytest() {
 }
 
 fuzz() {
-    configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
-        -DCMAKE_CXX_COMPILER=clang++ || return 1
+    configure_and_build fuzzers "$work/fuzz" || return 1
     local status=0 target max_len found
     for target in block_file construction; do
         case $target in

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core and its C++ tests as other platforms get them, warnings as errors, and runs
-# the tests through ctest:
+# the tests through ctest (presets of CMakePresets.json):
 #   1. clang, with the AVX2 statistics;
 #   2. clang without them (TAVOK_SCALAR_STATISTICS), as on processors other than x86-64;
-#   3. mingw-w64 for 64-bit Windows, the tests run under wine. Debug: GCC 12's optimiser
-#      reports a use-after-free inside std::shared_ptr<T[]> that is not there.
+#   3. mingw-w64 for 64-bit Windows, the tests run under wine.
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,17 +19,14 @@ else
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
 fi
-# wine keeps its Windows folders out of the home directory and says nothing of its own.
-export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine keeps its Windows folders out of the home directory.
+export WINEPREFIX=$work/wine
 
 failed=()
-build_and_test() {  # name, then CMake options
+build_and_test() {  # preset of CMakePresets.json
     local name=$1 build=$work/$1
-    shift
     echo "== $name"
-    if cmake -S "$repo" -B "$build" -DTAVOK_BUILD_MODULE=OFF -DTAVOK_BUILD_CORE_TESTS=ON \
-        -DTAVOK_WARNINGS_AS_ERRORS=ON "$@" >"$build.log" 2>&1 &&
-        cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
+    if cmake --preset "$name" -B "$build" >"$build.log" 2>&1 && cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
         ctest --test-dir "$build" --output-on-failure >>"$build.log" 2>&1; then
         grep -h "core_tests: " "$build/Testing/Temporary/LastTest.log" | sed "s/^/$name: /"
     else
@@ -40,9 +36,9 @@ build_and_test() {  # name, then CMake options
     fi
 }
 
-build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
-build_and_test clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTAVOK_SCALAR_STATISTICS=ON
-build_and_test mingw-w64 -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Debug
+build_and_test clang
+build_and_test clang-scalar
+build_and_test mingw-w64
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "check-portability: failed: ${failed[*]}"
