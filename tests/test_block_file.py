@@ -1,11 +1,12 @@
 """The block file: exact bytes, round trips, failures, and files nobody should trust."""
+
 import os
 
 import numpy as np
 import pytest
+from block_files import WORKED_EXAMPLE, header, zero_tree
 
 import tavok
-from block_files import WORKED_EXAMPLE, header, zero_tree
 
 
 def write(tmp_path, data, name="tree.bin"):
@@ -20,15 +21,18 @@ def resave(tmp_path, tree):
     return path.read_bytes()
 
 
-@pytest.mark.parametrize("data", [
-    WORKED_EXAMPLE,
-    header(8, 3, 0, 2) + b"C\x01\x02\x03",   # a constant top block
-    zero_tree(4, 1, 2, 2),                   # 37 bytes
-    header(4, 2, 2, 2) + b"I" + b"E" * 3 + b"B" + bytes(8),
-    header(6, 1, 2, 3) + b"I" + b"C\x09" * 9,
-    header(0, 3, 0, 0) + b"C\x00\x00\x00",
-    header(2, 0, 2, 2) + b"B",               # no channels: an empty payload
-])
+@pytest.mark.parametrize(
+    "data",
+    [
+        WORKED_EXAMPLE,
+        header(8, 3, 0, 2) + b"C\x01\x02\x03",  # a constant top block
+        zero_tree(4, 1, 2, 2),  # 37 bytes
+        header(4, 2, 2, 2) + b"I" + b"E" * 3 + b"B" + bytes(8),
+        header(6, 1, 2, 3) + b"I" + b"C\x09" * 9,
+        header(0, 3, 0, 0) + b"C\x00\x00\x00",
+        header(2, 0, 2, 2) + b"B",  # no channels: an empty payload
+    ],
+)
 def test_loaded_files_save_back_byte_for_byte(tmp_path, data):
     tree = tavok.load(write(tmp_path, data))
     assert resave(tmp_path, tree) == data
@@ -65,7 +69,10 @@ def test_built_trees_round_trip(tmp_path, name, tree):
     assert resave(tmp_path, loaded) == first
     np.testing.assert_array_equal(loaded.to_numpy(), tree.to_numpy())
     assert (loaded.resolution(), loaded.pixels_per_block(), loaded.blocks_per_block()) == (
-        tree.resolution(), tree.pixels_per_block(), tree.blocks_per_block())
+        tree.resolution(),
+        tree.pixels_per_block(),
+        tree.blocks_per_block(),
+    )
 
 
 MALFORMED = [
@@ -127,7 +134,7 @@ def test_save_into_missing_directory_raises_and_creates_nothing(tmp_path, capfd)
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
 def test_save_reports_a_full_disk(capfd):
-    with pytest.raises(RuntimeError, match="^Error writing file /dev/full: No space left on device$"):
+    with pytest.raises(RuntimeError, match=r"^Error writing file /dev/full: No space left on device$"):
         tavok.zeros(4, 4, 1, 2).save("/dev/full")
     assert capfd.readouterr() == ("", "")
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "pixel_energy.hpp"
-#include "small_copy.hpp"
 #include "simd_statistics.hpp"
+#include "small_copy.hpp"
 
 namespace tavok {
 

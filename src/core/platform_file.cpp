@@ -31,10 +31,10 @@ std::FILE* openFile(const std::string& name, const char* mode) {
 
 std::optional<std::size_t> regularFileSize(std::FILE* file) {
 #if defined(_WIN32)
-    struct _stat64 status {};  // the plain stat of the Windows C library holds 32-bit sizes
+    struct _stat64 status{};  // the plain stat of the Windows C library holds 32-bit sizes
     if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
 #else
-    struct stat status {};
+    struct stat status{};
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
 #endif
     return static_cast<std::size_t>(status.st_size);

@@ -92,8 +92,7 @@ public:
                         // Pixel blocks are most of the leaves: copied here, without a call.
                         if (child->kind() == NodeKind::Pixel)
                             renderPixelBlock(*child, rowStart + j * childSide * channels, rowBytes);
-                        else
-                            renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                        else renderNode(*child, rowStart + j * childSide * channels, rowBytes);
                     }
                 }
                 return;
@@ -102,9 +101,7 @@ public:
                 fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
                          rowBytes);
                 return;
-            case NodeKind::Pixel:
-                renderPixelBlock(node, topLeft, rowBytes);
-                return;
+            case NodeKind::Pixel: renderPixelBlock(node, topLeft, rowBytes); return;
             case NodeKind::Empty:
                 zeroRows(topLeft, node.getResolution(), std::size_t{node.getResolution()} * channels, rowBytes);
                 return;
@@ -153,15 +150,9 @@ private:
                     renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
-            case NodeKind::Constant:
-                fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes);
-                return;
-            case NodeKind::Pixel:
-                copyPixelRows(node, firstRow, rows, topLeft, rowBytes);
-                return;
-            case NodeKind::Empty:
-                zeroRows(topLeft, rows, side * channels, rowBytes);
-                return;
+            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes); return;
+            case NodeKind::Pixel: copyPixelRows(node, firstRow, rows, topLeft, rowBytes); return;
+            case NodeKind::Empty: zeroRows(topLeft, rows, side * channels, rowBytes); return;
         }
     }
 
@@ -234,7 +225,8 @@ void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSi
     const StripShape shape = stripShapeFor(root, budget);
     if (shape.stripSide == 0) return renderInPlace(root, out);
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    const std::unique_ptr<std::uint8_t[]> stage(new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
+    const std::unique_ptr<std::uint8_t[]> stage(
+        new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
     withRenderer(root, [&](auto renderer) { renderer.renderInStrips(root, out, rowBytes, shape, stage.get()); });
     finishStreaming();
 }

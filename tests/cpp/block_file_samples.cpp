@@ -57,7 +57,9 @@ std::vector<NamedBytes> malformedBlockFiles() {
         {"pixel block under pixels per block 0", FileBuilder(2, 1, 0, 2).add({'B'}).bytes()},
         {"pixel block smaller than its region", FileBuilder(4, 1, 2, 2).add({'B', 1, 2, 3, 4}).bytes()},
         {"pixel block larger than its region",
-         FileBuilder(4, 1, 4, 2).add({'I'}).repeat({'B', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4)
+         FileBuilder(4, 1, 4, 2)
+             .add({'I'})
+             .repeat({'B', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4)
              .bytes()},
         {"payload of exactly 2^32 bytes", FileBuilder(65536, 1, 65536, 2).add({'B', 0}).bytes()},
         {"payload above 2^32 bytes", FileBuilder(46341, 2, 46341, 2).add({'B', 0}).bytes()},
@@ -74,17 +76,18 @@ std::vector<NamedBytes> acceptedBlockFiles() {
         {"worked example", workedExampleFile()},
         {"constant top block", FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes()},
         {"all-zero tree", FileBuilder(4, 1, 2, 2).add({'I'}).repeat({'B', 0, 0, 0, 0}, 4).bytes()},
-        {"empty blocks beside a pixel block", FileBuilder(4, 1, 2, 2).add({'I', 'E', 'E', 'E', 'B', 1, 2, 3, 4}).bytes()},
+        {"empty blocks beside a pixel block",
+         FileBuilder(4, 1, 2, 2).add({'I', 'E', 'E', 'E', 'B', 1, 2, 3, 4}).bytes()},
         {"empty top block", FileBuilder(4, 1, 2, 2).add({'E'}).bytes()},
         {"internal blocks under pixels per block 0",
-         FileBuilder(4, 2, 0, 2).add({'I', 'C', 1, 2, 'C', 3, 4, 'I', 'C', 5, 6, 'C', 7, 8, 'C', 9, 10, 'C', 11, 12,
-                                      'C', 13, 14})
+         FileBuilder(4, 2, 0, 2)
+             .add({'I', 'C', 1, 2, 'C', 3, 4, 'I', 'C', 5, 6, 'C', 7, 8, 'C', 9, 10, 'C', 11, 12, 'C', 13, 14})
              .bytes()},
         {"channels 0", FileBuilder(4, 0, 2, 2).add({'I', 'B', 'B', 'C', 'E'}).bytes()},
         {"channels 0 under pixels per block 65536", FileBuilder(65536, 0, 65536, 2).add({'B'}).bytes()},
         {"blocks per block 3",
-         FileBuilder(6, 1, 2, 3).add({'I', 'C', 1, 'C', 2, 'C', 3, 'C', 4, 'B', 5, 6, 7, 8, 'C', 9, 'C', 10, 'C', 11,
-                                      'C', 12})
+         FileBuilder(6, 1, 2, 3)
+             .add({'I', 'C', 1, 'C', 2, 'C', 3, 'C', 4, 'B', 5, 6, 7, 8, 'C', 9, 'C', 10, 'C', 11, 'C', 12})
              .bytes()},
         {"constant top block of side 0", FileBuilder(0, 1, 0, 2).add({'C', 5}).bytes()},
         {"pixel top block under blocks per block 0", FileBuilder(2, 3, 2, 0).add({'B'}).repeat({7, 8, 9}, 4).bytes()},

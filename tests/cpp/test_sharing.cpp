@@ -49,7 +49,8 @@ TEST_CASE(copyAddsOneOwnerToEachSharedPart) {
             CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
             if (original.getChildren()) CHECK_MSG(original.getChildren().use_count() == childOwners + 1, source.name);
             if (original.getPixels()) CHECK_MSG(original.getPixels().use_count() == byteOwners + 1, source.name);
-            CHECK_MSG(copy.getResolution() == original.getResolution() && copy.getChannels() == original.getChannels() &&
+            CHECK_MSG(copy.getResolution() == original.getResolution() &&
+                          copy.getChannels() == original.getChannels() &&
                           copy.getPixelsPerBlock() == original.getPixelsPerBlock() &&
                           copy.getBlocksPerBlock() == original.getBlocksPerBlock(),
                       source.name);
