@@ -1,5 +1,7 @@
 """Blank trees: sizes, shapes, and the parameters that cannot make one."""
 
+import os
+
 import numpy as np
 import pytest
 from block_files import zero_tree
@@ -36,10 +38,20 @@ def test_default_blocks_per_block_is_two():
     assert tavok.zeros(5, 5, 1, pixelsPerBlock=2, blocksPerBlock=3).resolution() == 6
 
 
-def test_huge_blank_tree_is_cheap():
-    # Shared levels: 65536 x 65536 x 3 of zeros takes a few records per level.
+def address_space_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads the address space from /proc")
+def test_huge_blank_tree_stays_small():
+    # 65536 x 65536 x 3 zeros stand for 12 GiB of pixels; with its levels shared the tree takes
+    # a few records per level. Even memory reserved and never touched would show here.
+    before = address_space_bytes()
     image = tavok.zeros(65536, 65536, 3, 8)
+    grown = address_space_bytes() - before
     assert image.resolution() == 65536
+    assert grown < 64 << 20
 
 
 @pytest.mark.parametrize(

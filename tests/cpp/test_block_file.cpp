@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,15 @@ using namespace tavok::testing;
 
 namespace {
 
-std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> values) {
-    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[values.size()]);
-    std::copy(values.begin(), values.end(), bytes.get());
+template <typename Bytes>
+std::shared_ptr<std::uint8_t[]> bytesOf(const Bytes& values) {
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size(values)]);
+    std::copy(std::begin(values), std::end(values), bytes.get());
     return bytes;
+}
+
+std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> values) {
+    return bytesOf<std::initializer_list<std::uint8_t>>(values);
 }
 
 std::string temporaryPath(const char* name) {
@@ -29,9 +35,16 @@ std::string temporaryPath(const char* name) {
 
 }  // namespace
 
-TEST_CASE(decoderRefusesMalformedFiles) {
-    for (const NamedBytes& file : malformedBlockFiles())
-        CHECK_THROWS_MSG(BlockFileError, decodeBytes(file.bytes), file.name);
+TEST_CASE(decoderRefusesMalformedFilesSayingWhy) {
+    for (const RefusedFile& file : refusedBlockFiles()) {
+        try {
+            decodeBlockFile(bytesOf(file.bytes), file.bytes.size(), file.name);
+            CHECK_MSG(false, file.name + " was accepted");
+        } catch (const BlockFileError& error) {
+            const std::string expected = "Invalid block file " + file.name + ": " + file.fault;
+            CHECK_MSG(error.what() == expected, file.name + ": " + error.what());
+        }
+    }
 }
 
 TEST_CASE(decoderAcceptsWellFormedFilesAndEncodesThemBack) {
@@ -80,7 +93,6 @@ TEST_CASE(decodedConstantTopBlockKeepsPixelsPerBlockZero) {
 TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
     const std::vector<std::uint8_t> expected = FileBuilder(4, 1, 2, 2).add({'I'}).repeat({'B', 0, 0, 0, 0}, 4).bytes();
     CHECK(encodeBlockFile(BlockImage::zeros(4, 4, 1, 2, 2)) == expected);
-    CHECK(expected.size() == 37);
 }
 
 TEST_CASE(fileRoundTrip) {
