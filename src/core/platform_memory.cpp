@@ -16,8 +16,9 @@ void* allocateAligned(std::size_t alignment, std::size_t bytes) noexcept {
     return _aligned_malloc(bytes == 0 ? 1 : bytes, alignment);
 #else
     if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes == 0 ? 1 : bytes);
-    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    // Unlike aligned_alloc, posix_memalign takes any size: the end need not fill an alignment.
+    void* memory = nullptr;
+    return posix_memalign(&memory, alignment, bytes == 0 ? 1 : bytes) == 0 ? memory : nullptr;
 #endif
 }
 
