@@ -42,7 +42,7 @@ sanitized_pytest() {
     local target=$work/sanitized-module
     rm -rf "$target"
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps --target "$target" \
-        -C cmake.define.TAVOK_SANITIZE=ON -C build-dir="$work/sanitized-module-build" || return 1
+        -C cmake.define.TAVOK_SANITIZE=ON -C cmake.define.TAVOK_WARNINGS_AS_ERRORS=ON -C build-dir="$work/sanitized-module-build" || return 1
     # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
     # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
     # Python's own allocations at exit are not leaks of ours, so leak checking is off here
