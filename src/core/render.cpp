@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "checked_arithmetic.hpp"
 #include "small_copy.hpp"
 #include "streaming_copy.hpp"
 
@@ -203,8 +204,8 @@ void renderInPlace(const BlockImage& root, std::uint8_t* out) {
 std::size_t renderedSize(const BlockImage& root) {
     std::size_t pixels = 0;
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(std::size_t{root.getResolution()}, std::size_t{root.getResolution()}, &pixels) ||
-        __builtin_mul_overflow(pixels, std::size_t{root.getChannels()}, &bytes))
+    if (multiplyOverflows(std::size_t{root.getResolution()}, std::size_t{root.getResolution()}, &pixels) ||
+        multiplyOverflows(pixels, std::size_t{root.getChannels()}, &bytes))
         throw std::overflow_error("The rendered image would not fit in memory");
     return bytes;
 }
