@@ -29,8 +29,10 @@ std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> valu
     return bytesOf<std::initializer_list<std::uint8_t>>(values);
 }
 
+// A path in the temporary directory, in UTF-8.
 std::string temporaryPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string("tavok-core-test-") + name)).string();
+    const std::filesystem::path file = std::filesystem::u8path(std::string("tavok-core-test-") + name);
+    return (std::filesystem::temp_directory_path() / file).u8string();
 }
 
 }  // namespace
@@ -95,12 +97,15 @@ TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
     CHECK(encodeBlockFile(BlockImage::zeros(4, 4, 1, 2, 2)) == expected);
 }
 
-TEST_CASE(fileRoundTrip) {
-    const std::string path = temporaryPath("round-trip.blk");
+// File names arrive in UTF-8, also on Windows, whose C library would read them in its code page.
+TEST_CASE(fileRoundTripUnderAUtf8Name) {
+    const std::string path = temporaryPath("round-trip-\xC3\xA9t\xC3\xA9.blk");  // "été"
     const BlockImage tree = decodeBytes(workedExampleFile());
     saveBlockFile(tree, path);
+    const std::filesystem::path named = std::filesystem::u8path(path);
+    CHECK_MSG(std::filesystem::file_size(named) == workedExampleFile().size(), path);
     CHECK(encodeBlockFile(loadBlockFile(path)) == workedExampleFile());
-    std::remove(path.c_str());
+    std::filesystem::remove(named);
 }
 
 TEST_CASE(fileFailuresThrow) {
