@@ -56,8 +56,8 @@ for compiler in cc gcc g++ c++ clang clang++; do
     fi
 done
 run_isolated python -c "
-import sys, tavok, tavok_cli
-for module in (tavok, tavok_cli):
+import sys, tavok, tavok_cli, tavok_tools._native
+for module in (tavok, tavok_cli, tavok_tools._native):
     if not module.__file__.startswith(sys.prefix):
         sys.exit(f'{module.__name__} imported from {module.__file__}, not from the installed wheel')
 "
