@@ -5,6 +5,7 @@ repetitions of the tree operation divided by the best of the NumPy baseline.
 
     python bench/bench_core.py [--side 4096] [--repeat 5]
 """
+
 import argparse
 import os
 import subprocess
@@ -16,11 +17,11 @@ from typing import NamedTuple
 # NumPy's BLAS threads are of no use here and would take a core from the measurements.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import numpy as np  # noqa: E402
+import numpy as np
+from fresh_process import memory_of
+from synthetic import noise, photo_like
 
-import tavok  # noqa: E402
-from fresh_process import memory_of  # noqa: E402
-from synthetic import noise, photo_like  # noqa: E402
+import tavok
 
 SETTINGS = [(8, 2, 0.05), (4, 2, 0.0)]
 LIMITS = {  # pixels_per_block: (construction, to_numpy, save, load)
@@ -94,27 +95,41 @@ def main():
             for ppb, bpb, threshold in SETTINGS:
                 limits = LIMITS[ppb]
                 tree = tavok.bim(image, ppb, bpb, threshold)
-                print(f"{name} {side}x{side}x3, pixels_per_block {ppb}, blocks_per_block {bpb}, "
-                      f"threshold {threshold}:")
-                report("construction / arr.copy()",
-                       ratio(lambda: tavok.bim(image, ppb, bpb, threshold), image.copy, repeat), limits[0])
+                print(
+                    f"{name} {side}x{side}x3, pixels_per_block {ppb}, blocks_per_block {bpb}, "
+                    f"threshold {threshold}:"
+                )
+                report(
+                    "construction / arr.copy()",
+                    ratio(lambda: tavok.bim(image, ppb, bpb, threshold), image.copy, repeat),
+                    limits[0],
+                )
                 rendered = tree.to_numpy()
-                report("to_numpy / arr.copy() of the same size", ratio(tree.to_numpy, rendered.copy, repeat),
-                       limits[1])
+                report(
+                    "to_numpy / arr.copy() of the same size",
+                    ratio(tree.to_numpy, rendered.copy, repeat),
+                    limits[1],
+                )
                 tree_file = os.path.join(folder, "tree.bin")
                 raw_file = os.path.join(folder, "raw.bin")
                 tree.save(tree_file)
-                raw = np.frombuffer(open(tree_file, "rb").read(), np.uint8)
+                raw = np.fromfile(tree_file, np.uint8)
                 # Both sides replace a file of the same size: truncating one costs as much as
                 # the write itself on some file systems.
                 raw.tofile(raw_file)
-                report("save / tofile() of the same bytes",
-                       ratio(lambda: tree.save(tree_file), lambda: raw.tofile(raw_file), repeat), limits[2])
-                report("load / fromfile() of the same bytes",
-                       ratio(lambda: tavok.load(tree_file), lambda: np.fromfile(raw_file, np.uint8), repeat),
-                       limits[3])
-                tree_bytes, peak = memory_probe("photo_like" if name == "photo" else "noise", side, 3,
-                                                ppb, bpb, threshold)
+                report(
+                    "save / tofile() of the same bytes",
+                    ratio(lambda: tree.save(tree_file), lambda: raw.tofile(raw_file), repeat),
+                    limits[2],
+                )
+                report(
+                    "load / fromfile() of the same bytes",
+                    ratio(lambda: tavok.load(tree_file), lambda: np.fromfile(raw_file, np.uint8), repeat),
+                    limits[3],
+                )
+                tree_bytes, peak = memory_probe(
+                    "photo_like" if name == "photo" else "noise", side, 3, ppb, bpb, threshold
+                )
                 report("peak extra memory / finished tree", peak / max(tree_bytes, 1), 1.1)
                 if name == "noise" and (ppb, threshold) == (4, 0.0):
                     report("finished tree / image bytes", tree_bytes / image.nbytes, 2.6)
@@ -124,8 +139,11 @@ def main():
             three = photo_like(side, 3)
             for channels in (1, 4):
                 other = photo_like(side, channels)
-                per_byte = ratio(lambda: tavok.bim(other, ppb, bpb, threshold),
-                                 lambda: tavok.bim(three, ppb, bpb, threshold), repeat)
+                per_byte = ratio(
+                    lambda: tavok.bim(other, ppb, bpb, threshold),
+                    lambda: tavok.bim(three, ppb, bpb, threshold),
+                    repeat,
+                )
                 per_byte = per_byte._replace(value=per_byte.value * three.nbytes / other.nbytes)
                 report(f"{channels} channels / 3 channels (ppb {ppb})", per_byte, 1.0)
 

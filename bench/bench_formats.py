@@ -23,8 +23,9 @@ from typing import Callable, Dict, List, NamedTuple, Optional
 
 import numpy as np
 import qoi
-import tavok
 from PIL import Image
+
+import tavok
 
 SKIMAGE_PHOTOS = ["astronaut.png", "camera.png", "chelsea.png", "coffee.png", "rocket.jpg"]
 

@@ -5,6 +5,7 @@ companion over baseline): below 1 the companion is faster.
 
     python bench/bench_native.py [--side 4096] [--window 256] [--repeat 5]
 """
+
 import argparse
 import os
 
@@ -39,33 +40,49 @@ def main():
     resolution = tree.resolution()
     top = left = (resolution - side) // 2  # the image's place on its canvas
     middle = top + side // 2 - window // 2
-    print(f"photo-like {side} x {side} x 3, pixels_per_block 8, blocks_per_block 2, threshold 0.05; "
-          f"canvas {resolution}")
+    print(
+        f"photo-like {side} x {side} x 3, pixels_per_block 8, blocks_per_block 2, threshold 0.05; "
+        f"canvas {resolution}"
+    )
 
     rows = [
-        (f"render_window {window} x {window} / to_numpy()[window]",
-         lambda: native.render_window(tree, middle, middle, window, window),
-         lambda: tree.to_numpy()[middle:middle + window, middle:middle + window]),
-        ("render_window of the image's region / to_numpy()[region]",
-         lambda: native.render_window(tree, top, left, side, side),
-         lambda: tree.to_numpy()[top:top + side, left:left + side]),
-        ("render_window into a reused out, whole canvas / to_numpy()",
-         lambda out=np.empty_like(canvas): native.render_window(tree, out=out),
-         tree.to_numpy),
-        ("squared_error / float64 NumPy error incl. to_numpy",
-         lambda: native.squared_error(tree, image, top, left),
-         lambda: float_error(tree.to_numpy()[top:top + side, left:left + side], image)),
-        ("squared_error / float64 NumPy error on a rendered canvas",
-         lambda: native.squared_error(tree, image, top, left),
-         lambda: float_error(canvas[top:top + side, left:left + side], image)),
-        ("tree_stats / len(to_bytes()) for the file size",
-         lambda: native.tree_stats(tree)["file_bytes"],
-         lambda: len(native.to_bytes(tree))),
+        (
+            f"render_window {window} x {window} / to_numpy()[window]",
+            lambda: native.render_window(tree, middle, middle, window, window),
+            lambda: tree.to_numpy()[middle : middle + window, middle : middle + window],
+        ),
+        (
+            "render_window of the image's region / to_numpy()[region]",
+            lambda: native.render_window(tree, top, left, side, side),
+            lambda: tree.to_numpy()[top : top + side, left : left + side],
+        ),
+        (
+            "render_window into a reused out, whole canvas / to_numpy()",
+            lambda out=np.empty_like(canvas): native.render_window(tree, out=out),
+            tree.to_numpy,
+        ),
+        (
+            "squared_error / float64 NumPy error incl. to_numpy",
+            lambda: native.squared_error(tree, image, top, left),
+            lambda: float_error(tree.to_numpy()[top : top + side, left : left + side], image),
+        ),
+        (
+            "squared_error / float64 NumPy error on a rendered canvas",
+            lambda: native.squared_error(tree, image, top, left),
+            lambda: float_error(canvas[top : top + side, left : left + side], image),
+        ),
+        (
+            "tree_stats / len(to_bytes()) for the file size",
+            lambda: native.tree_stats(tree)["file_bytes"],
+            lambda: len(native.to_bytes(tree)),
+        ),
     ]
     for name, operation, baseline in rows:
         measured = ratio(operation, baseline, repeat)
-        print(f"{name:60s} {measured.value:7.3f}  ({measured.operation_seconds * 1e3:8.2f} ms / "
-              f"{measured.baseline_seconds * 1e3:8.2f} ms)")
+        print(
+            f"{name:60s} {measured.value:7.3f}  ({measured.operation_seconds * 1e3:8.2f} ms / "
+            f"{measured.baseline_seconds * 1e3:8.2f} ms)"
+        )
     print("load average:", " ".join(f"{value:.2f}" for value in os.getloadavg()))
 
 

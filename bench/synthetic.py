@@ -1,4 +1,5 @@
 """Deterministic test pictures: a photo-like scene and uniform noise."""
+
 import numpy as np
 
 
@@ -14,13 +15,13 @@ def photo_like(side, channels=3, seed=0):
     for _ in range(12):
         top, left = rng.integers(0, side, 2)
         height, width = rng.integers(side // 16, side // 4, 2)
-        patch = image[top:top + height, left:left + width]
+        patch = image[top : top + height, left : left + width]
         patch += rng.normal(0, rng.uniform(4, 30), patch.shape).astype(np.float32)
     # Hard edges: flat objects in front of the scene.
     for _ in range(20):
         cy, cx = rng.uniform(0, 1, 2)
         radius = rng.uniform(0.02, 0.15)
-        inside = (y - cy) ** 2 + (x - cx) ** 2 < radius ** 2
+        inside = (y - cy) ** 2 + (x - cx) ** 2 < radius**2
         image[inside] = rng.uniform(0, 255, channels)
     return np.clip(image, 0, 255).astype(np.uint8)
 

@@ -11,8 +11,7 @@ using namespace tavok::testing;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ConstructionInput input = parseConstructionInput(data, size);
-    const StridedImage image =
-        makeStridedImage(input.rows, input.columns, input.channels, input.layout, input.fill);
+    const StridedImage image = makeStridedImage(input.rows, input.columns, input.channels, input.layout, input.fill);
     const std::string fault = buildAndCheck(image, input.pixelsPerBlock, input.blocksPerBlock, input.threshold);
     if (!fault.empty()) reportFinding(fault);
     return 0;

@@ -22,8 +22,21 @@ constexpr std::array<std::array<int, 3>, 6> kAxisOrders = {{
 }};
 
 float thresholdOf(std::uint8_t value) {
-    const float edgeValues[] = {0.0f, -0.0f, 1e-7f, 1e-3f, 0.01f, 0.02f, 0.05f, 0.1f, 0.2f, 0.5f, 1.0f, 2.0f,
-                                std::numeric_limits<float>::infinity(), -1e-7f, -0.5f,
+    const float edgeValues[] = {0.0f,
+                                -0.0f,
+                                1e-7f,
+                                1e-3f,
+                                0.01f,
+                                0.02f,
+                                0.05f,
+                                0.1f,
+                                0.2f,
+                                0.5f,
+                                1.0f,
+                                2.0f,
+                                std::numeric_limits<float>::infinity(),
+                                -1e-7f,
+                                -0.5f,
                                 std::numeric_limits<float>::quiet_NaN()};
     if (value < 128) return edgeValues[value % 16];
     return static_cast<float>(value - 128) / 127.0f * 0.5f;

@@ -1,5 +1,6 @@
-// Writes the seed corpora: the tests' sample block files, block files of trees the core builds,
-// and construction inputs for a few shapes, layouts and refused parameters.
+// Writes the seed corpora: block files of trees the core builds (beside the hand-made refused-*
+// and accepted-* files that are kept as they are), and construction inputs for a few shapes,
+// layouts and refused parameters.
 //   write_seed_corpus BLOCK_FILE_DIR CONSTRUCTION_DIR
 #include <cctype>
 #include <cstdio>
@@ -32,8 +33,6 @@ std::vector<std::uint8_t> builtTreeFile(std::size_t rows, std::size_t columns, s
 }
 
 void writeBlockFileSeeds(const std::string& directory) {
-    for (const NamedBytes& sample : malformedBlockFiles()) writeFile(directory, "refused " + sample.name, sample.bytes);
-    for (const NamedBytes& sample : acceptedBlockFiles()) writeFile(directory, "accepted " + sample.name, sample.bytes);
     writeFile(directory, "zeros 5x3x3 ppb2", encodeBlockFile(BlockImage::zeros(5, 3, 3, 2, 2)));
     writeFile(directory, "zeros 10x10x1 ppb2 bpb3", encodeBlockFile(BlockImage::zeros(10, 10, 1, 2, 3)));
     writeFile(directory, "zeros 3x3x2 ppb1 bpb4", encodeBlockFile(BlockImage::zeros(3, 3, 2, 1, 4)));

@@ -24,35 +24,28 @@ else
 fi
 
 install_tools() {
-    if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-    fi
+    bash scripts/install-system-packages.sh || return 1
     command -v cmake >/dev/null || python3 -m pip install --quiet --root-user-action=ignore cmake
     python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[test]"
     python3 -c "import atheris" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[fuzz]"
 }
 
-configure_and_build() {  # build directory, then CMake options
-    local build=$1
-    shift
-    cmake -S "$repo" -B "$build" -DSKBUILD_PROJECT_VERSION=1.0.0 -DTAVOK_BUILD_MODULE=OFF "$@" >/dev/null &&
-        cmake --build "$build" -j "$jobs" >"$build.log" 2>&1 || { cat "$build.log"; return 1; }
+configure_and_build() {  # preset of CMakePresets.json, build directory
+    local build=$2
+    cmake --preset "$1" -B "$build" >/dev/null && cmake --build "$build" -j "$jobs" >"$build.log" 2>&1 ||
+        { cat "$build.log"; return 1; }
 }
 
 sanitized_core_tests() {
-    configure_and_build "$work/core-tests" -DCMAKE_BUILD_TYPE=Debug -DTAVOK_SANITIZE=ON -DTAVOK_BUILD_CORE_TESTS=ON \
-        -DTAVOK_WARNINGS_AS_ERRORS=ON ||
-        return 1
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$work/core-tests/tavok_core_tests"
+    configure_and_build sanitizers "$work/core-tests" || return 1
+    ctest --test-dir "$work/core-tests" --output-on-failure
 }
 
 sanitized_pytest() {
     local target=$work/sanitized-module
     rm -rf "$target"
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps --target "$target" \
-        -C cmake.define.TAVOK_SANITIZE=ON -C build-dir="$work/sanitized-module-build" || return 1
+        -C cmake.define.TAVOK_SANITIZE=ON -C cmake.define.TAVOK_WARNINGS_AS_ERRORS=ON -C build-dir="$work/sanitized-module-build" || return 1
     # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
     # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
     # Python's own allocations at exit are not leaks of ours, so leak checking is off here
@@ -104,8 +97,7 @@ fuzz_target() {
 }
 
 fuzz() {
-    configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
-        -DCMAKE_CXX_COMPILER=clang++ || return 1
+    configure_and_build fuzzers "$work/fuzz" || return 1
     local status=0 target
     for target in block_file block_file_path construction block_bytes; do
         fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1

@@ -1,4 +1,5 @@
 """A plain reader of valid block files, written for the tests: what the file says, record by record."""
+
 import struct
 from dataclasses import dataclass, field
 
@@ -26,7 +27,7 @@ def read_block_file(data):
 
     def record(row, column, side, depth):
         nonlocal position
-        tag = data[position:position + 1]
+        tag = data[position : position + 1]
         position += 1
         contents.depth = max(contents.depth, depth)
         if tag == b"I":
@@ -38,7 +39,7 @@ def read_block_file(data):
             return
         if tag == b"B":
             contents.nodes["pixel"] += 1
-            length = channels * pixels_per_block ** 2
+            length = channels * pixels_per_block**2
             contents.payload["pixel"] += length
         elif tag == b"C":
             contents.nodes["constant"] += 1

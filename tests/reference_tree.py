@@ -13,6 +13,7 @@ channel from zero, square root, and at the root a division by the channel
 count), because a threshold that sits exactly on a range tells the smallest
 rounding difference apart.
 """
+
 import struct
 
 import numpy as np
@@ -41,7 +42,7 @@ def make_canvas(image, side):
     rows, columns, channels = image.shape
     top, left = margins(rows, columns, side)
     canvas = np.zeros((side, side, channels), dtype=np.uint8)
-    canvas[top:top + rows, left:left + columns, :] = image
+    canvas[top : top + rows, left : left + columns, :] = image
     return canvas
 
 
@@ -65,8 +66,7 @@ def colour_range(intensity_values):
 
 def average_colour(pixels, side):
     """Per-channel sum divided by side*side, remainder dropped."""
-    sums = [int(np.sum(pixels[:, :, k], dtype=np.uint64))
-            for k in range(pixels.shape[2])]
+    sums = [int(np.sum(pixels[:, :, k], dtype=np.uint64)) for k in range(pixels.shape[2])]
     return bytes(total // (side * side) for total in sums)
 
 
@@ -81,14 +81,13 @@ def root_range(image, side):
 
 
 def region_range(canvas, row, column, side):
-    region = canvas[row:row + side, column:column + side, :]
+    region = canvas[row : row + side, column : column + side, :]
     return colour_range(intensities(region, divide_by_channels=False))
 
 
-def node_bytes(canvas, row, column, side, colour_range_value, threshold,
-               pixels_per_block, blocks_per_block):
+def node_bytes(canvas, row, column, side, colour_range_value, threshold, pixels_per_block, blocks_per_block):
     """Record of one node followed by the records of all its descendants."""
-    region = canvas[row:row + side, column:column + side, :]
+    region = canvas[row : row + side, column : column + side, :]
     if not colour_range_value > threshold:
         return TAG_CONSTANT + average_colour(region, side)
     if side <= pixels_per_block:
@@ -99,10 +98,18 @@ def node_bytes(canvas, row, column, side, colour_range_value, threshold,
         for j in range(blocks_per_block):
             child_row = row + i * child_side
             child_column = column + j * child_side
-            records.append(node_bytes(
-                canvas, child_row, child_column, child_side,
-                region_range(canvas, child_row, child_column, child_side),
-                threshold, pixels_per_block, blocks_per_block))
+            records.append(
+                node_bytes(
+                    canvas,
+                    child_row,
+                    child_column,
+                    child_side,
+                    region_range(canvas, child_row, child_column, child_side),
+                    threshold,
+                    pixels_per_block,
+                    blocks_per_block,
+                )
+            )
     return b"".join(records)
 
 
@@ -114,16 +121,16 @@ def as_image(arr):
     return image
 
 
-def block_file_bytes(arr, pixels_per_block, blocks_per_block=2,
-                     color_threshold=0.0):
+def block_file_bytes(arr, pixels_per_block, blocks_per_block=2, color_threshold=0.0):
     """The block file of the tree built from arr with these parameters."""
     image = as_image(arr)
     rows, columns, channels = image.shape
     side = canvas_side(rows, columns, pixels_per_block, blocks_per_block)
     canvas = make_canvas(image, side)
     threshold = np.float32(color_threshold)
-    stream = node_bytes(canvas, 0, 0, side, root_range(image, side),
-                        threshold, pixels_per_block, blocks_per_block)
+    stream = node_bytes(
+        canvas, 0, 0, side, root_range(image, side), threshold, pixels_per_block, blocks_per_block
+    )
     # a constant root reports pixelsPerBlock 0 in the header
     header_ppb = 0 if stream[:1] == TAG_CONSTANT else pixels_per_block
     header = struct.pack("<4I", side, channels, header_ppb, blocks_per_block)

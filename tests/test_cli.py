@@ -230,7 +230,7 @@ def test_encode_many_images_into_a_directory_with_workers(tmp_path):
     assert result.returncode == 1
     assert "broken.png" in result.stderr and "Traceback" not in result.stderr
     assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)]
-    for name, image in images.items():
+    for name in images:
         single = f"single-{name}.bim"
         succeed("encode", name, single, "-t", 0, cwd=tmp_path)
         assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (

@@ -1,13 +1,14 @@
 """Building block trees from pixel arrays, checked through the saved bytes."""
+
 import re
 import struct
 
 import numpy as np
 import pytest
+import reference_tree
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import reference_tree
 import tavok
 
 NAN = float("nan")
@@ -48,56 +49,105 @@ RED, GREEN = (255, 0, 0), (0, 255, 0)
 # (image, pixels_per_block, blocks_per_block, threshold, block file)
 HAND_BUILT_TREES = {
     "worked example": (
-        WORKED, 2, 2, 0.0,
-        header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00"
-        + b"C\x00" + b"B\x80\x00\x00\x00"),
+        WORKED,
+        2,
+        2,
+        0.0,
+        header(4, 1, 2, 2)
+        + b"I"
+        + b"B\x00\xff\x00\xff"
+        + b"B\xff\x00\xff\x00"
+        + b"C\x00"
+        + b"B\x80\x00\x00\x00",
+    ),
     "worked example, threshold 0.6 merges the last child": (
-        WORKED, 2, 2, 0.6,
-        header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00"
-        + b"C\x00" + b"C\x20"),
+        WORKED,
+        2,
+        2,
+        0.6,
+        header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00" + b"C\x00" + b"C\x20",
+    ),
     "worked example, negative zero acts as zero": (
-        WORKED, 2, 2, -0.0,
-        header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00"
-        + b"C\x00" + b"B\x80\x00\x00\x00"),
+        WORKED,
+        2,
+        2,
+        -0.0,
+        header(4, 1, 2, 2)
+        + b"I"
+        + b"B\x00\xff\x00\xff"
+        + b"B\xff\x00\xff\x00"
+        + b"C\x00"
+        + b"B\x80\x00\x00\x00",
+    ),
     # one channel never spreads by more than 1.0, and the test is strict;
     # the average counts the margin: (4 * 255 + 128) // 16 = 71
-    "threshold 1.0 gives a constant root": (
-        WORKED, 2, 2, 1.0, header(4, 1, 0, 2) + b"C\x47"),
-    "infinite threshold gives a constant root": (
-        WORKED, 2, 2, INF, header(4, 1, 0, 2) + b"C\x47"),
+    "threshold 1.0 gives a constant root": (WORKED, 2, 2, 1.0, header(4, 1, 0, 2) + b"C\x47"),
+    "infinite threshold gives a constant root": (WORKED, 2, 2, INF, header(4, 1, 0, 2) + b"C\x47"),
     # the black margin is part of the root's colour range, so a uniform
     # image smaller than its canvas is split instead of darkened
     "uniform image smaller than its canvas": (
-        image([[200, 200]] * 3), 2, 2, 0.0,
-        header(4, 1, 2, 2) + b"I" + b"B\x00\xc8\x00\xc8" + b"B\xc8\x00\xc8\x00"
-        + b"B\x00\xc8\x00\x00" + b"B\xc8\x00\x00\x00"),
+        image([[200, 200]] * 3),
+        2,
+        2,
+        0.0,
+        header(4, 1, 2, 2)
+        + b"I"
+        + b"B\x00\xc8\x00\xc8"
+        + b"B\xc8\x00\xc8\x00"
+        + b"B\x00\xc8\x00\x00"
+        + b"B\xc8\x00\x00\x00",
+    ),
     "single pixel with a margin becomes a pixel block": (
-        image([[77]]), 2, 2, 0.0, header(2, 1, 2, 2) + b"B\x4d\x00\x00\x00"),
+        image([[77]]),
+        2,
+        2,
+        0.0,
+        header(2, 1, 2, 2) + b"B\x4d\x00\x00\x00",
+    ),
     "black single pixel with a margin stays constant": (
-        image([[0]]), 2, 2, 0.0, header(2, 1, 0, 2) + b"C\x00"),
-    "single pixel filling its canvas": (
-        image([[77]]), 1, 2, 0.0, header(1, 1, 0, 2) + b"C\x4d"),
+        image([[0]]),
+        2,
+        2,
+        0.0,
+        header(2, 1, 0, 2) + b"C\x00",
+    ),
+    "single pixel filling its canvas": (image([[77]]), 1, 2, 0.0, header(1, 1, 0, 2) + b"C\x4d"),
     "image as large as a block, extra margin row at the bottom": (
-        image([[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]), 4, 2, 0.0,
-        header(4, 1, 4, 2) + b"B" + bytes(range(1, 13)) + bytes(4)),
+        image([[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]),
+        4,
+        2,
+        0.0,
+        header(4, 1, 4, 2) + b"B" + bytes(range(1, 13)) + bytes(4),
+    ),
     "one block per block when the image fits one block": (
-        image([[1, 2], [3, 4]]), 2, 1, 0.0,
-        header(2, 1, 2, 1) + b"B\x01\x02\x03\x04"),
+        image([[1, 2], [3, 4]]),
+        2,
+        1,
+        0.0,
+        header(2, 1, 2, 1) + b"B\x01\x02\x03\x04",
+    ),
     # red and green have the same intensity; 2 * 255 // 4 = 127
     "as many red as green pixels": (
-        np.array([[RED, GREEN], [GREEN, RED]], dtype=np.uint8), 2, 2, 0.0,
-        header(2, 3, 0, 2) + b"C\x7f\x7f\x00"),
+        np.array([[RED, GREEN], [GREEN, RED]], dtype=np.uint8),
+        2,
+        2,
+        0.0,
+        header(2, 3, 0, 2) + b"C\x7f\x7f\x00",
+    ),
     "red and green split into single pixels": (
-        np.array([[RED, GREEN], [GREEN, RED]], dtype=np.uint8), 1, 2, 0.0,
-        header(2, 3, 0, 2) + b"C\x7f\x7f\x00"),
+        np.array([[RED, GREEN], [GREEN, RED]], dtype=np.uint8),
+        1,
+        2,
+        0.0,
+        header(2, 3, 0, 2) + b"C\x7f\x7f\x00",
+    ),
 }
 
 
-@pytest.mark.parametrize("build", [module_bytes, reference_bytes],
-                         ids=["module", "reference"])
-@pytest.mark.parametrize("arr, ppb, bpb, threshold, expected",
-                         list(HAND_BUILT_TREES.values()),
-                         ids=list(HAND_BUILT_TREES))
+@pytest.mark.parametrize("build", [module_bytes, reference_bytes], ids=["module", "reference"])
+@pytest.mark.parametrize(
+    "arr, ppb, bpb, threshold, expected", list(HAND_BUILT_TREES.values()), ids=list(HAND_BUILT_TREES)
+)
 def test_hand_built_trees(build, arr, ppb, bpb, threshold, expected, tmp_path):
     assert build(arr, ppb, bpb, threshold, tmp_path) == expected
 
@@ -117,95 +167,120 @@ def test_uniform_image_renders_back_inside_its_margin():
     np.testing.assert_array_equal(tree.to_numpy(), expected)
 
 
-@pytest.mark.parametrize("arr, ppb, bpb, threshold, message", [
-    (np.zeros((2, 2), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
-    (np.zeros((1, 2, 2, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
-    (np.zeros((0, 2, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
-    (np.zeros((2, 0, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
-    (np.zeros((2, 2, 0), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
-    (np.zeros((2, 2), np.uint8), 0, 2, -1.0, NOT_AN_IMAGE),
-    (np.zeros((2, 2), np.uint8), 2, 2, NAN, NOT_AN_IMAGE),
-    (np.zeros((2, 2, 1), np.uint8), 0, 2, 0.0, ZERO_BLOCK_SIZE),
-    (np.zeros((2, 2, 1), np.uint8), 2, 0, 0.0, ZERO_BLOCK_SIZE),
-    (np.zeros((2, 2, 1), np.uint8), 0, 2, -1.0, ZERO_BLOCK_SIZE),
-    (np.zeros((2, 2, 1), np.uint8), 0, 2, NAN, ZERO_BLOCK_SIZE),
-    (np.zeros((2, 2, 1), np.uint8), 2, 2, -0.5, NEGATIVE_THRESHOLD),
-    (np.zeros((2, 2, 1), np.uint8), 2, 2, -1e-30, NEGATIVE_THRESHOLD),
-    (np.zeros((2, 2, 1), np.uint8), 2, 2, -INF, NEGATIVE_THRESHOLD),
-    # the size checks come after the three checks above
-    (np.zeros((3, 3, 1), np.uint8), 2, 1, -0.5, NEGATIVE_THRESHOLD),
-    (np.zeros((1, 1, 1), np.uint8), 65536, 2, -0.5, NEGATIVE_THRESHOLD),
-], ids=[
-    "two dimensions", "four dimensions", "no rows", "no columns",
-    "no channels", "array before block size", "array before NaN",
-    "zero pixels per block", "zero blocks per block",
-    "block size before threshold", "block size before NaN",
-    "negative threshold", "tiny negative threshold", "minus infinity",
-    "negative threshold before one block per block",
-    "negative threshold before block too large"])
+@pytest.mark.parametrize(
+    "arr, ppb, bpb, threshold, message",
+    [
+        (np.zeros((2, 2), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
+        (np.zeros((1, 2, 2, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
+        (np.zeros((0, 2, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
+        (np.zeros((2, 0, 1), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
+        (np.zeros((2, 2, 0), np.uint8), 2, 2, 0.0, NOT_AN_IMAGE),
+        (np.zeros((2, 2), np.uint8), 0, 2, -1.0, NOT_AN_IMAGE),
+        (np.zeros((2, 2), np.uint8), 2, 2, NAN, NOT_AN_IMAGE),
+        (np.zeros((2, 2, 1), np.uint8), 0, 2, 0.0, ZERO_BLOCK_SIZE),
+        (np.zeros((2, 2, 1), np.uint8), 2, 0, 0.0, ZERO_BLOCK_SIZE),
+        (np.zeros((2, 2, 1), np.uint8), 0, 2, -1.0, ZERO_BLOCK_SIZE),
+        (np.zeros((2, 2, 1), np.uint8), 0, 2, NAN, ZERO_BLOCK_SIZE),
+        (np.zeros((2, 2, 1), np.uint8), 2, 2, -0.5, NEGATIVE_THRESHOLD),
+        (np.zeros((2, 2, 1), np.uint8), 2, 2, -1e-30, NEGATIVE_THRESHOLD),
+        (np.zeros((2, 2, 1), np.uint8), 2, 2, -INF, NEGATIVE_THRESHOLD),
+        # the size checks come after the three checks above
+        (np.zeros((3, 3, 1), np.uint8), 2, 1, -0.5, NEGATIVE_THRESHOLD),
+        (np.zeros((1, 1, 1), np.uint8), 65536, 2, -0.5, NEGATIVE_THRESHOLD),
+    ],
+    ids=[
+        "two dimensions",
+        "four dimensions",
+        "no rows",
+        "no columns",
+        "no channels",
+        "array before block size",
+        "array before NaN",
+        "zero pixels per block",
+        "zero blocks per block",
+        "block size before threshold",
+        "block size before NaN",
+        "negative threshold",
+        "tiny negative threshold",
+        "minus infinity",
+        "negative threshold before one block per block",
+        "negative threshold before block too large",
+    ],
+)
 def test_invalid_arguments_raise_in_order(arr, ppb, bpb, threshold, message):
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         tavok.bim(arr, ppb, bpb, threshold)
 
 
-@pytest.mark.parametrize("shape, ppb, bpb, threshold", [
-    ((1, 1, 1), 1, 2, NAN),
-    ((3, 3, 1), 2, 1, 0.0),
-    ((2, 2, 1), 1, 70000, 0.0),
-    ((2, 1, 1), 1, 65536, 0.0),
-    ((2, 1, 1), 1, 4294967295, 0.0),
-    # grows 2 -> 131070 -> past 2^32 - 1, though every product fits
-    ((1, 131071, 1), 2, 65535, 0.0),
-    ((1, 1, 1), 65536, 2, 0.0),
-    ((1, 1, 4), 32768, 2, 0.0),
-], ids=[
-    "NaN threshold", "one block per block, image larger than a block",
-    "children count wraps", "children count is exactly 2^32",
-    "largest blocks per block", "side would pass 32 bits",
-    "pixel block of 2^32 bytes", "pixel block of 4 channels * 2^30 bytes"])
+@pytest.mark.parametrize(
+    "shape, ppb, bpb, threshold",
+    [
+        ((1, 1, 1), 1, 2, NAN),
+        ((3, 3, 1), 2, 1, 0.0),
+        ((2, 2, 1), 1, 70000, 0.0),
+        ((2, 1, 1), 1, 65536, 0.0),
+        ((2, 1, 1), 1, 4294967295, 0.0),
+        # grows 2 -> 131070 -> past 2^32 - 1, though every product fits
+        ((1, 131071, 1), 2, 65535, 0.0),
+        ((1, 1, 1), 65536, 2, 0.0),
+        ((1, 1, 4), 32768, 2, 0.0),
+    ],
+    ids=[
+        "NaN threshold",
+        "one block per block, image larger than a block",
+        "children count wraps",
+        "children count is exactly 2^32",
+        "largest blocks per block",
+        "side would pass 32 bits",
+        "pixel block of 2^32 bytes",
+        "pixel block of 4 channels * 2^30 bytes",
+    ],
+)
 def test_unsupported_sizes_raise_before_allocating(shape, ppb, bpb, threshold):
     with pytest.raises(ValueError):
         tavok.bim(np.zeros(shape, np.uint8), ppb, bpb, threshold)
 
 
-@pytest.mark.parametrize("shape, ppb, bpb, side", [
-    ((1, 1, 1), 1, 70000, 1),
-    ((1, 1, 1), 1, 4294967295, 1),
-    ((2, 2, 1), 2, 1, 2),
-    ((5, 3, 1), 8, 1, 8),
-])
+@pytest.mark.parametrize(
+    "shape, ppb, bpb, side",
+    [
+        ((1, 1, 1), 1, 70000, 1),
+        ((1, 1, 1), 1, 4294967295, 1),
+        ((2, 2, 1), 2, 1, 2),
+        ((5, 3, 1), 8, 1, 8),
+    ],
+)
 def test_large_blocks_per_block_without_growth(shape, ppb, bpb, side):
     arr = np.arange(np.prod(shape), dtype=np.uint8).reshape(shape)
     tree = tavok.bim(arr, ppb, bpb)
     assert (tree.resolution(), tree.blocks_per_block()) == (side, bpb)
 
 
-@pytest.mark.parametrize("threshold", [-1e-46, 1e-46],
-                         ids=["rounds to -0.0", "rounds to +0.0"])
+@pytest.mark.parametrize("threshold", [-1e-46, 1e-46], ids=["rounds to -0.0", "rounds to +0.0"])
 def test_thresholds_that_narrow_to_zero_act_as_zero(threshold, tmp_path):
     noise = np.random.default_rng(5).integers(0, 256, (5, 7, 2), np.uint8)
-    assert (module_bytes(noise, 2, 2, threshold, tmp_path)
-            == module_bytes(noise, 2, 2, 0.0, tmp_path))
+    assert module_bytes(noise, 2, 2, threshold, tmp_path) == module_bytes(noise, 2, 2, 0.0, tmp_path)
 
 
-@pytest.mark.parametrize("rows, columns, ppb, bpb, side, top, left", [
-    (3, 2, 2, 2, 4, 0, 1),
-    (1, 5, 2, 2, 8, 3, 1),
-    (5, 1, 2, 2, 8, 1, 3),
-    (3, 3, 2, 3, 6, 1, 1),
-    (2, 7, 1, 3, 9, 3, 1),
-    (4, 4, 4, 2, 4, 0, 0),
-    (4, 3, 4, 2, 4, 0, 0),
-])
-def test_image_sits_centred_with_odd_margin_at_bottom_right(
-        rows, columns, ppb, bpb, side, top, left):
+@pytest.mark.parametrize(
+    "rows, columns, ppb, bpb, side, top, left",
+    [
+        (3, 2, 2, 2, 4, 0, 1),
+        (1, 5, 2, 2, 8, 3, 1),
+        (5, 1, 2, 2, 8, 1, 3),
+        (3, 3, 2, 3, 6, 1, 1),
+        (2, 7, 1, 3, 9, 3, 1),
+        (4, 4, 4, 2, 4, 0, 0),
+        (4, 3, 4, 2, 4, 0, 0),
+    ],
+)
+def test_image_sits_centred_with_odd_margin_at_bottom_right(rows, columns, ppb, bpb, side, top, left):
     # one channel at threshold 0 keeps every value, so the rendered tree
     # is the canvas itself
-    arr = np.arange(1, rows * columns + 1, dtype=np.uint8).reshape(
-        rows, columns, 1)
+    arr = np.arange(1, rows * columns + 1, dtype=np.uint8).reshape(rows, columns, 1)
     tree = tavok.bim(arr, ppb, bpb)
     expected = np.zeros((side, side, 1), dtype=np.uint8)
-    expected[top:top + rows, left:left + columns] = arr
+    expected[top : top + rows, left : left + columns] = arr
     assert tree.resolution() == side
     np.testing.assert_array_equal(tree.to_numpy(), expected)
 
@@ -242,15 +317,18 @@ def test_views_build_like_contiguous_copies(make_view, threshold, tmp_path):
     assert module_bytes(view, 2, 2, threshold, tmp_path) == expected
 
 
-@pytest.mark.parametrize("arr, canvas", [
-    (np.array([[[300], [-1]]], dtype=np.int32), b"\x2c\xff\x00\x00"),
-    (np.array([[[3.7], [0.0]]]), b"\x03\x00\x00\x00"),
-    (np.array([[[263], [9]]], dtype=np.uint16), b"\x07\x09\x00\x00"),
-    (np.array([[[True], [False]]]), b"\x01\x00\x00\x00"),
-    ([[[1], [2]], [[3], [4]]], b"\x01\x02\x03\x04"),
-    ((((5,), (6,)),), b"\x05\x06\x00\x00"),
-], ids=["int32 wraps", "float64 truncates", "uint16 wraps", "bool",
-        "nested lists", "nested tuples"])
+@pytest.mark.parametrize(
+    "arr, canvas",
+    [
+        (np.array([[[300], [-1]]], dtype=np.int32), b"\x2c\xff\x00\x00"),
+        (np.array([[[3.7], [0.0]]]), b"\x03\x00\x00\x00"),
+        (np.array([[[263], [9]]], dtype=np.uint16), b"\x07\x09\x00\x00"),
+        (np.array([[[True], [False]]]), b"\x01\x00\x00\x00"),
+        ([[[1], [2]], [[3], [4]]], b"\x01\x02\x03\x04"),
+        ((((5,), (6,)),), b"\x05\x06\x00\x00"),
+    ],
+    ids=["int32 wraps", "float64 truncates", "uint16 wraps", "bool", "nested lists", "nested tuples"],
+)
 def test_other_types_are_cast_to_bytes(arr, canvas, tmp_path):
     # a 1x2 or 2x2 image on a side-2 canvas: the root is one pixel block
     tree = tavok.bim(arr, 2)
@@ -269,6 +347,7 @@ def test_changing_the_input_leaves_the_tree_unchanged(ppb, tmp_path):
 
 # ---- the module against the reference on many small images ----------------
 
+
 def noise(rng, shape):
     return rng.integers(0, 256, shape)
 
@@ -278,7 +357,7 @@ def gradient(rng, shape):
     start = rng.integers(0, 256, channels)
     row_step, column_step = rng.integers(-4, 5, (2, channels))
     i, j = np.indices((rows, columns))
-    return (start + i[..., None] * row_step + j[..., None] * column_step)
+    return start + i[..., None] * row_step + j[..., None] * column_step
 
 
 def flat_with_edges(rng, shape):
@@ -310,8 +389,7 @@ def permuted_channels(rng, shape):
     return rng.permuted(np.broadcast_to(base, shape), axis=2)
 
 
-IMAGE_KINDS = [noise, gradient, flat_with_edges, one_step_apart, extremes,
-               uniform, permuted_channels]
+IMAGE_KINDS = [noise, gradient, flat_with_edges, one_step_apart, extremes, uniform, permuted_channels]
 
 
 @st.composite
@@ -333,8 +411,7 @@ def thresholds(draw, arr, ppb, bpb):
         return draw(st.floats(0.0, 2.5, width=32))
     if choice == "infinity":
         return INF
-    on_range = draw(st.sampled_from(
-        reference_tree.all_region_ranges(arr, ppb, bpb)))
+    on_range = draw(st.sampled_from(reference_tree.all_region_ranges(arr, ppb, bpb)))
     towards = draw(st.sampled_from([None, 0.0, INF]))
     if towards is not None:
         on_range = np.nextafter(on_range, np.float32(towards))
@@ -346,46 +423,51 @@ def patchy_picture(shape, seed):
     near-equal regions side by side."""
     rng = np.random.default_rng(seed)
     picture = rng.choice(np.array([0, 40, 41, 200, 255], np.uint8), shape)
-    picture[shape[0] // 6:shape[0] * 2 // 3, shape[1] // 10:shape[1] // 2] = (
-        np.arange(shape[1] // 2 - shape[1] // 10)[None, :, None] // 3)
+    picture[shape[0] // 6 : shape[0] * 2 // 3, shape[1] // 10 : shape[1] // 2] = (
+        np.arange(shape[1] // 2 - shape[1] // 10)[None, :, None] // 3
+    )
     return picture
 
 
 # Images of hundreds of pixels are read in cache-sized squares; these cover
 # squares away from the image's corner, reversed rows and one channel.
-@pytest.mark.parametrize("shape, view, ppb, threshold", [
-    ((600, 520, 3), lambda a: a, 4, 0.0),
-    ((600, 520, 3), lambda a: a, 8, 0.05),
-    ((530, 610, 1), lambda a: a, 4, 0.0),
-    ((700, 400, 4), lambda a: a[::-1], 4, 0.02),
-    ((520, 530, 2), lambda a: a[::-1], 8, 0.0),
-])
+@pytest.mark.parametrize(
+    "shape, view, ppb, threshold",
+    [
+        ((600, 520, 3), lambda a: a, 4, 0.0),
+        ((600, 520, 3), lambda a: a, 8, 0.05),
+        ((530, 610, 1), lambda a: a, 4, 0.0),
+        ((700, 400, 4), lambda a: a[::-1], 4, 0.02),
+        ((520, 530, 2), lambda a: a[::-1], 8, 0.0),
+    ],
+)
 def test_large_images_match_reference(shape, view, ppb, threshold, tmp_path):
     arr = view(patchy_picture(shape, sum(shape) + ppb))
-    assert (module_bytes(arr, ppb, 2, threshold, tmp_path)
-            == reference_tree.block_file_bytes(arr, ppb, 2, threshold))
+    assert module_bytes(arr, ppb, 2, threshold, tmp_path) == reference_tree.block_file_bytes(
+        arr, ppb, 2, threshold
+    )
 
 
 # every example overwrites the same file, so sharing tmp_path is harmless
-@settings(max_examples=2000, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=2000, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
 def test_module_matches_reference(data, tmp_path):
     arr = data.draw(block_images(), label="image")
     ppb = data.draw(st.integers(1, 4), label="pixels_per_block")
     bpb = data.draw(st.integers(2, 3), label="blocks_per_block")
     threshold = data.draw(thresholds(arr, ppb, bpb), label="threshold")
-    assert (module_bytes(arr, ppb, bpb, threshold, tmp_path)
-            == reference_tree.block_file_bytes(arr, ppb, bpb, threshold))
+    assert module_bytes(arr, ppb, bpb, threshold, tmp_path) == reference_tree.block_file_bytes(
+        arr, ppb, bpb, threshold
+    )
 
 
 # Larger pixel blocks are measured many pixels at a time.
-@settings(max_examples=300, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
 def test_module_matches_reference_with_large_pixel_blocks(data, tmp_path):
     arr = data.draw(block_images(st.integers(8, 24)), label="image")
     ppb = data.draw(st.sampled_from([8, 12]), label="pixels_per_block")
     threshold = data.draw(thresholds(arr, ppb, 2), label="threshold")
-    assert (module_bytes(arr, ppb, 2, threshold, tmp_path)
-            == reference_tree.block_file_bytes(arr, ppb, 2, threshold))
+    assert module_bytes(arr, ppb, 2, threshold, tmp_path) == reference_tree.block_file_bytes(
+        arr, ppb, 2, threshold
+    )

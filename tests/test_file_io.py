@@ -12,7 +12,7 @@ import pytest
 
 import tavok
 from block_files import WORKED_EXAMPLE, header, zero_tree
-from test_block_file import MALFORMED
+from test_block_file import REFUSED
 
 OLD = WORKED_EXAMPLE
 # Under AddressSanitizer (scripts/check-core.sh) memory is padded and kept in quarantine, and the
@@ -148,7 +148,7 @@ def test_fifo_loads_like_a_file(tmp_path):
     assert saved_bytes(tmp_path, tree) == data
 
 
-@pytest.mark.parametrize("data", [d for _, d, _ in MALFORMED], ids=[n for n, _, _ in MALFORMED])
+@pytest.mark.parametrize("data", [d for _, d, _ in REFUSED], ids=[n for n, _, _ in REFUSED])
 def test_damaged_streams_are_refused(tmp_path, data):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)

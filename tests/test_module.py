@@ -1,8 +1,9 @@
 """The module's surface: names, docstrings, signatures, argument conversion."""
+
 import decimal
+import importlib.metadata
 import subprocess
 import sys
-import importlib.metadata
 
 import numpy as np
 import pytest
@@ -15,25 +16,34 @@ INIT_SIGNATURE = (
 )
 
 DOCS = [
-    (tavok.bim.__init__, (
-        INIT_SIGNATURE,
-        "Create a BlockImage from numpy array with specified pixels per block, blocks per block "
-        "and optional color threshold",
-    )),
+    (
+        tavok.bim.__init__,
+        (
+            INIT_SIGNATURE,
+            "Create a BlockImage from numpy array with specified pixels per block, blocks per block "
+            "and optional color threshold",
+        ),
+    ),
     (tavok.bim.save, ("save(self: tavok.bim, filename: str) -> None", "Save the BlockImage to a file")),
-    (tavok.bim.to_numpy, (
-        "to_numpy(self: tavok.bim) -> numpy.ndarray[numpy.uint8]",
-        "Convert the BlockImage to a numpy array",
-    )),
+    (
+        tavok.bim.to_numpy,
+        (
+            "to_numpy(self: tavok.bim) -> numpy.ndarray[numpy.uint8]",
+            "Convert the BlockImage to a numpy array",
+        ),
+    ),
     (tavok.bim.resolution, ("resolution(self: tavok.bim) -> int", "Get the BlockImage resolution")),
     (tavok.bim.pixels_per_block, ("pixels_per_block(self: tavok.bim) -> int", "Get pixels count per block")),
     (tavok.bim.blocks_per_block, ("blocks_per_block(self: tavok.bim) -> int", "Get blocks count per block")),
     (tavok.load, ("load(filename: str) -> tavok.bim", "Load a BlockImage from a file")),
-    (tavok.zeros, (
-        "zeros(width: int, height: int, channels: int, pixelsPerBlock: int, blocksPerBlock: int = 2) "
-        "-> tavok.bim",
-        "Create a new BlockImage filled zeros with specified width, height, channels, and pixels per block",
-    )),
+    (
+        tavok.zeros,
+        (
+            "zeros(width: int, height: int, channels: int, pixelsPerBlock: int, blocksPerBlock: int = 2) "
+            "-> tavok.bim",
+            "Create a new BlockImage filled zeros with specified width, height, channels, and pixels per block",
+        ),
+    ),
 ]
 
 
@@ -48,8 +58,15 @@ def test_module_attributes():
 
 def test_class_attributes():
     own = set(vars(tavok.bim)) - {"__doc__", "__module__", "__dict__", "__weakref__"}
-    assert own == {"__init__", "save", "to_numpy", "resolution", "pixels_per_block", "blocks_per_block",
-                   "_pybind11_conduit_v1_"}
+    assert own == {
+        "__init__",
+        "save",
+        "to_numpy",
+        "resolution",
+        "pixels_per_block",
+        "blocks_per_block",
+        "_pybind11_conduit_v1_",
+    }
     assert not hasattr(tavok.bim, "zeros") and not hasattr(tavok.bim, "load")
 
 
@@ -108,19 +125,24 @@ def test_wrong_constructor_call_lists_the_constructor_form():
         tavok.bim()
     message = str(error.value)
     assert message.startswith("__init__(): incompatible constructor arguments.")
-    assert ("tavok.bim(arr: numpy.ndarray[numpy.uint8], pixels_per_block: int, blocks_per_block: int = 2, "
-            "color_threshold: float = 0.0)") in message
+    assert (
+        "tavok.bim(arr: numpy.ndarray[numpy.uint8], pixels_per_block: int, blocks_per_block: int = 2, "
+        "color_threshold: float = 0.0)"
+    ) in message
     assert message.endswith("\nInvoked with: ")
 
 
-@pytest.mark.parametrize("value, expected", [
-    (True, 1),
-    (4294967295, 4294967295),
-    (np.int64(3), 3),
-    (np.uint8(7), 7),
-    (np.float32(2.9), 2),
-    (decimal.Decimal("5.7"), 5),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (True, 1),
+        (4294967295, 4294967295),
+        (np.int64(3), 3),
+        (np.uint8(7), 7),
+        (np.float32(2.9), 2),
+        (decimal.Decimal("5.7"), 5),
+    ],
+)
 def test_unsigned_arguments_accept_numbers(value, expected):
     assert tavok.zeros(0, 0, 0, value, 2).pixels_per_block() == expected
 
@@ -139,8 +161,9 @@ def test_keywords_follow_each_functions_own_names():
     np.testing.assert_array_equal(by_position, by_keyword)
     with pytest.raises(TypeError):
         tavok.zeros(4, 4, 3, pixels_per_block=2)
-    image = tavok.bim(arr=np.zeros((3, 3, 1), np.uint8), pixels_per_block=1, blocks_per_block=3,
-                      color_threshold=0)
+    image = tavok.bim(
+        arr=np.zeros((3, 3, 1), np.uint8), pixels_per_block=1, blocks_per_block=3, color_threshold=0
+    )
     assert image.resolution() == 3
 
 
@@ -149,7 +172,7 @@ def test_threshold_accepts_numbers(threshold):
     tavok.bim(np.zeros((2, 2, 1), np.uint8), 1, 2, threshold)
 
 
-@pytest.mark.parametrize("threshold", ["0.5", None, 10 ** 400])
+@pytest.mark.parametrize("threshold", ["0.5", None, 10**400])
 def test_threshold_refuses_non_numbers(threshold):
     with pytest.raises(TypeError):
         tavok.bim(np.zeros((2, 2, 1), np.uint8), 1, 2, threshold)

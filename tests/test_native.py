@@ -1,4 +1,5 @@
 """The companion module tavok_tools._native against plain NumPy and the block file itself."""
+
 import math
 import pathlib
 import threading
@@ -44,9 +45,13 @@ def loaded(data, tmp_path):
 # Trees no constructor makes but a file can hold: empty blocks, a constant root, no channels.
 HAND_WRITTEN = [
     pytest.param(WORKED_EXAMPLE, id="worked example"),
-    pytest.param(header(4, 2, 2, 2) + b"I" + b"C\x05\x06" + b"E" + b"E" + b"B" + bytes(range(8)), id="empty blocks"),
+    pytest.param(
+        header(4, 2, 2, 2) + b"I" + b"C\x05\x06" + b"E" + b"E" + b"B" + bytes(range(8)), id="empty blocks"
+    ),
     pytest.param(header(8, 3, 0, 2) + b"C\x01\x02\x03", id="constant root"),
-    pytest.param(header(6, 1, 2, 3) + b"I" + b"C\x09" * 4 + b"E" + b"B\x01\x02\x03\x04" + b"C\x07" * 3, id="bpb 3"),
+    pytest.param(
+        header(6, 1, 2, 3) + b"I" + b"C\x09" * 4 + b"E" + b"B\x01\x02\x03\x04" + b"C\x07" * 3, id="bpb 3"
+    ),
     pytest.param(header(4, 0, 2, 2) + b"IBBBB", id="no channels"),
 ]
 
@@ -78,7 +83,7 @@ def test_windows_equal_slices_of_the_whole_canvas(seed):
         top, left, rows, columns = random_window(rng, tree.resolution())
         window = native.render_window(tree, top, left, rows, columns)
         assert window.dtype == np.uint8 and window.flags.c_contiguous
-        np.testing.assert_array_equal(window, canvas[top:top + rows, left:left + columns])
+        np.testing.assert_array_equal(window, canvas[top : top + rows, left : left + columns])
 
 
 @pytest.mark.parametrize("data", HAND_WRITTEN)
@@ -88,10 +93,15 @@ def test_windows_of_hand_written_trees(tmp_path, data):
     side = tree.resolution()
     for top in range(side + 1):
         for left in range(side + 1):
-            for rows, columns in [(side - top, side - left), (min(1, side - top), min(1, side - left)),
-                                  (min(2, side - top), side - left)]:
-                np.testing.assert_array_equal(native.render_window(tree, top, left, rows, columns),
-                                              canvas[top:top + rows, left:left + columns])
+            for rows, columns in [
+                (side - top, side - left),
+                (min(1, side - top), min(1, side - left)),
+                (min(2, side - top), side - left),
+            ]:
+                np.testing.assert_array_equal(
+                    native.render_window(tree, top, left, rows, columns),
+                    canvas[top : top + rows, left : left + columns],
+                )
 
 
 def test_window_defaults_reach_the_canvas_edge():
@@ -111,7 +121,7 @@ def test_rendering_into_the_callers_array(seed):
     top, left, rows, columns = random_window(rng, tree.resolution())
     out = np.full((rows, columns, canvas.shape[2]), 77, dtype=np.uint8)
     assert native.render_window(tree, top, left, rows, columns, out=out) is out
-    np.testing.assert_array_equal(out, canvas[top:top + rows, left:left + columns])
+    np.testing.assert_array_equal(out, canvas[top : top + rows, left : left + columns])
 
 
 def test_rendering_into_a_window_of_a_larger_array():
@@ -189,8 +199,16 @@ def test_hand_written_files_round_trip(tmp_path, data):
     np.testing.assert_array_equal(tree.to_numpy(), loaded(data, tmp_path).to_numpy())
 
 
-@pytest.mark.parametrize("wrap", [bytes, bytearray, memoryview, lambda d: np.frombuffer(d, np.uint8),
-                                  lambda d: np.frombuffer(d, np.uint8)[None, :]])
+@pytest.mark.parametrize(
+    "wrap",
+    [
+        bytes,
+        bytearray,
+        memoryview,
+        lambda d: np.frombuffer(d, np.uint8),
+        lambda d: np.frombuffer(d, np.uint8)[None, :],
+    ],
+)
 def test_from_bytes_takes_any_contiguous_buffer(wrap):
     tree = native.from_bytes(wrap(WORKED_EXAMPLE))
     assert native.to_bytes(tree) == WORKED_EXAMPLE
@@ -237,12 +255,12 @@ def test_accepted_corpus_files_read_as_load_reads_them():
 def reference_error(canvas_window, image):
     """The float64 computation over whole copies, as NumPy users write it."""
     difference = image.astype(np.float64) - canvas_window.astype(np.float64)
-    squares = difference ** 2
+    squares = difference**2
     sse = squares.sum(axis=(0, 1))
     mse = squares.mean(axis=(0, 1))
     mse_total = squares.mean()
-    psnr = [math.inf if m == 0 else 10 * math.log10(255 ** 2 / m) for m in mse]
-    psnr_total = math.inf if mse_total == 0 else 10 * math.log10(255 ** 2 / mse_total)
+    psnr = [math.inf if m == 0 else 10 * math.log10(255**2 / m) for m in mse]
+    psnr_total = math.inf if mse_total == 0 else 10 * math.log10(255**2 / mse_total)
     return sse, mse, mse_total, psnr, psnr_total
 
 
@@ -268,7 +286,11 @@ def test_error_equals_the_float_computation(seed):
         rows, columns = max(rows, 1), max(columns, 1)
         top, left = min(top, tree.resolution() - rows), min(left, tree.resolution() - columns)
         image = rng.integers(0, 256, (rows, columns, canvas.shape[2]), dtype=np.uint8)
-        check_error(native.squared_error(tree, image, top, left), canvas[top:top + rows, left:left + columns], image)
+        check_error(
+            native.squared_error(tree, image, top, left),
+            canvas[top : top + rows, left : left + columns],
+            image,
+        )
 
 
 @pytest.mark.parametrize("seed", SEEDS[:8])
@@ -277,7 +299,7 @@ def test_error_of_the_original_image_at_its_place(seed):
     side = tree.resolution()
     rows, columns = image.shape[:2]
     top, left = (side - rows) // 2, (side - columns) // 2
-    canvas_window = tree.to_numpy()[top:top + rows, left:left + columns]
+    canvas_window = tree.to_numpy()[top : top + rows, left : left + columns]
     check_error(native.squared_error(tree, image, top, left), canvas_window, image)
 
 
@@ -288,14 +310,17 @@ def test_an_exact_match_has_infinite_psnr():
     assert result["psnr"] == [math.inf] * 3 and result["psnr_total"] == math.inf
 
 
-@pytest.mark.parametrize("view", [
-    lambda a: a[::-1],
-    lambda a: a[:, ::-2],
-    lambda a: np.asfortranarray(a),
-    lambda a: a.transpose(1, 0, 2),
-    lambda a: a[:, :, ::-1],
-    lambda a: np.broadcast_to(a[:1], a.shape),
-])
+@pytest.mark.parametrize(
+    "view",
+    [
+        lambda a: a[::-1],
+        lambda a: a[:, ::-2],
+        lambda a: np.asfortranarray(a),
+        lambda a: a.transpose(1, 0, 2),
+        lambda a: a[:, :, ::-1],
+        lambda a: np.broadcast_to(a[:1], a.shape),
+    ],
+)
 def test_error_of_strided_images(view):
     rng = np.random.default_rng(5)
     tree = tavok.bim(rng.integers(0, 256, (20, 20, 3), dtype=np.uint8), 4, 2, 0.1)
@@ -303,7 +328,9 @@ def test_error_of_strided_images(view):
     base = rng.integers(0, 256, (12, 12, 3), dtype=np.uint8)
     image = view(base)
     rows, columns = image.shape[:2]
-    check_error(native.squared_error(tree, image, 1, 2), canvas[1:1 + rows, 2:2 + columns], np.array(image))
+    check_error(
+        native.squared_error(tree, image, 1, 2), canvas[1 : 1 + rows, 2 : 2 + columns], np.array(image)
+    )
 
 
 @pytest.mark.parametrize("data", HAND_WRITTEN[:4])
@@ -337,10 +364,17 @@ def expected_leaves(data, top, left, rows, columns):
     """Leaves from the file whose squares overlap the window, in file order."""
     if rows == 0 or columns == 0:
         return [], [], [], []
-    listed = [(tag, row, column, side) for tag, row, column, side in read_block_file(data).leaves
-              if row < top + rows and top < row + side and column < left + columns and left < column + side]
-    return ([ord(tag) for tag, *_ in listed], [leaf[1] for leaf in listed], [leaf[2] for leaf in listed],
-            [leaf[3] for leaf in listed])
+    listed = [
+        (tag, row, column, side)
+        for tag, row, column, side in read_block_file(data).leaves
+        if row < top + rows and top < row + side and column < left + columns and left < column + side
+    ]
+    return (
+        [ord(tag) for tag, *_ in listed],
+        [leaf[1] for leaf in listed],
+        [leaf[2] for leaf in listed],
+        [leaf[3] for leaf in listed],
+    )
 
 
 def check_leaves(result, data, window):
@@ -358,7 +392,9 @@ def coverage(result, window):
     top, left, rows, columns = window
     counts = np.zeros((rows, columns), dtype=np.int64)
     for row, column, side in zip(result["row"], result["column"], result["side"], strict=True):
-        counts[max(row - top, 0):max(row + side - top, 0), max(column - left, 0):max(column + side - left, 0)] += 1
+        counts[
+            max(row - top, 0) : max(row + side - top, 0), max(column - left, 0) : max(column + side - left, 0)
+        ] += 1
     return counts
 
 
@@ -373,8 +409,10 @@ def test_leaves_cover_the_window_exactly(tmp_path, seed):
         result = native.leaves(tree, *window)
         check_leaves(result, data, window)
         assert (coverage(result, window) == 1).all()
-        for kind, row, column, side in zip(*(result[key] for key in ("kind", "row", "column", "side")), strict=True):
-            square = canvas[row:row + side, column:column + side].reshape(-1, canvas.shape[2])
+        for kind, row, column, side in zip(
+            *(result[key] for key in ("kind", "row", "column", "side")), strict=True
+        ):
+            square = canvas[row : row + side, column : column + side].reshape(-1, canvas.shape[2])
             if kind == ord("C"):
                 assert (square == square[0]).all()
 
@@ -414,7 +452,9 @@ UNINITIALISED_CALLS = [
 
 @pytest.mark.parametrize("call", UNINITIALISED_CALLS)
 def test_uninitialised_trees_are_refused(call):
-    with pytest.raises(TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"):
+    with pytest.raises(
+        TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"
+    ):
         call(tavok.bim.__new__(tavok.bim))
 
 
@@ -476,11 +516,26 @@ def test_bad_outputs_are_refused_and_left_alone(tree, out, error, message):
 BAD_IMAGES = [
     ([[[0]]], {}, TypeError, "image must be a numpy.ndarray of dtype uint8, got list"),
     (np.zeros((2, 2, 1), np.float64), {}, TypeError, "image must have dtype uint8, got float64"),
-    (np.zeros((2, 2), np.uint8), {}, ValueError, r"three dimensions \(rows, columns, channels\), got shape \(2, 2\)"),
+    (
+        np.zeros((2, 2), np.uint8),
+        {},
+        ValueError,
+        r"three dimensions \(rows, columns, channels\), got shape \(2, 2\)",
+    ),
     (np.zeros((2, 2, 3), np.uint8), {}, ValueError, "the image has 3 channels, the tree 1"),
     (np.zeros((0, 2, 1), np.uint8), {}, ValueError, "the image holds no pixels"),
-    (np.zeros((5, 1, 1), np.uint8), {}, ValueError, r"the image of 5 x 1 pixels at top 0, left 0 reaches past"),
-    (np.zeros((2, 2, 1), np.uint8), {"left": 3}, ValueError, "the image of 2 x 2 pixels at top 0, left 3 reaches"),
+    (
+        np.zeros((5, 1, 1), np.uint8),
+        {},
+        ValueError,
+        r"the image of 5 x 1 pixels at top 0, left 0 reaches past",
+    ),
+    (
+        np.zeros((2, 2, 1), np.uint8),
+        {"left": 3},
+        ValueError,
+        "the image of 2 x 2 pixels at top 0, left 3 reaches",
+    ),
     (np.zeros((1, 1, 1), np.uint8), {"top": -2}, ValueError, "top must not be negative"),
     (np.zeros((1, 1, 1), np.uint8), {"top": 0.5}, TypeError, "incompatible function arguments"),
 ]
@@ -508,8 +563,14 @@ def test_from_bytes_refuses_a_discontiguous_buffer():
 
 def test_calls_from_many_threads_agree_with_one():
     trees = [random_tree(seed) for seed in range(6)]
-    expected = [(native.to_bytes(t), native.render_window(t), native.squared_error(t, np.ascontiguousarray(
-        t.to_numpy()[::-1]))) for t, _ in trees]
+    expected = [
+        (
+            native.to_bytes(t),
+            native.render_window(t),
+            native.squared_error(t, np.ascontiguousarray(t.to_numpy()[::-1])),
+        )
+        for t, _ in trees
+    ]
     failures = []
 
     def work(index):

@@ -1,9 +1,10 @@
 """Rendering trees back into arrays."""
+
 import numpy as np
 import pytest
+from block_files import WORKED_EXAMPLE, WORKED_EXAMPLE_IMAGE, header
 
 import tavok
-from block_files import WORKED_EXAMPLE, WORKED_EXAMPLE_IMAGE, header
 
 
 def load_bytes(tmp_path, data):
@@ -25,18 +26,23 @@ def test_constant_root_fills_the_whole_square(tmp_path):
 
 
 def test_empty_blocks_render_as_zeros(tmp_path):
-    tree = load_bytes(tmp_path, header(4, 2, 2, 2) + b"I" + b"C\x05\x06" + b"E" + b"E" + b"B" + bytes(range(8)))
+    tree = load_bytes(
+        tmp_path, header(4, 2, 2, 2) + b"I" + b"C\x05\x06" + b"E" + b"E" + b"B" + bytes(range(8))
+    )
     rendered = tree.to_numpy()
     np.testing.assert_array_equal(rendered[:2, :2], np.full((2, 2, 2), [5, 6]))
     assert not rendered[:2, 2:].any() and not rendered[2:, :2].any()
     np.testing.assert_array_equal(rendered[2:, 2:].reshape(-1), np.arange(8))
 
 
-@pytest.mark.parametrize("tree, shape", [
-    (lambda: tavok.zeros(5, 3, 3, 2), (8, 8, 3)),
-    (lambda: tavok.zeros(4, 4, 0, 2), (4, 4, 0)),
-    (lambda: tavok.zeros(4, 4, 1, 4, 0), (4, 4, 1)),
-])
+@pytest.mark.parametrize(
+    "tree, shape",
+    [
+        (lambda: tavok.zeros(5, 3, 3, 2), (8, 8, 3)),
+        (lambda: tavok.zeros(4, 4, 0, 2), (4, 4, 0)),
+        (lambda: tavok.zeros(4, 4, 1, 4, 0), (4, 4, 1)),
+    ],
+)
 def test_blank_trees_render_as_zeros(tree, shape):
     rendered = tree().to_numpy()
     assert rendered.shape == shape and rendered.dtype == np.uint8
@@ -55,10 +61,20 @@ def test_renders_are_independent_arrays():
     np.testing.assert_array_equal(tree.to_numpy(), second)
 
 
-@pytest.mark.parametrize("shape, ppb, bpb", [
-    ((13, 9, 3), 2, 2), ((16, 16, 1), 4, 2), ((10, 3, 4), 1, 3), ((1, 1, 2), 3, 2), ((27, 27, 1), 1, 3),
-    ((37, 21, 3), 4, 2), ((40, 33, 4), 8, 2), ((19, 30, 2), 8, 2), ((50, 45, 3), 8, 3),
-])
+@pytest.mark.parametrize(
+    "shape, ppb, bpb",
+    [
+        ((13, 9, 3), 2, 2),
+        ((16, 16, 1), 4, 2),
+        ((10, 3, 4), 1, 3),
+        ((1, 1, 2), 3, 2),
+        ((27, 27, 1), 1, 3),
+        ((37, 21, 3), 4, 2),
+        ((40, 33, 4), 8, 2),
+        ((19, 30, 2), 8, 2),
+        ((50, 45, 3), 8, 3),
+    ],
+)
 def test_threshold_zero_gives_back_the_image_inside_its_margin(shape, ppb, bpb):
     rng = np.random.default_rng(sum(shape))
     image = rng.integers(0, 256, shape, dtype=np.uint8)
@@ -66,7 +82,7 @@ def test_threshold_zero_gives_back_the_image_inside_its_margin(shape, ppb, bpb):
     side = tree.resolution()
     top, left = (side - shape[0]) // 2, (side - shape[1]) // 2
     canvas = np.zeros((side, side, shape[2]), np.uint8)
-    canvas[top:top + shape[0], left:left + shape[1]] = image
+    canvas[top : top + shape[0], left : left + shape[1]] = image
     np.testing.assert_array_equal(tree.to_numpy(), canvas)
 
 

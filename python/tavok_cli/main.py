@@ -7,7 +7,6 @@ import textwrap
 from typing import Any, List, NoReturn, Optional
 
 import tavok
-
 from tavok_cli.commands import decode, encode, info, map, tune
 from tavok_cli.errors import CliError, describe_error
 

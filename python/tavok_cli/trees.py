@@ -4,8 +4,8 @@ import os
 import tempfile
 
 import numpy as np
-import tavok
 
+import tavok
 from tavok_cli.atomic import atomic_output
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import TreeOptions

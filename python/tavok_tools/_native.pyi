@@ -67,7 +67,9 @@ def leaves(
 def tree_stats(tree: tavok.bim) -> _TreeStats:
     """Statistics of a tree, counted without rendering it."""
 
-def squared_error(tree: tavok.bim, image: npt.NDArray[np.uint8], top: int = 0, left: int = 0) -> _SquaredError:
+def squared_error(
+    tree: tavok.bim, image: npt.NDArray[np.uint8], top: int = 0, left: int = 0
+) -> _SquaredError:
     """The error of a tree's canvas against an image laid over it, summed in integers."""
 
 def to_bytes(tree: tavok.bim) -> bytes:

@@ -24,8 +24,7 @@ constexpr std::uint8_t kEmptyTag = 'E';
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
 void checkFileName(const std::string& filename) {
-    if (filename.find('\0') != std::string::npos)
-        throw InvalidParameters("File name contains a null byte");
+    if (filename.find('\0') != std::string::npos) throw InvalidParameters("File name contains a null byte");
 }
 
 // Collects the stream in a large buffer and hands it on in big pieces.
@@ -103,8 +102,7 @@ public:
         : bytes_(bytes), size_(size), source_(source) {}
 
     BlockImage read() {
-        if (size_ < kHeaderBytes)
-            fail("the header needs 16 bytes, the file has " + std::to_string(size_));
+        if (size_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(size_));
         const std::uint8_t* header = bytes_.get();
         const std::uint32_t resolution = readUint32(header);
         channels_ = readUint32(header + 4);
@@ -114,8 +112,7 @@ public:
         pixelBlockBytes_ = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
         position_ = kHeaderBytes;
         BlockImage root = readBlock(resolution, 0);
-        if (position_ != size_)
-            fail(std::to_string(size_ - position_) + " bytes left after the last record");
+        if (position_ != size_) fail(std::to_string(size_ - position_) + " bytes left after the last record");
         return root;
     }
 
@@ -140,8 +137,7 @@ private:
                 // Only a constant top block stores pixels per block 0 in the header; any other
                 // value would not save back the same.
                 if (depth == 0 && pixelsPerBlock_ != 0)
-                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_),
-                         tagOffset);
+                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_), tagOffset);
                 return BlockImage::constantBlock(resolution, channels_, blocksPerBlock_,
                                                  takePayload(channels_, "constant block", tagOffset));
             case kEmptyTag:
@@ -178,17 +174,16 @@ private:
         for (std::size_t i = 0; i < childCount; ++i) {
             // Whole pixel blocks are most records: read here, without a call. Anything else,
             // faults included, goes through readBlock.
-            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ &&
-                bytes_.get()[position_] == kPixelTag) {
+            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ && bytes_.get()[position_] == kPixelTag) {
                 std::shared_ptr<std::uint8_t[]> pixels(bytes_, bytes_.get() + position_ + 1);
                 position_ += 1 + static_cast<std::size_t>(pixelBlockBytes_);
-                children.get()[i] = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
+                children.get()[i] =
+                    BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
             } else {
                 children.get()[i] = readBlock(childSide, depth + 1);
             }
         }
-        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_,
-                                         std::move(children));
+        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_, std::move(children));
     }
 
     // The payload stays where it is in the file's buffer; the leaf shares that buffer.
@@ -234,8 +229,7 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root) {
     return encoded;
 }
 
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
-                           const std::string& source) {
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source) {
     return BlockReader(bytes, size, source).read();
 }
 

@@ -21,22 +21,21 @@ public:
                             std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock);
 
     // Builders call these once per node: they stay inline.
-    static BlockImage internalBlock(std::uint32_t resolution, std::uint32_t channels,
-                                    std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                                    std::shared_ptr<BlockImage[]> children) noexcept {
+    static BlockImage internalBlock(std::uint32_t resolution, std::uint32_t channels, std::uint32_t pixelsPerBlock,
+                                    std::uint32_t blocksPerBlock, std::shared_ptr<BlockImage[]> children) noexcept {
         return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, std::move(children), nullptr);
     }
-    static BlockImage constantBlock(std::uint32_t resolution, std::uint32_t channels,
-                                    std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> colour) noexcept {
+    static BlockImage constantBlock(std::uint32_t resolution, std::uint32_t channels, std::uint32_t blocksPerBlock,
+                                    std::shared_ptr<std::uint8_t[]> colour) noexcept {
         return BlockImage(resolution, channels, 0, blocksPerBlock, nullptr, std::move(colour));
     }
     // A pixel block's side is its pixelsPerBlock.
-    static BlockImage pixelBlock(std::uint32_t channels, std::uint32_t pixelsPerBlock,
-                                 std::uint32_t blocksPerBlock, std::shared_ptr<std::uint8_t[]> pixels) noexcept {
+    static BlockImage pixelBlock(std::uint32_t channels, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                                 std::shared_ptr<std::uint8_t[]> pixels) noexcept {
         return BlockImage(pixelsPerBlock, channels, pixelsPerBlock, blocksPerBlock, nullptr, std::move(pixels));
     }
-    static BlockImage emptyBlock(std::uint32_t resolution, std::uint32_t channels,
-                                 std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) noexcept {
+    static BlockImage emptyBlock(std::uint32_t resolution, std::uint32_t channels, std::uint32_t pixelsPerBlock,
+                                 std::uint32_t blocksPerBlock) noexcept {
         return BlockImage(resolution, channels, pixelsPerBlock, blocksPerBlock, nullptr, nullptr);
     }
 
@@ -55,9 +54,7 @@ public:
     const std::shared_ptr<std::uint8_t[]>& getPixels() const noexcept { return pixels; }
 
     // Number of records in an internal block's children array.
-    std::size_t childCount() const noexcept {
-        return children ? std::size_t{blocksPerBlock} * blocksPerBlock : 0;
-    }
+    std::size_t childCount() const noexcept { return children ? std::size_t{blocksPerBlock} * blocksPerBlock : 0; }
     // Bytes held by a leaf: its colour, its pixels, or nothing.
     std::size_t byteCount() const noexcept;
 

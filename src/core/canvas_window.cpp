@@ -20,8 +20,9 @@ std::uint32_t checkExtent(const char* name, const char* start, std::int64_t from
     if (extent < 0) throw InvalidParameters(std::string(name) + " must not be negative, got " + std::to_string(extent));
     if (extent > std::int64_t{canvasSide} - from)
         throw InvalidParameters(std::string("the window's ") + name + " " + std::to_string(from) + " to " +
-                                std::to_string(static_cast<std::uint64_t>(from) + static_cast<std::uint64_t>(extent)) + " (" + start + " + " + name +
-                                ") reach past the canvas of side " + std::to_string(canvasSide));
+                                std::to_string(static_cast<std::uint64_t>(from) + static_cast<std::uint64_t>(extent)) +
+                                " (" + start + " + " + name + ") reach past the canvas of side " +
+                                std::to_string(canvasSide));
     return static_cast<std::uint32_t>(extent);
 }
 

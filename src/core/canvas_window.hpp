@@ -28,13 +28,13 @@ CanvasWindow windowWithin(std::uint32_t canvasSide, std::int64_t top, std::int64
 // The part of one leaf that lies inside a window.
 struct LeafPatch {
     const BlockImage& leaf;
-    std::uint64_t leafRow;     // canvas position of the leaf's top-left pixel
+    std::uint64_t leafRow;  // canvas position of the leaf's top-left pixel
     std::uint64_t leafColumn;
-    std::uint32_t firstRow;    // first row and column of the patch within the leaf's square
+    std::uint32_t firstRow;  // first row and column of the patch within the leaf's square
     std::uint32_t firstColumn;
     std::uint32_t rows;
     std::uint32_t columns;
-    std::uint32_t windowRow;   // position of the patch's top-left pixel within the window
+    std::uint32_t windowRow;  // position of the patch's top-left pixel within the window
     std::uint32_t windowColumn;
 };
 

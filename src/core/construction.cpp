@@ -57,8 +57,8 @@ struct Span {
 // records are thrown away only when the root itself ends up constant.
 class TreeBuilder {
 public:
-    TreeBuilder(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                float threshold, std::uint32_t side)
+    TreeBuilder(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock, float threshold,
+                std::uint32_t side)
         : image_(image),
           channels_(static_cast<std::uint32_t>(image.channels)),
           pixelsPerBlock_(pixelsPerBlock),
@@ -96,8 +96,8 @@ public:
 private:
     // Returns true with the region's node in slot when the region splits; otherwise fills sums.
     // Either way range receives the region's energy range.
-    bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                     BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+    bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth, BlockImage& slot,
+                     std::uint64_t* sums, EnergyRange& range) {
         if (side <= pixelsPerBlock_) return buildPixelBlock(row, column, depth, slot, sums, range);
         if (!isInsideImage(row, column, side)) return buildEdgeRegion(row, column, side, depth, slot, sums, range);
         if (source_.staged || !isPacked() || std::uint64_t{side} * side * channels_ > kStagedBytes)
@@ -115,7 +115,8 @@ private:
         staged_.resize(kStagedBytes);
         const std::uint8_t* in = pixelAt(row, column);
         std::uint8_t* out = staged_.data();
-        for (std::uint32_t y = 0; y < side; ++y, in += source_.rowStride, out += rowBytes) std::memcpy(out, in, rowBytes);
+        for (std::uint32_t y = 0; y < side; ++y, in += source_.rowStride, out += rowBytes)
+            std::memcpy(out, in, rowBytes);
         source_ = {staged_.data(), static_cast<std::ptrdiff_t>(rowBytes), row, column, true};
     }
 
@@ -144,9 +145,8 @@ private:
                 const std::uint64_t childColumn = column + j * childSide;
                 std::uint64_t* childSums = &reports.sums[index * channels_];
                 const bool split =
-                    childSide > pixelsPerBlock_
-                        ? buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums,
-                                      childRange)
+                    childSide > pixelsPerBlock_ ? buildRegion(childRow, childColumn, childSide, depth + 1,
+                                                              children[index], childSums, childRange)
                     : packsSquares_
                         ? buildPackedPixelBlock(childRow, childColumn, depth + 1, children[index], childSums,
                                                 childRange)
@@ -287,9 +287,7 @@ private:
     // at most that pixel's intensity. A threshold that high makes the root one block whatever
     // the image; its children, measured without the division by the channel count, might still
     // split, and would be built only to be thrown away.
-    bool rootCannotSplit() const {
-        return !splits({0.0f, static_cast<float>(channels_)}, 0);
-    }
+    bool rootCannotSplit() const { return !splits({0.0f, static_cast<float>(channels_)}, 0); }
 
     bool splits(EnergyRange range, std::size_t depth) const {
         // A region of one energy has no spread; its square roots need not be taken.
@@ -330,7 +328,8 @@ private:
                           std::uint64_t length) const {
         const std::uint64_t first = imageStart > start ? (imageStart - start) / childSide : 0;
         const std::uint64_t end = (imageStart + length - start + childSide - 1) / childSide;
-        return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::min<std::uint64_t>(end, blocksPerBlock_))};
+        return {static_cast<std::size_t>(first),
+                static_cast<std::size_t>(std::min<std::uint64_t>(end, blocksPerBlock_))};
     }
 
     // All margin: black, and every such block of a tree can share one colour buffer.
@@ -397,8 +396,8 @@ private:
     const std::size_t childCount_;
     const float threshold_;
     const std::uint32_t side_;
-    const std::uint64_t top_;   // canvas row of the image's first row
-    const std::uint64_t left_;  // canvas column of the image's first column
+    const std::uint64_t top_;                     // canvas row of the image's first row
+    const std::uint64_t left_;                    // canvas column of the image's first column
     std::vector<std::uint32_t> childSides_;       // indexed by the parent's depth
     std::vector<ChildReports> reports_;           // indexed by the children's depth
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds the children of depth-d nodes
@@ -416,8 +415,8 @@ private:
 
 }  // namespace
 
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock,
-                          std::uint32_t blocksPerBlock, float colorThreshold) {
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold) {
     if (image.rows == 0 || image.columns == 0 || image.channels == 0) throw InvalidParameters(kNotAnImage);
     if (pixelsPerBlock == 0 || blocksPerBlock == 0)
         throw InvalidParameters("Pixels per block or blocks per block is zero");

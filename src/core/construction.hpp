@@ -15,7 +15,7 @@ extern const char* const kNotAnImage;
 // than colorThreshold splits into blocksPerBlock x blocksPerBlock children down to
 // pixelsPerBlock-sized pixel blocks; any other region becomes one block of its average colour.
 // Throws InvalidParameters, before allocating anything, for parameters that make no tree.
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock,
-                          std::uint32_t blocksPerBlock, float colorThreshold);
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold);
 
 }  // namespace tavok

@@ -17,8 +17,7 @@ struct ImageView {
     std::ptrdiff_t channelStride = 0;
 
     const std::uint8_t* pixel(std::size_t row, std::size_t column) const noexcept {
-        return data + static_cast<std::ptrdiff_t>(row) * rowStride +
-               static_cast<std::ptrdiff_t>(column) * columnStride;
+        return data + static_cast<std::ptrdiff_t>(row) * rowStride + static_cast<std::ptrdiff_t>(column) * columnStride;
     }
 };
 

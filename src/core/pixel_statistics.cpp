@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "pixel_energy.hpp"
-#include "small_copy.hpp"
 #include "simd_statistics.hpp"
+#include "small_copy.hpp"
 
 namespace tavok {
 
@@ -32,15 +32,13 @@ EnergyRange energyRangePixelByPixel(const std::uint8_t* pixels, std::size_t pixe
     }
 }
 
+#ifdef TAVOK_HAS_SIMD_STATISTICS
 // Quads are four pixels of 2 to 4 channels side by side: a row of rowPixels pixels must hold
 // whole quads.
-bool measuresByQuads([[maybe_unused]] std::size_t rowPixels, [[maybe_unused]] std::size_t channels) {
-#ifdef TAVOK_HAS_SIMD_STATISTICS
+bool measuresByQuads(std::size_t rowPixels, std::size_t channels) {
     return channels >= 2 && channels <= 4 && rowPixels % 4 == 0 && simdStatisticsAvailable();
-#else
-    return false;
-#endif
 }
+#endif
 
 template <std::size_t C>
 void channelSumsOf(const std::uint8_t* pixels, std::size_t pixelCount, std::uint64_t* sums) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "checked_arithmetic.hpp"
 #include "small_copy.hpp"
 #include "streaming_copy.hpp"
 
@@ -92,8 +93,7 @@ public:
                         // Pixel blocks are most of the leaves: copied here, without a call.
                         if (child->kind() == NodeKind::Pixel)
                             renderPixelBlock(*child, rowStart + j * childSide * channels, rowBytes);
-                        else
-                            renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                        else renderNode(*child, rowStart + j * childSide * channels, rowBytes);
                     }
                 }
                 return;
@@ -102,9 +102,7 @@ public:
                 fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
                          rowBytes);
                 return;
-            case NodeKind::Pixel:
-                renderPixelBlock(node, topLeft, rowBytes);
-                return;
+            case NodeKind::Pixel: renderPixelBlock(node, topLeft, rowBytes); return;
             case NodeKind::Empty:
                 zeroRows(topLeft, node.getResolution(), std::size_t{node.getResolution()} * channels, rowBytes);
                 return;
@@ -153,15 +151,9 @@ private:
                     renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
-            case NodeKind::Constant:
-                fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes);
-                return;
-            case NodeKind::Pixel:
-                copyPixelRows(node, firstRow, rows, topLeft, rowBytes);
-                return;
-            case NodeKind::Empty:
-                zeroRows(topLeft, rows, side * channels, rowBytes);
-                return;
+            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes); return;
+            case NodeKind::Pixel: copyPixelRows(node, firstRow, rows, topLeft, rowBytes); return;
+            case NodeKind::Empty: zeroRows(topLeft, rows, side * channels, rowBytes); return;
         }
     }
 
@@ -212,8 +204,8 @@ void renderInPlace(const BlockImage& root, std::uint8_t* out) {
 std::size_t renderedSize(const BlockImage& root) {
     std::size_t pixels = 0;
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(std::size_t{root.getResolution()}, std::size_t{root.getResolution()}, &pixels) ||
-        __builtin_mul_overflow(pixels, std::size_t{root.getChannels()}, &bytes))
+    if (multiplyOverflows(std::size_t{root.getResolution()}, std::size_t{root.getResolution()}, &pixels) ||
+        multiplyOverflows(pixels, std::size_t{root.getChannels()}, &bytes))
         throw std::overflow_error("The rendered image would not fit in memory");
     return bytes;
 }
@@ -234,7 +226,8 @@ void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSi
     const StripShape shape = stripShapeFor(root, budget);
     if (shape.stripSide == 0) return renderInPlace(root, out);
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    const std::unique_ptr<std::uint8_t[]> stage(new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
+    const std::unique_ptr<std::uint8_t[]> stage(
+        new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
     withRenderer(root, [&](auto renderer) { renderer.renderInStrips(root, out, rowBytes, shape, stage.get()); });
     finishStreaming();
 }

@@ -206,7 +206,8 @@ TAVOK_SIMD inline EnergyRange measureGreyRows(const std::uint8_t* source, std::p
         // Rows of 4 bytes, four to a register.
         for (; y + 4 <= rows; y += 4, source += 4 * stride, out += 16) {
             std::int32_t words[4];
-            for (std::size_t i = 0; i < 4; ++i) std::memcpy(&words[i], source + static_cast<std::ptrdiff_t>(i) * stride, 4);
+            for (std::size_t i = 0; i < 4; ++i)
+                std::memcpy(&words[i], source + static_cast<std::ptrdiff_t>(i) * stride, 4);
             const __m128i four = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
             low = _mm_min_epu8(low, four);

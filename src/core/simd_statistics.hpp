@@ -7,7 +7,9 @@
 
 #include "pixel_statistics.hpp"
 
-#if defined(__x86_64__)
+// The vector code needs x86-64 and the per-function targets of GCC and Clang; elsewhere, or
+// when built with TAVOK_SCALAR_STATISTICS, pixel_statistics.cpp does all the work itself.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TAVOK_SCALAR_STATISTICS)
 #define TAVOK_HAS_SIMD_STATISTICS 1
 
 namespace tavok {

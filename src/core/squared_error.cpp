@@ -74,8 +74,8 @@ void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindo
             default: leaf = black.data(); break;
         }
         for (std::size_t y = 0; y < patch.rows; ++y, leaf += leafRowBytes)
-            rowError.add(image.pixel(patch.windowRow + y, patch.windowColumn), image.columnStride,
-                         image.channelStride, leaf, leafStep, patch.columns, sums);
+            rowError.add(image.pixel(patch.windowRow + y, patch.windowColumn), image.columnStride, image.channelStride,
+                         leaf, leafStep, patch.columns, sums);
     });
 }
 

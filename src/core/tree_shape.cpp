@@ -8,20 +8,18 @@ namespace {
 constexpr std::uint64_t kLimit32 = std::uint64_t{1} << 32;
 }
 
-std::uint32_t canvasSide(std::uint64_t largestDimension, std::uint64_t channels,
-                         std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) {
+std::uint32_t canvasSide(std::uint64_t largestDimension, std::uint64_t channels, std::uint32_t pixelsPerBlock,
+                         std::uint32_t blocksPerBlock) {
     std::uint64_t side = pixelsPerBlock;
     if (side < largestDimension) {
         if (blocksPerBlock < 2)
             throw InvalidParameters(
                 "Blocks per block must be at least 2 when the image is larger than pixels per block");
         const std::uint64_t childCount = std::uint64_t{blocksPerBlock} * blocksPerBlock;
-        if (childCount >= kLimit32)
-            throw InvalidParameters("Blocks per block squared must be below 2^32");
+        if (childCount >= kLimit32) throw InvalidParameters("Blocks per block squared must be below 2^32");
         while (side < largestDimension) {
             side *= blocksPerBlock;
-            if (side >= kLimit32)
-                throw InvalidParameters("The tree's side would exceed 4294967295 pixels");
+            if (side >= kLimit32) throw InvalidParameters("The tree's side would exceed 4294967295 pixels");
         }
     }
     if (!pixelBlockFits(channels, pixelsPerBlock))

@@ -12,7 +12,7 @@ bool pixelBlockFits(std::uint64_t channels, std::uint32_t pixelsPerBlock);
 // Throws InvalidParameters when that side does not exist in 32 bits or when a count of the
 // tree (children per block, bytes per pixel block) would not fit in 32 bits.
 // pixelsPerBlock must not be zero.
-std::uint32_t canvasSide(std::uint64_t largestDimension, std::uint64_t channels,
-                         std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock);
+std::uint32_t canvasSide(std::uint64_t largestDimension, std::uint64_t channels, std::uint32_t pixelsPerBlock,
+                         std::uint32_t blocksPerBlock);
 
 }  // namespace tavok

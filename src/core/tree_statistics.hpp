@@ -12,7 +12,7 @@ struct TreeStatistics {
     std::uint32_t channels = 0;
     std::uint32_t pixelsPerBlock = 0;
     std::uint32_t blocksPerBlock = 0;
-    std::uint32_t depth = 0;  // levels below the root down to its deepest leaf
+    std::uint32_t depth = 0;      // levels below the root down to its deepest leaf
     std::uint64_t fileBytes = 0;  // the size of the block file that save writes
     std::uint64_t internalNodes = 0;
     std::uint64_t constantNodes = 0;

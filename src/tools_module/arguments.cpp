@@ -18,14 +18,14 @@ py::array byteArray(const py::object& object, const char* name) {
     auto array = py::reinterpret_borrow<py::array>(object);
     const py::dtype dtype = array.dtype();
     if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-        throw py::type_error(std::string(name) + " must have dtype uint8, got " + std::string(py::str(py::handle(dtype))));
+        throw py::type_error(std::string(name) + " must have dtype uint8, got " +
+                             std::string(py::str(py::handle(dtype))));
     return array;
 }
 
 std::string shapeText(const py::array& array) {
     std::string text = "(";
-    for (py::ssize_t i = 0; i < array.ndim(); ++i)
-        text += (i == 0 ? "" : ", ") + std::to_string(array.shape(i));
+    for (py::ssize_t i = 0; i < array.ndim(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(array.shape(i));
     return text + (array.ndim() == 1 ? ",)" : ")");
 }
 

@@ -17,8 +17,8 @@ namespace tavok::tools {
 
 namespace {
 
-py::array renderWindowInto(const HeldTree& held, std::int64_t top, std::int64_t left,
-                           std::optional<std::int64_t> rows, std::optional<std::int64_t> columns, const py::object& out) {
+py::array renderWindowInto(const HeldTree& held, std::int64_t top, std::int64_t left, std::optional<std::int64_t> rows,
+                           std::optional<std::int64_t> columns, const py::object& out) {
     const BlockImage& tree = held.tree;
     const CanvasWindow window = windowWithin(tree.getResolution(), top, left, rows, columns);
     const std::size_t channels = tree.getChannels();
@@ -26,8 +26,7 @@ py::array renderWindowInto(const HeldTree& held, std::int64_t top, std::int64_t 
     if (out.is_none())
         target = py::array_t<std::uint8_t>(
             {py::ssize_t{window.rows}, py::ssize_t{window.columns}, static_cast<py::ssize_t>(channels)});
-    else
-        target = outputArgument(out, window.rows, window.columns, channels);
+    else target = outputArgument(out, window.rows, window.columns, channels);
     auto* data = static_cast<std::uint8_t*>(target.mutable_data());
     const auto size = static_cast<std::size_t>(target.nbytes());
     {
@@ -38,8 +37,8 @@ py::array renderWindowInto(const HeldTree& held, std::int64_t top, std::int64_t 
     return target;
 }
 
-py::dict listLeaves(const HeldTree& held, std::int64_t top, std::int64_t left,
-                    std::optional<std::int64_t> rows, std::optional<std::int64_t> columns) {
+py::dict listLeaves(const HeldTree& held, std::int64_t top, std::int64_t left, std::optional<std::int64_t> rows,
+                    std::optional<std::int64_t> columns) {
     const BlockImage& tree = held.tree;
     const CanvasWindow window = windowWithin(tree.getResolution(), top, left, rows, columns);
     std::size_t count = 0;

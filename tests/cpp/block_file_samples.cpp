@@ -1,5 +1,12 @@
 #include "block_file_samples.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
 namespace tavok::testing {
 
 FileBuilder::FileBuilder(std::uint32_t resolution, std::uint32_t channels, std::uint32_t pixelsPerBlock,
@@ -33,62 +40,62 @@ std::vector<std::uint8_t> workedExampleImage() {
     return {10, 20, 255, 255, 30, 40, 255, 255, 0, 64, 1, 2, 128, 192, 3, 4};
 }
 
-std::vector<NamedBytes> malformedBlockFiles() {
-    return {
-        {"empty file", {}},
-        {"header of 15 bytes", FileBuilder(2, 1, 2, 2).cutTo(15).bytes()},
-        {"header without a record", FileBuilder(2, 1, 2, 2).bytes()},
-        {"unknown tag X", FileBuilder(2, 1, 2, 2).add({'X', 1, 2, 3, 4}).bytes()},
-        {"unknown tag 0x00", FileBuilder(2, 1, 2, 2).add({0}).bytes()},
-        {"lower-case tag b", FileBuilder(2, 1, 2, 2).add({'b', 1, 2, 3, 4}).bytes()},
-        {"pixel block cut short", FileBuilder(2, 1, 2, 2).add({'B', 1, 2, 3}).bytes()},
-        {"constant block cut short", FileBuilder(4, 3, 0, 2).add({'C', 1, 2}).bytes()},
-        {"internal block missing a child", FileBuilder(4, 1, 2, 2).add({'I', 'B', 1, 2, 3, 4, 'C', 9}).bytes()},
-        {"internal block at the end of the file", FileBuilder(4, 1, 2, 2).add({'I'}).bytes()},
-        {"byte after the last record", FileBuilder(2, 1, 2, 2).add({'B', 1, 2, 3, 4, 0}).bytes()},
-        {"record after a constant top block", FileBuilder(4, 1, 0, 2).add({'C', 7, 'C', 7}).bytes()},
-        {"internal block under blocks per block 0", FileBuilder(4, 1, 2, 0).add({'I', 'C', 0}).bytes()},
-        {"internal block under blocks per block 1", FileBuilder(2, 1, 2, 1).add({'I', 'B', 1, 2, 3, 4}).bytes()},
-        {"internal block of side 5 under blocks per block 2",
-         FileBuilder(5, 1, 2, 2).add({'I'}).repeat({'C', 0}, 4).bytes()},
-        {"internal block of side 0", FileBuilder(0, 1, 2, 2).add({'I'}).repeat({'C', 0}, 4).bytes()},
-        {"internal block of side 1 below the top",
-         FileBuilder(4, 1, 1, 2).add({'I', 'I', 'I'}).repeat({'C', 0}, 4).bytes()},
-        {"pixel block under pixels per block 0", FileBuilder(2, 1, 0, 2).add({'B'}).bytes()},
-        {"pixel block smaller than its region", FileBuilder(4, 1, 2, 2).add({'B', 1, 2, 3, 4}).bytes()},
-        {"pixel block larger than its region",
-         FileBuilder(4, 1, 4, 2).add({'I'}).repeat({'B', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4)
-             .bytes()},
-        {"payload of exactly 2^32 bytes", FileBuilder(65536, 1, 65536, 2).add({'B', 0}).bytes()},
-        {"payload above 2^32 bytes", FileBuilder(46341, 2, 46341, 2).add({'B', 0}).bytes()},
-        {"17 bytes claiming blocks per block 65535", FileBuilder(65535, 1, 1, 65535).add({'I'}).bytes()},
-        {"more children claimed than bytes follow", FileBuilder(1000, 1, 1, 1000).add({'I', 'C', 0}).bytes()},
-        {"nesting 31 levels deep cut short", FileBuilder(0x80000000u, 1, 1, 2).repeat({'I'}, 31).bytes()},
-        {"empty block under pixels per block 0", FileBuilder(4, 1, 0, 2).add({'E'}).bytes()},
-        {"constant top block under pixels per block 2", FileBuilder(8, 3, 2, 2).add({'C', 1, 2, 3}).bytes()},
-    };
+namespace {
+
+const std::filesystem::path kCorpus = TAVOK_BLOCK_FILE_CORPUS;
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+std::vector<NamedBytes> corpusFiles() {
+    std::vector<NamedBytes> files;
+    for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
+        files.push_back({entry.path().filename().string(), readFile(entry.path())});
+    }
+    if (files.empty()) throw std::runtime_error("no files in " + kCorpus.string());
+    std::sort(files.begin(), files.end(), [](const NamedBytes& a, const NamedBytes& b) { return a.name < b.name; });
+    return files;
+}
+
+bool hasPrefix(const NamedBytes& file, const char* prefix) { return file.name.rfind(prefix, 0) == 0; }
+
+bool isRefused(const NamedBytes& file) { return hasPrefix(file, "refused-"); }
+
+// The hand-made and built cases; the files named by their hashes are what fuzzing found, and
+// may be refused or accepted.
+bool isAcceptedCase(const NamedBytes& file) {
+    return hasPrefix(file, "accepted-") || hasPrefix(file, "built-") || hasPrefix(file, "zeros-");
+}
+
+}  // namespace
+
+std::vector<RefusedFile> refusedBlockFiles() {
+    std::map<std::string, std::string> faults;
+    std::ifstream table(kCorpus.string() + "-refusals.tsv");
+    for (std::string line; std::getline(table, line);) {
+        const std::size_t tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+        faults[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    std::vector<RefusedFile> refused;
+    for (NamedBytes& file : corpusFiles()) {
+        if (!isRefused(file)) continue;
+        const auto fault = faults.find(file.name);
+        if (fault == faults.end()) throw std::runtime_error(file.name + " has no fault in the refusals table");
+        refused.push_back({file.name, std::move(file.bytes), fault->second});
+    }
+    return refused;
 }
 
 std::vector<NamedBytes> acceptedBlockFiles() {
-    return {
-        {"worked example", workedExampleFile()},
-        {"constant top block", FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes()},
-        {"all-zero tree", FileBuilder(4, 1, 2, 2).add({'I'}).repeat({'B', 0, 0, 0, 0}, 4).bytes()},
-        {"empty blocks beside a pixel block", FileBuilder(4, 1, 2, 2).add({'I', 'E', 'E', 'E', 'B', 1, 2, 3, 4}).bytes()},
-        {"empty top block", FileBuilder(4, 1, 2, 2).add({'E'}).bytes()},
-        {"internal blocks under pixels per block 0",
-         FileBuilder(4, 2, 0, 2).add({'I', 'C', 1, 2, 'C', 3, 4, 'I', 'C', 5, 6, 'C', 7, 8, 'C', 9, 10, 'C', 11, 12,
-                                      'C', 13, 14})
-             .bytes()},
-        {"channels 0", FileBuilder(4, 0, 2, 2).add({'I', 'B', 'B', 'C', 'E'}).bytes()},
-        {"channels 0 under pixels per block 65536", FileBuilder(65536, 0, 65536, 2).add({'B'}).bytes()},
-        {"blocks per block 3",
-         FileBuilder(6, 1, 2, 3).add({'I', 'C', 1, 'C', 2, 'C', 3, 'C', 4, 'B', 5, 6, 7, 8, 'C', 9, 'C', 10, 'C', 11,
-                                      'C', 12})
-             .bytes()},
-        {"constant top block of side 0", FileBuilder(0, 1, 0, 2).add({'C', 5}).bytes()},
-        {"pixel top block under blocks per block 0", FileBuilder(2, 3, 2, 0).add({'B'}).repeat({7, 8, 9}, 4).bytes()},
-    };
+    std::vector<NamedBytes> files = corpusFiles();
+    files.erase(std::remove_if(files.begin(), files.end(), [](const NamedBytes& file) { return !isAcceptedCase(file); }),
+                files.end());
+    return files;
 }
 
 }  // namespace tavok::testing

@@ -1,5 +1,5 @@
-// Small hand-made block files: ones the reader must refuse and ones it must accept. The fuzz
-// target's seed corpus is written from the same lists.
+// Block files for the tests: a builder for hand-made ones, and the shared corpus of named files
+// (fuzz/corpus/block_file) that the C++ tests, the Python tests and the fuzzers' seeds all use.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,16 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-std::vector<NamedBytes> malformedBlockFiles();
+struct RefusedFile {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string fault;  // what the refusal says after "Invalid block file NAME: "
+};
+
+// The corpus's refused-* files, each with its fault from block_file-refusals.tsv beside the corpus.
+// Throws std::runtime_error when the corpus cannot be read or a file has no fault listed.
+std::vector<RefusedFile> refusedBlockFiles();
+// Every other file of the corpus: hand-made accepted-* files and the trees the core made.
 std::vector<NamedBytes> acceptedBlockFiles();
 
 // The 4 x 4 one-channel tree of pixel blocks 10 20 30 40, a constant 255, 0 64 128 192 and

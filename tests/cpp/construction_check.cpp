@@ -76,8 +76,8 @@ private:
     void visit(const BlockImage& node, std::uint64_t row, std::uint64_t column) {
         if (!fault_.empty()) return;
         const std::uint64_t side = node.getResolution();
-        const std::string where = " at row " + std::to_string(row) + ", column " + std::to_string(column) +
-                                  ", side " + std::to_string(side);
+        const std::string where =
+            " at row " + std::to_string(row) + ", column " + std::to_string(column) + ", side " + std::to_string(side);
         const bool isLeafConstant = node.kind() == NodeKind::Constant;
         if (splitsExactly_) {
             const bool shouldMerge = canvas_.uniform(row, column, side);
@@ -86,8 +86,10 @@ private:
         }
         switch (node.kind()) {
             case NodeKind::Internal:
-                forEachChild(node, row, column, [this](const BlockImage& child, std::uint64_t childRow,
-                                                       std::uint64_t childColumn) { visit(child, childRow, childColumn); });
+                forEachChild(node, row, column,
+                             [this](const BlockImage& child, std::uint64_t childRow, std::uint64_t childColumn) {
+                                 visit(child, childRow, childColumn);
+                             });
                 return;
             case NodeKind::Constant:
                 for (std::size_t k = 0; k < channels_; ++k)
@@ -131,9 +133,8 @@ std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t p
 bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
                    std::uint32_t blocksPerBlock, float threshold) {
     // A NaN threshold would never let a region split.
-    return rows == 0 || columns == 0 || channels == 0 || pixelsPerBlock == 0 || blocksPerBlock == 0 ||
-           threshold < 0 || std::isnan(threshold) ||
-           expectedCanvasSide(std::max(rows, columns), pixelsPerBlock, blocksPerBlock) == 0 ||
+    return rows == 0 || columns == 0 || channels == 0 || pixelsPerBlock == 0 || blocksPerBlock == 0 || threshold < 0 ||
+           std::isnan(threshold) || expectedCanvasSide(std::max(rows, columns), pixelsPerBlock, blocksPerBlock) == 0 ||
            pixelBlockBytes(channels, pixelsPerBlock) >= kLimit32;
 }
 

@@ -17,10 +17,10 @@ enum Axis { kRows = 0, kColumns = 1, kChannels = 2 };
 
 struct Layout {
     std::array<int, 3> innermostFirst{kChannels, kColumns, kRows};
-    std::size_t elementStep = 1;             // distance between neighbours on the innermost axis
-    std::array<std::size_t, 2> padding{};    // extra bytes after each run of the two inner axes
-    std::array<bool, 3> reversed{};          // per axis (rows, columns, channels): negative stride
-    int broadcastAxis = -1;                  // an axis whose stride is 0, or -1
+    std::size_t elementStep = 1;           // distance between neighbours on the innermost axis
+    std::array<std::size_t, 2> padding{};  // extra bytes after each run of the two inner axes
+    std::array<bool, 3> reversed{};        // per axis (rows, columns, channels): negative stride
+    int broadcastAxis = -1;                // an axis whose stride is 0, or -1
 };
 
 struct StridedImage {

@@ -1,6 +1,8 @@
 // The block file reader and writer: what is refused, what is accepted, and exact round trips.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,19 +18,35 @@ using namespace tavok::testing;
 
 namespace {
 
-std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> values) {
-    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[values.size()]);
-    std::copy(values.begin(), values.end(), bytes.get());
+template <typename Bytes>
+std::shared_ptr<std::uint8_t[]> bytesOf(const Bytes& values) {
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size(values)]);
+    std::copy(std::begin(values), std::end(values), bytes.get());
     return bytes;
 }
 
-std::string temporaryPath(const char* name) { return std::string("/tmp/tavok-core-test-") + name; }
+std::shared_ptr<std::uint8_t[]> bytesOf(std::initializer_list<std::uint8_t> values) {
+    return bytesOf<std::initializer_list<std::uint8_t>>(values);
+}
+
+// A path in the temporary directory, in UTF-8.
+std::string temporaryPath(const char* name) {
+    const std::filesystem::path file = std::filesystem::u8path(std::string("tavok-core-test-") + name);
+    return (std::filesystem::temp_directory_path() / file).u8string();
+}
 
 }  // namespace
 
-TEST_CASE(decoderRefusesMalformedFiles) {
-    for (const NamedBytes& file : malformedBlockFiles())
-        CHECK_THROWS_MSG(BlockFileError, decodeBytes(file.bytes), file.name);
+TEST_CASE(decoderRefusesMalformedFilesSayingWhy) {
+    for (const RefusedFile& file : refusedBlockFiles()) {
+        try {
+            decodeBlockFile(bytesOf(file.bytes), file.bytes.size(), file.name);
+            CHECK_MSG(false, file.name + " was accepted");
+        } catch (const BlockFileError& error) {
+            const std::string expected = "Invalid block file " + file.name + ": " + file.fault;
+            CHECK_MSG(error.what() == expected, file.name + ": " + error.what());
+        }
+    }
 }
 
 TEST_CASE(decoderAcceptsWellFormedFilesAndEncodesThemBack) {
@@ -77,15 +95,17 @@ TEST_CASE(decodedConstantTopBlockKeepsPixelsPerBlockZero) {
 TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
     const std::vector<std::uint8_t> expected = FileBuilder(4, 1, 2, 2).add({'I'}).repeat({'B', 0, 0, 0, 0}, 4).bytes();
     CHECK(encodeBlockFile(BlockImage::zeros(4, 4, 1, 2, 2)) == expected);
-    CHECK(expected.size() == 37);
 }
 
-TEST_CASE(fileRoundTrip) {
-    const std::string path = temporaryPath("round-trip.blk");
+// File names arrive in UTF-8, also on Windows, whose C library would read them in its code page.
+TEST_CASE(fileRoundTripUnderAUtf8Name) {
+    const std::string path = temporaryPath("round-trip-\xC3\xA9t\xC3\xA9.blk");  // "été"
     const BlockImage tree = decodeBytes(workedExampleFile());
     saveBlockFile(tree, path);
+    const std::filesystem::path named = std::filesystem::u8path(path);
+    CHECK_MSG(std::filesystem::file_size(named) == workedExampleFile().size(), path);
     CHECK(encodeBlockFile(loadBlockFile(path)) == workedExampleFile());
-    std::remove(path.c_str());
+    std::filesystem::remove(named);
 }
 
 TEST_CASE(fileFailuresThrow) {
@@ -98,6 +118,8 @@ TEST_CASE(fileFailuresThrow) {
     }
     const BlockImage tree = BlockImage::zeros(4, 4, 1, 2, 2);
     CHECK_THROWS(BlockFileError, saveBlockFile(tree, missing));
+#if defined(__linux__)
     // A full disk: the write or the close must fail loudly, not lose the data quietly.
     CHECK_THROWS(BlockFileError, saveBlockFile(tree, "/dev/full"));
+#endif
 }

@@ -75,8 +75,7 @@ TEST_CASE(builtTreesHoldTheirImage) {
     };
     std::uint32_t seed = 1;
     for (const BuildCase& c : cases) {
-        const StridedImage image =
-            makeStridedImage(c.rows, c.columns, c.channels, c.layout, patchyBytes(61, seed++));
+        const StridedImage image = makeStridedImage(c.rows, c.columns, c.channels, c.layout, patchyBytes(61, seed++));
         const std::string fault = buildAndCheck(image, c.pixelsPerBlock, c.blocksPerBlock, c.threshold);
         CHECK_MSG(fault.empty(), std::string(c.name) + ": " + fault);
     }

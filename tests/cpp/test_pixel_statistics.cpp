@@ -38,9 +38,7 @@ void drawPixel(BlockKind kind, const std::vector<std::uint8_t>& base, std::mt199
         case BlockKind::Noise:
             for (std::size_t k = 0; k < channels; ++k) pixel[k] = static_cast<std::uint8_t>(random());
             break;
-        case BlockKind::Permutations:
-            std::shuffle(pixel, pixel + channels, random);
-            break;
+        case BlockKind::Permutations: std::shuffle(pixel, pixel + channels, random); break;
         case BlockKind::PythagoreanTies: {
             // (3m, 4m) and (5m, 0) and their swaps: equal square sums, energies a rounding apart.
             const std::uint8_t m = static_cast<std::uint8_t>(base[0] % 51 + 1);
@@ -51,15 +49,16 @@ void drawPixel(BlockKind kind, const std::vector<std::uint8_t>& base, std::mt199
             break;
         }
         case BlockKind::TwoLevels:
-            for (std::size_t k = 0; k < channels; ++k) pixel[k] = static_cast<std::uint8_t>(std::min(255, base[k] + int(random() % 2)));
+            for (std::size_t k = 0; k < channels; ++k)
+                pixel[k] = static_cast<std::uint8_t>(std::min(255, base[k] + int(random() % 2)));
             break;
         case BlockKind::FlatWithOddPixel:
-        case BlockKind::Flat:
-            break;
+        case BlockKind::Flat: break;
     }
 }
 
-std::vector<std::uint8_t> drawBlock(BlockKind kind, std::size_t pixelCount, std::size_t channels, std::mt19937& random) {
+std::vector<std::uint8_t> drawBlock(BlockKind kind, std::size_t pixelCount, std::size_t channels,
+                                    std::mt19937& random) {
     std::vector<std::uint8_t> base(channels);
     for (std::uint8_t& byte : base) byte = static_cast<std::uint8_t>(random());
     std::vector<std::uint8_t> pixels(pixelCount * channels);
@@ -71,7 +70,7 @@ std::vector<std::uint8_t> drawBlock(BlockKind kind, std::size_t pixelCount, std:
     return pixels;
 }
 
-const BlockKind kKinds[] = {BlockKind::Noise, BlockKind::Permutations, BlockKind::PythagoreanTies,
+const BlockKind kKinds[] = {BlockKind::Noise,     BlockKind::Permutations,     BlockKind::PythagoreanTies,
                             BlockKind::TwoLevels, BlockKind::FlatWithOddPixel, BlockKind::Flat};
 const std::size_t kSides[] = {1, 2, 3, 4, 5, 7, 8, 12, 16, 20, 24, 36};
 
@@ -105,9 +104,9 @@ TEST_CASE(energyRangesAreExactOnNearTies) {
                     // One row alone: an odd number of quads for sides 4, 12, 20 and 36.
                     const auto rowEnd = pixels.begin() + static_cast<std::ptrdiff_t>(side * channels);
                     const std::vector<std::uint8_t> firstRow(pixels.begin(), rowEnd);
-                    CHECK_MSG(sameRange(energyRange(firstRow.data(), side, channels),
-                                        expectedRange(firstRow, channels)),
-                              where + ", first row");
+                    CHECK_MSG(
+                        sameRange(energyRange(firstRow.data(), side, channels), expectedRange(firstRow, channels)),
+                        where + ", first row");
                     CHECK_MSG(measuredSums(pixels, channels) == expectedSums(pixels, channels), where);
                     std::vector<std::uint64_t> squareSums(channels, 12345);
                     squareSummerFor(side, channels)(pixels.data(), side * side, channels, squareSums.data());
@@ -152,8 +151,8 @@ TEST_CASE(energyRangesAreExactForEveryByte) {
                                           ", byte " + std::to_string(v);
                 CHECK_MSG(sameRange(energyRange(pixels.data(), side * side, channels), expected), where);
                 CHECK_MSG(sameRange(squarePackerFor(side, channels)(packed.data(), pixels.data(),
-                                                                    static_cast<std::ptrdiff_t>(side * channels),
-                                                                    side, channels),
+                                                                    static_cast<std::ptrdiff_t>(side * channels), side,
+                                                                    channels),
                                     expected),
                           where);
             }

@@ -91,9 +91,11 @@ TEST_CASE(renderedSizeIsSideSquaredTimesChannels) {
 
 TEST_CASE(renderShowsEachLeaf) {
     CHECK(rendered(decodeBytes(workedExampleFile())) == workedExampleImage());
-    const std::vector<std::uint8_t> constant = rendered(decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes()));
+    const std::vector<std::uint8_t> constant =
+        rendered(decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes()));
     for (std::size_t i = 0; i < constant.size(); ++i) CHECK_MSG(constant[i] == i % 3 + 1, std::to_string(i));
-    const std::vector<std::uint8_t> empty = rendered(decodeBytes(FileBuilder(4, 1, 2, 2).add({'I', 'E', 'E', 'E', 'B', 1, 2, 3, 4}).bytes()));
+    const std::vector<std::uint8_t> empty =
+        rendered(decodeBytes(FileBuilder(4, 1, 2, 2).add({'I', 'E', 'E', 'E', 'B', 1, 2, 3, 4}).bytes()));
     const std::vector<std::uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4};
     CHECK(empty == expected);
 }

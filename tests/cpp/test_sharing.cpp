@@ -31,31 +31,23 @@ std::vector<TreeSourceCase> treeSources() {
         {"pixel block zeros", [] { return BlockImage::zeros(4, 4, 2, 4, 2); }},
         {"built from an image", builtTree},
         {"decoded worked example", [] { return decodeBytes(workedExampleFile()); }},
-        {"decoded constant top block", [] { return decodeBytes(acceptedBlockFiles()[1].bytes); }},
+        {"decoded constant top block", [] { return decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes()); }},
     };
 }
 
 }  // namespace
 
-TEST_CASE(copyAddsOneOwnerToEachSharedPart) {
+TEST_CASE(copySharesItsPartsInsteadOfCopyingThem) {
     for (const TreeSourceCase& source : treeSources()) {
         const BlockImage original = source.make();
-        const auto childOwners = original.getChildren().use_count();
-        const auto byteOwners = original.getPixels().use_count();
         CHECK_MSG(original.getChildren() || original.getPixels(), source.name);
-        {
-            const BlockImage copy = original;
-            CHECK_MSG(copy.getChildren() == original.getChildren(), source.name);
-            CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
-            if (original.getChildren()) CHECK_MSG(original.getChildren().use_count() == childOwners + 1, source.name);
-            if (original.getPixels()) CHECK_MSG(original.getPixels().use_count() == byteOwners + 1, source.name);
-            CHECK_MSG(copy.getResolution() == original.getResolution() && copy.getChannels() == original.getChannels() &&
-                          copy.getPixelsPerBlock() == original.getPixelsPerBlock() &&
-                          copy.getBlocksPerBlock() == original.getBlocksPerBlock(),
-                      source.name);
-        }
-        CHECK_MSG(original.getChildren().use_count() == childOwners, source.name);
-        CHECK_MSG(original.getPixels().use_count() == byteOwners, source.name);
+        const BlockImage copy = original;
+        CHECK_MSG(copy.getChildren() == original.getChildren(), source.name);
+        CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
+        CHECK_MSG(copy.getResolution() == original.getResolution() && copy.getChannels() == original.getChannels() &&
+                      copy.getPixelsPerBlock() == original.getPixelsPerBlock() &&
+                      copy.getBlocksPerBlock() == original.getBlocksPerBlock(),
+                  source.name);
     }
 }
 

@@ -59,13 +59,13 @@ TEST_CASE(windows_of_the_sample_trees_match_the_tree) {
         std::vector<std::uint32_t> starts;
         if (side <= 16)
             for (std::uint32_t start = 0; start <= side; ++start) starts.push_back(start);
-        else
-            starts = {0, 1, side / 3, side / 2, side - 7, side - 1, side};
+        else starts = {0, 1, side / 3, side / 2, side - 7, side - 1, side};
         for (const std::uint32_t top : starts)
             for (const std::uint32_t left : starts)
                 for (const std::uint32_t rows : {0u, 1u, 2u, 5u, 16u})
                     for (const std::uint32_t columns : {0u, 1u, 3u, 16u}) {
-                        const CanvasWindow window{top, left, std::min(rows, side - top), std::min(columns, side - left)};
+                        const CanvasWindow window{top, left, std::min(rows, side - top),
+                                                  std::min(columns, side - left)};
                         const std::string fault = windowFault(sample.tree, window);
                         if (!fault.empty()) {
                             CHECK_MSG(fault.empty(), sample.name + ": " + fault);

@@ -71,15 +71,9 @@ TEST_CASE(zerosShapes) {
         std::size_t depth;
     };
     const Case cases[] = {
-        {{100, 30, 3, 16, 2}, 128, 64, 3},
-        {{16, 16, 1, 16, 2}, 16, 1, 0},
-        {{17, 1, 1, 16, 2}, 32, 4, 1},
-        {{0, 0, 3, 8, 2}, 8, 1, 0},
-        {{10, 10, 1, 2, 3}, 18, 81, 2},
-        {{8, 8, 4, 8, 0}, 8, 1, 0},
-        {{8, 8, 4, 8, 1}, 8, 1, 0},
-        {{4, 4, 0, 2, 2}, 4, 4, 1},
-        {{5, 3, 3, 2, 2}, 8, 16, 2},
+        {{100, 30, 3, 16, 2}, 128, 64, 3}, {{16, 16, 1, 16, 2}, 16, 1, 0}, {{17, 1, 1, 16, 2}, 32, 4, 1},
+        {{0, 0, 3, 8, 2}, 8, 1, 0},        {{10, 10, 1, 2, 3}, 18, 81, 2}, {{8, 8, 4, 8, 0}, 8, 1, 0},
+        {{8, 8, 4, 8, 1}, 8, 1, 0},        {{4, 4, 0, 2, 2}, 4, 4, 1},     {{5, 3, 3, 2, 2}, 8, 16, 2},
     };
     for (const Case& c : cases) {
         const std::string name = describe(c.arguments);
@@ -124,16 +118,13 @@ TEST_CASE(zerosSharesOneArrayPerLevel) {
 
 TEST_CASE(zerosRefusesArgumentsThatMakeNoTree) {
     const ZerosArguments refused[] = {
-        {4, 4, 1, 0, 2},                 // pixels per block 0
-        {0, 0, 1, 0, 2},                 // ... even when nothing needs to grow
-        {17, 1, 1, 16, 0},               // the side would never grow
-        {17, 1, 1, 16, 1},
-        {17, 1, 1, 16, 65536},           // children per block would wrap 32 bits
-        {0xFFFFFFFFu, 1, 1, 3, 2},       // the side would pass 2^32 - 1
-        {0x80000001u, 0, 1, 1, 2},
-        {1, 1, 1, 65536, 2},             // a pixel block of 2^32 bytes
-        {1, 1, 4, 32768, 2},
-        {1, 1, 0xFFFFFFFFu, 2, 2},
+        {4, 4, 1, 0, 2},                                   // pixels per block 0
+        {0, 0, 1, 0, 2},                                   // ... even when nothing needs to grow
+        {17, 1, 1, 16, 0},                                 // the side would never grow
+        {17, 1, 1, 16, 1},         {17, 1, 1, 16, 65536},  // children per block would wrap 32 bits
+        {0xFFFFFFFFu, 1, 1, 3, 2},                         // the side would pass 2^32 - 1
+        {0x80000001u, 0, 1, 1, 2}, {1, 1, 1, 65536, 2},    // a pixel block of 2^32 bytes
+        {1, 1, 4, 32768, 2},       {1, 1, 0xFFFFFFFFu, 2, 2},
     };
     for (const ZerosArguments& arguments : refused)
         CHECK_THROWS_MSG(InvalidParameters, zeros(arguments), describe(arguments));

@@ -94,13 +94,16 @@ private:
         const std::uint32_t side = node.getResolution();
         switch (node.kind()) {
             case NodeKind::Internal:
-                forEachChild(node, row, column, [this](const BlockImage& child, std::uint64_t childRow,
-                                                       std::uint64_t childColumn) { paintNode(child, childRow, childColumn); });
+                forEachChild(node, row, column,
+                             [this](const BlockImage& child, std::uint64_t childRow, std::uint64_t childColumn) {
+                                 paintNode(child, childRow, childColumn);
+                             });
                 return;
             case NodeKind::Constant:
                 for (std::uint64_t y = 0; y < side; ++y)
                     for (std::uint64_t x = 0; x < side; ++x)
-                        for (std::uint32_t k = 0; k < channels_; ++k) at(row + y, column + x, k) = node.getPixels().get()[k];
+                        for (std::uint32_t k = 0; k < channels_; ++k)
+                            at(row + y, column + x, k) = node.getPixels().get()[k];
                 return;
             case NodeKind::Pixel: {
                 const std::uint64_t pixelsPerBlock = node.getPixelsPerBlock();
@@ -108,7 +111,8 @@ private:
                     for (std::uint64_t x = 0; x < pixelsPerBlock; ++x)
                         for (std::uint32_t k = 0; k < channels_; ++k)
                             at(row + y, column + x, k) =
-                                node.getPixels().get()[static_cast<std::size_t>((y * pixelsPerBlock + x) * channels_ + k)];
+                                node.getPixels()
+                                    .get()[static_cast<std::size_t>((y * pixelsPerBlock + x) * channels_ + k)];
                 return;
             }
             case NodeKind::Empty:
@@ -135,9 +139,7 @@ std::string firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
 
 }  // namespace
 
-std::string treeFault(const BlockImage& root, TreeSource source) {
-    return InvariantWalk(root, source).run(root);
-}
+std::string treeFault(const BlockImage& root, TreeSource source) { return InvariantWalk(root, source).run(root); }
 
 std::vector<std::uint8_t> referenceRender(const BlockImage& root) { return ReferencePainter(root).paint(root); }
 

@@ -42,9 +42,10 @@ std::string leavesFault(const BlockImage& root, const CanvasWindow& window) {
         const auto top = static_cast<std::uint64_t>(row[i]), left = static_cast<std::uint64_t>(column[i]);
         const auto length = static_cast<std::uint64_t>(side[i]);
         bool overlaps = false;
-        for (std::uint64_t y = std::max<std::uint64_t>(top, window.top); y < std::min(top + length, window.bottom()); ++y)
-            for (std::uint64_t x = std::max<std::uint64_t>(left, window.left); x < std::min(left + length, window.right());
-                 ++x) {
+        for (std::uint64_t y = std::max<std::uint64_t>(top, window.top); y < std::min(top + length, window.bottom());
+             ++y)
+            for (std::uint64_t x = std::max<std::uint64_t>(left, window.left);
+                 x < std::min(left + length, window.right()); ++x) {
                 ++covered[(y - window.top) * window.columns + (x - window.left)];
                 overlaps = true;
             }
@@ -107,8 +108,7 @@ std::uint8_t canvasByte(const BlockImage& root, std::uint64_t row, std::uint64_t
 }
 
 std::string windowFault(const BlockImage& root, const CanvasWindow& window) {
-    for (const std::string& fault :
-         {renderedFault(root, window), leavesFault(root, window), errorFault(root, window)})
+    for (const std::string& fault : {renderedFault(root, window), leavesFault(root, window), errorFault(root, window)})
         if (!fault.empty())
             return fault + " in the window " + std::to_string(window.rows) + " x " + std::to_string(window.columns) +
                    at(window.top, window.left);

@@ -78,7 +78,7 @@ def encode_one(job: Job) -> str:
     image = read_image(job.image)
     tree = build_tree(image, job.options)
     data = save_tree(tree, job.output)
-    counts = {kind: 0 for kind in blockfile.KINDS}
+    counts = dict.fromkeys(blockfile.KINDS, 0)
     for record in blockfile.records(data, job.output):
         counts[record.kind] += 1
     canvas = tree.to_numpy()

@@ -41,8 +41,8 @@ class Facts:
 
 def describe(data: bytes, name: str) -> Facts:
     header = blockfile.read_header(data, name)
-    nodes = {kind: 0 for kind in blockfile.KINDS}
-    sizes = {kind: 0 for kind in blockfile.KINDS}
+    nodes = dict.fromkeys(blockfile.KINDS, 0)
+    sizes = dict.fromkeys(blockfile.KINDS, 0)
     depth = 0
     for record in blockfile.records(data, name):
         nodes[record.kind] += 1

@@ -5,8 +5,8 @@ import math
 from typing import Callable, NamedTuple
 
 import numpy as np
-import tavok
 
+import tavok
 from tavok_cli.canvas import format_psnr, rendering_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.images import read_image
@@ -110,7 +110,7 @@ def run(args: argparse.Namespace) -> int:
     else:
         best = search(evaluate, lambda trial: trial.psnr >= args.target_psnr, highest, size_target=False)
     line = (
-        f"threshold {str(np.float32(best.threshold))}: "
+        f"threshold {np.float32(best.threshold)!s}: "
         f"file {best.file_bytes} B, PSNR {format_psnr(best.psnr)} ({builds} builds)"
     )
     if args.output is not None:

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the core and its C++ tests as other platforms get them, warnings as errors, and runs
+# the tests through ctest (presets of CMakePresets.json):
+#   1. clang, with the AVX2 statistics;
+#   2. clang without them (TAVOK_SCALAR_STATISTICS), as on processors other than x86-64;
+#   3. mingw-w64 for 64-bit Windows, the tests run under wine.
+# Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+jobs=${TAVOK_CHECK_JOBS:-2}
+bash scripts/install-system-packages.sh || exit 1
+command -v cmake >/dev/null || python3 -m pip install --quiet --root-user-action=ignore cmake
+
+if [ -n "${TAVOK_CHECK_DIR:-}" ]; then
+    work=$TAVOK_CHECK_DIR/portability
+    mkdir -p "$work"
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+# wine keeps its Windows folders out of the home directory.
+export WINEPREFIX=$work/wine
+
+failed=()
+build_and_test() {  # preset of CMakePresets.json
+    local name=$1 build=$work/$1
+    echo "== $name"
+    if cmake --preset "$name" -B "$build" >"$build.log" 2>&1 && cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
+        ctest --test-dir "$build" --output-on-failure >>"$build.log" 2>&1; then
+        grep -h "core_tests: " "$build/Testing/Temporary/LastTest.log" | sed "s/^/$name: /"
+    else
+        tail -40 "$build.log"
+        echo "== $name: FAILED"
+        failed+=("$name")
+    fi
+}
+
+build_and_test clang
+build_and_test clang-scalar
+build_and_test mingw-w64
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "check-portability: failed: ${failed[*]}"
+    exit 1
+fi
+echo "check-portability: all builds passed"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The one place that installs Debian packages for the checks; the other scripts call it.
+#   clang, libclang-rt-14-dev   clang builds, the sanitizers' and libFuzzer's runtimes
+#   g++-mingw-w64-x86-64        the cross build of the core for 64-bit Windows
+#   wine, wine64                runs that build's C++ tests
+# Packages already present are not fetched again.
+set -euo pipefail
+packages=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "installing system packages: ${missing[*]}"
+    apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
