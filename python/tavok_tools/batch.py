@@ -8,6 +8,7 @@ the batch is interrupted, so that running the same batch again only encodes what
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import io
 import math
@@ -344,10 +345,12 @@ def encode_batch(
         else:
             to_run.append(index)
     try:
-        for position, row in _run(executor, [jobs[index] for index in to_run]):
-            rows[to_run[position]] = row
-            if progress is not None:
-                progress(row)
+        # Closed at once on an interruption, so that no task is left queued behind it.
+        with contextlib.closing(_run(executor, [jobs[index] for index in to_run])) as finished:
+            for position, row in finished:
+                rows[to_run[position]] = row
+                if progress is not None:
+                    progress(row)
     finally:
         # Also on an interruption: the rows done so far let the next run skip their images.
         done = [rows[index] for index in sorted(rows)]

@@ -10,6 +10,7 @@ from typing import Iterator, List, NamedTuple, Optional
 from tavok_cli import blockfile
 from tavok_cli.blockmap import draw_block_map
 from tavok_cli.canvas import format_psnr, rendering_psnr
+from tavok_cli.commands import encode_batch
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.images import image_format, is_image_name, read_image, write_image
 from tavok_cli.options import TreeOptions, add_tree_options, positive_int, tree_options
@@ -69,6 +70,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         help="show a progress bar on standard error "
         "(default: when it is a terminal and there are several images)",
     )
+    encode_batch.add_arguments(parser)
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
 
@@ -137,6 +139,8 @@ def _results(jobs: List[Job], workers: int) -> Iterator["Future[str]"]:
 
 
 def run(args: argparse.Namespace) -> int:
+    if encode_batch.wanted(args):
+        return encode_batch.run(args)
     jobs = plan_jobs(args)
     if len(jobs) == 1:
         print(encode_one(jobs[0]))
