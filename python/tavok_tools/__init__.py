@@ -1,1 +1,1 @@
-"""Tools around the tavok module: reading images, encoding collections, manifests."""
+"""Python tools beside the tavok module."""
