@@ -356,5 +356,5 @@ def encode_batch(
         done = [rows[index] for index in sorted(rows)]
         ours = {job.output for job in jobs}
         others = [row for row in previous.values() if row.output not in ours]
-        write_manifest(others + done, manifest_location)
+        write_manifest(manifest_location, others + done)
     return done

@@ -6,7 +6,8 @@ import csv
 import dataclasses
 import io
 import math
-from typing import Dict, Iterable, List, Optional
+import os
+from typing import Dict, Iterable, List, Optional, Sequence
 
 MANIFEST_NAME = "manifest.csv"
 
@@ -115,10 +116,22 @@ def read_manifest(location: str) -> List[ManifestRow]:
     return parse_manifest(text, location)
 
 
-def write_manifest(rows: Iterable[ManifestRow], location: str) -> None:
+def write_manifest(location: str, rows: Iterable[ManifestRow]) -> None:
     """Writes the manifest to a local path or URL; it replaces an earlier one at once, never
     leaving a half-written file under its name."""
     from tavok_tools.storage import filesystem, write_atomically
 
     fs, path = filesystem(location)
     write_atomically(fs, path, format_manifest(rows).encode("utf-8"))
+
+
+def find_row(rows: Sequence[ManifestRow], manifest_path: str, block_file: str) -> Optional[ManifestRow]:
+    """The row whose output is ``block_file``: the same path, either as written or relative to
+    the manifest's directory, or failing that the same file name."""
+    directory = os.path.dirname(os.path.abspath(manifest_path))
+    target = os.path.abspath(block_file)
+    for row in rows:
+        if row.output and target in (os.path.abspath(row.output), os.path.join(directory, row.output)):
+            return row
+    named = [row for row in rows if os.path.basename(row.output) == os.path.basename(block_file)]
+    return named[0] if len(named) == 1 else None
