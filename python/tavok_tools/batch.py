@@ -16,14 +16,20 @@ import os
 import posixpath
 import struct
 import sys
-import tempfile
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 import tavok
 
+from tavok_tools import _native
+from tavok_tools.canvas import canvas_side
+from tavok_tools.encoding import encode
+from tavok_tools.errors import describe_error
+from tavok_tools.images import read_image
+from tavok_tools.quality import psnr
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.storage import expand, filesystem, join, write_atomically
 
@@ -57,65 +63,13 @@ class EncodeJob:
         )
 
 
-def _describe(error: BaseException) -> str:
-    """One line for the manifest's error column."""
-    if isinstance(error, OSError) and error.strerror:
-        text = f"{error.strerror}: {error.filename}" if error.filename else error.strerror
-    else:
-        text = str(error) or type(error).__name__
-    return " ".join(text.split())
-
-
 # --- one image ------------------------------------------------------------------------------------
 
 
-class _NamedBytes(io.BytesIO):
-    """Image bytes that print as their source, so that read errors name it."""
-
-    def __init__(self, data: bytes, name: str) -> None:
-        super().__init__(data)
-        self.name = name
-
-    def __str__(self) -> str:
-        return self.name
-
-
-def _read_pixels(data: bytes, source: str) -> np.ndarray:
-    from tavok_cli.errors import CliError
-    from tavok_cli.images import read_image
-
-    try:
-        return read_image(_NamedBytes(data, source))  # type: ignore[arg-type]
-    except CliError as error:
-        raise ValueError(str(error)) from None
-
-
-def _to_bytes(tree: tavok.bim) -> bytes:
-    from tavok_cli.trees import tree_file_bytes
-
-    return tree_file_bytes(tree)
-
-
-def _from_bytes(data: bytes) -> tavok.bim:
-    with tempfile.TemporaryDirectory(prefix="tavok-") as directory:
-        path = os.path.join(directory, "tree" + BLOCK_FILE_SUFFIX)
-        with open(path, "wb") as file:
-            file.write(data)
-        return tavok.load(path)
-
-
-def _psnr(pixels: np.ndarray, tree: tavok.bim) -> float:
-    from tavok_cli.canvas import rendering_psnr
-
-    return rendering_psnr(pixels, tree.to_numpy())
-
-
-def _canvas_side(extent: int, pixels_per_block: int, blocks_per_block: int) -> int:
-    """The side of the smallest canvas pixels_per_block x blocks_per_block^k that holds ``extent``."""
-    side = pixels_per_block
-    while side < extent and blocks_per_block > 1:
-        side *= blocks_per_block
-    return side
+def _read_pixels(data: bytes, source: str) -> npt.NDArray[np.uint8]:
+    stream = io.BytesIO(data)
+    stream.name = source  # named in the error of an image that cannot be read
+    return read_image(stream).pixels
 
 
 def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[tavok.bim]:
@@ -129,18 +83,20 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
         return None
     resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
     rows, columns, image_channels = pixels.shape
-    expected_side = _canvas_side(max(rows, columns), job.pixels_per_block, job.blocks_per_block)
+    if job.blocks_per_block < 2 and max(rows, columns) > job.pixels_per_block:
+        return None  # no canvas holds the image: it fails when built
+    expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
     if (resolution, channels, blocks_per_block) != (expected_side, image_channels, job.blocks_per_block):
         return None
     # 0 is the header of a tree that is one constant block.
     if pixels_per_block not in (job.pixels_per_block, 0):
         return None
     try:
-        tree = _from_bytes(data)
+        tree = _native.from_bytes(data, path)
     except (RuntimeError, ValueError, MemoryError):
         return None
     # A file cut short reads back into a tree whose own file differs from it.
-    return tree if _to_bytes(tree) == data else None
+    return tree if _native.to_bytes(tree) == data else None
 
 
 def encode_one(job: EncodeJob) -> ManifestRow:
@@ -156,16 +112,15 @@ def encode_one(job: EncodeJob) -> ManifestRow:
         output_fs, output_path = filesystem(job.output)
         tree = _existing_tree(output_fs, output_path, pixels, job)
         if tree is None:
-            tree = tavok.bim(pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold)
-            data = _to_bytes(tree)
-            write_atomically(output_fs, output_path, data)
-            file_bytes = len(data)
+            # One thread per image: the executor already runs as many images at once as it has workers.
+            encoded = encode(pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=1)
+            write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
+            file_bytes, quality = encoded.stats["file_bytes"], encoded.psnr
         else:
-            file_bytes = output_fs.size(output_path)
-        psnr = _psnr(pixels, tree)
+            file_bytes, quality = _native.tree_stats(tree)["file_bytes"], psnr(pixels, tree)
     except Exception as error:  # one bad image must not stop the batch: its row tells
-        return job.row(**shape, seconds=time.perf_counter() - start, error=_describe(error))
-    return job.row(**shape, file_bytes=file_bytes, psnr=psnr, seconds=time.perf_counter() - start)
+        return job.row(**shape, seconds=time.perf_counter() - start, error=describe_error(error))
+    return job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
 
 
 # --- planning and skipping ---------------------------------------------------------------------------
@@ -231,7 +186,7 @@ def _finished(job: EncodeJob, result: Callable[[], ManifestRow]) -> ManifestRow:
     try:
         return result()
     except Exception as error:
-        return job.row(seconds=0.0, error=_describe(error))
+        return job.row(seconds=0.0, error=describe_error(error))
 
 
 def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> Iterator[Tuple[int, ManifestRow]]:
