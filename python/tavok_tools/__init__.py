@@ -16,16 +16,13 @@ from tavok_tools.errors import ImageFileError
 from tavok_tools.images import ImageData, read_image, write_image
 from tavok_tools.quality import psnr
 from tavok_tools.rendering import decode
-from tavok_tools.statistics import SquaredError, TreeStats
 from tavok_tools.tuning import TargetError, Tuned, tune
 
 __all__ = [
     "Encoded",
     "ImageData",
     "ImageFileError",
-    "SquaredError",
     "TargetError",
-    "TreeStats",
     "Tuned",
     "Window",
     "block_map",

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Dict, Iterator, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Iterator, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -11,6 +11,9 @@ import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import Window
 from tavok_tools.rendering import window_of
+
+if TYPE_CHECKING:
+    from tavok_tools._native import Leaves
 
 # Outline colours by leaf kind (the tag byte of its record).
 OUTLINE_COLOURS: Dict[int, Tuple[int, int, int]] = {
@@ -74,7 +77,7 @@ def _draw_lines(
 
 
 def _draw_outlines(
-    picture: npt.NDArray[np.uint8], leaves: Dict[str, npt.NDArray[np.integer]], window: Window, scale: int
+    picture: npt.NDArray[np.uint8], leaves: Leaves, window: Window, scale: int
 ) -> None:
     height, width = picture.shape[:2]
     for kind, colour in OUTLINE_COLOURS.items():

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import time
-from typing import Tuple
+from typing import TYPE_CHECKING, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -12,7 +12,9 @@ import tavok
 
 from tavok_tools import _native
 from tavok_tools.canvas import image_window
-from tavok_tools.statistics import SquaredError, TreeStats
+
+if TYPE_CHECKING:
+    from tavok_tools._native import SquaredError, TreeStats
 
 DEFAULT_PIXELS_PER_BLOCK = 4
 DEFAULT_BLOCKS_PER_BLOCK = 2
