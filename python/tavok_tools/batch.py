@@ -18,7 +18,7 @@ import struct
 import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -37,6 +37,8 @@ BLOCK_FILE_SUFFIX = ".bim"
 _HEADER = struct.Struct("<4I")
 
 Progress = Callable[[ManifestRow], None]
+# (index of the job, its row) for each job, as they finish.
+_Finished = Generator[Tuple[int, ManifestRow], None, None]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -160,12 +162,11 @@ def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[
     return parse_manifest(text, manifest_location)
 
 
-def _done_before(job: EncodeJob, row: Optional[ManifestRow], sizes: Dict[str, int]) -> bool:
+def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int]) -> bool:
     """Whether the manifest of an earlier run lists the job as done, with its file still there at
     the size it had."""
     return (
-        row is not None
-        and row.ok
+        row.ok
         and (row.source, row.pixels_per_block, row.blocks_per_block, row.color_threshold)
         == (job.source, job.pixels_per_block, job.blocks_per_block, job.color_threshold)
         and sizes.get(posixpath.basename(job.output.replace(os.sep, "/"))) == row.file_bytes
@@ -189,7 +190,7 @@ def _finished(job: EncodeJob, result: Callable[[], ManifestRow]) -> ManifestRow:
         return job.row(seconds=0.0, error=describe_error(error))
 
 
-def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> Iterator[Tuple[int, ManifestRow]]:
+def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> _Finished:
     futures: Dict["Future[ManifestRow]", int] = {executor.submit(encode_one, job): index for index, job in enumerate(jobs)}
     try:
         for future in as_completed(futures):
@@ -200,21 +201,21 @@ def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> Iterator[
             future.cancel()
 
 
-def _run_on_dask(client: Any, jobs: Sequence[EncodeJob]) -> Iterator[Tuple[int, ManifestRow]]:
+def _run_on_dask(client: Any, jobs: Sequence[EncodeJob]) -> _Finished:
     from distributed import as_completed as dask_as_completed
 
     # pure=False: a re-run must run again, not be served the result of an earlier identical task.
     futures = client.map(encode_one, list(jobs), pure=False)
     index_of = {future.key: index for index, future in enumerate(futures)}
     try:
-        for future in dask_as_completed(futures):
+        for future in dask_as_completed(futures):  # type: ignore[no-untyped-call]
             index = index_of[future.key]
             yield index, _finished(jobs[index], future.result)
     finally:
         client.cancel(futures)
 
 
-def _run(executor: Any, jobs: Sequence[EncodeJob]) -> Iterator[Tuple[int, ManifestRow]]:
+def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
     if not jobs:
         return
     if executor is None:

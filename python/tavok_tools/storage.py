@@ -10,7 +10,7 @@ import uuid
 from typing import TYPE_CHECKING, Iterable, List, Tuple
 
 if TYPE_CHECKING:
-    from fsspec import AbstractFileSystem
+    from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
 
 # Object stores show an object only once its single upload is complete, and the memory file
 # system stores it in one assignment: there, one put is already atomic.
@@ -24,7 +24,7 @@ def is_url(location: str) -> bool:
 def filesystem(location: str) -> Tuple[AbstractFileSystem, str]:
     """The file system of a local path or URL, and the path within it."""
     try:
-        from fsspec.core import url_to_fs
+        from fsspec.core import url_to_fs  # type: ignore[import-untyped]
     except ImportError:
         raise ImportError(f'{location}: reading and writing files for a batch needs fsspec: pip install "tavok[fsspec]"') from None
     fs, path = url_to_fs(location)

@@ -6,7 +6,7 @@ import contextlib
 import os
 import sys
 from concurrent.futures import ProcessPoolExecutor
-from typing import Any, Iterator, List
+from typing import Any, Dict, Iterator, List
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
@@ -47,8 +47,8 @@ def _connect(address: str) -> Any:
         raise CliError('--dask needs Dask: pip install "tavok[dask]"') from None
     try:
         if address.endswith(".json"):
-            return Client(scheduler_file=address)
-        return Client(address)
+            return Client(scheduler_file=address)  # type: ignore[no-untyped-call]
+        return Client(address)  # type: ignore[no-untyped-call]
     except (OSError, ValueError) as error:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 
@@ -90,7 +90,7 @@ def run(args: argparse.Namespace) -> int:
     if args.map is not None:
         raise CliError("--map works with a single IMAGE and OUT, not with --dask or URLs")
     options = tree_options(args)
-    parameters = dict(
+    parameters: Dict[str, Any] = dict(
         pixels_per_block=options.pixels_per_block,
         blocks_per_block=options.blocks_per_block,
         color_threshold=options.threshold,
