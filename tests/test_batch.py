@@ -168,7 +168,9 @@ def test_a_rerun_after_an_interruption_writes_only_what_is_missing(images, tmp_p
     sources = [os.path.join(folder, name + ".png") for name, *_ in IMAGES]
     output = tmp_path / "out"
 
-    def interrupt_after_two(row, done=[]):
+    done = []
+
+    def interrupt_after_two(row):
         done.append(row)
         if len(done) == 2:
             raise _Interrupt
