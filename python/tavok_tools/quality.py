@@ -57,6 +57,6 @@ def psnr(image: npt.NDArray[np.uint8], other: Union[npt.NDArray[np.uint8], tavok
     step = max(1, _STRIP_VALUES // max(1, image[:1].size))
     sse = 0
     for top in range(0, rows, step):
-        difference = image[top : top + step].astype(np.int32) - other[top : top + step]
-        sse += int(np.einsum("...,...->", difference, difference, dtype=np.int64))
+        difference = (image[top : top + step].astype(np.int64) - other[top : top + step]).ravel()
+        sse += int(np.dot(difference, difference))
     return psnr_of_sse(sse, image.size)
