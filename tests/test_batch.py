@@ -10,6 +10,7 @@ import threading
 import numpy as np
 import pytest
 
+dask = pytest.importorskip("dask")
 fsspec = pytest.importorskip("fsspec")
 distributed = pytest.importorskip("distributed")
 Image = pytest.importorskip("PIL.Image")
@@ -292,3 +293,23 @@ def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, 
     )
     subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
     assert output.read_bytes() == references["wide.png"]
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["--dask", "tcp://127.0.0.1:9", "-o", "{out}", "{image}"], "cannot reach the Dask scheduler at tcp://127.0.0.1:9"),
+        (["--dask", "tcp://127.0.0.1:9", "{image}", "{out}/a.bim"], "give -o OUT"),
+        (["-o", "memory://cli-out", "--map", "{out}/map.png", "{image}"], "--map works with a single IMAGE and OUT"),
+        (["-o", "memory://cli-out", "memory://cli-nothing/*.png"], "no file matches memory://cli-nothing/*.png"),
+    ],
+    ids=["unreachable-scheduler", "no-output-folder", "map", "empty-glob"],
+)
+def test_batches_the_command_refuses(images, tmp_path, capsys, arguments, message):
+    folder, _ = images
+    filled = [argument.format(out=tmp_path / "out", image=os.path.join(folder, "wide.png")) for argument in arguments]
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        assert main(["encode", *filled]) == 1
+    error = capsys.readouterr().err
+    assert message in error and "Traceback" not in error
+    assert not (tmp_path / "out").exists()
