@@ -16,6 +16,7 @@ distributed = pytest.importorskip("distributed")
 Image = pytest.importorskip("PIL.Image")
 
 from tavok_cli.main import main  # noqa: E402
+from tavok_tools import _native  # noqa: E402
 from tavok_tools.batch import encode_batch  # noqa: E402
 from tavok_tools.manifest import FIELDS, ManifestRow, format_manifest, parse_manifest, read_manifest  # noqa: E402
 from tavok_tools.storage import write_atomically  # noqa: E402
@@ -85,6 +86,17 @@ def _block_files(fs, folder):
     return {os.path.basename(path): fs.cat_file(path) for path in fs.ls(folder, detail=False) if path.endswith(".bim")}
 
 
+def _psnr_of_block_file(image, block_file):
+    """PSNR in plain NumPy of the image against the middle of the block file's rendered canvas."""
+    image = image.reshape(image.shape[0], image.shape[1], -1)
+    canvas = _native.from_bytes(block_file).to_numpy()
+    rows, columns = image.shape[:2]
+    top, left = (canvas.shape[0] - rows) // 2, (canvas.shape[1] - columns) // 2
+    difference = image.astype(np.float64) - canvas[top : top + rows, left : left + columns]
+    mean_square = np.mean(difference**2)
+    return math.inf if mean_square == 0 else 10 * math.log10(255**2 / mean_square)
+
+
 def _check_rows(rows, sources, references):
     """One row per source; good images encoded exactly as the plain command does, the damaged one
     with its error and without a block file."""
@@ -100,7 +112,7 @@ def _check_rows(rows, sources, references):
         assert (row.height, row.width) == image.shape[:2]
         assert row.channels == (1 if image.ndim == 2 else image.shape[2])
         assert row.file_bytes == len(references[name])
-        assert row.psnr > 20
+        assert row.psnr == pytest.approx(_psnr_of_block_file(image, references[name]), abs=1e-9)
 
 
 def test_command_on_cluster_writes_what_the_plain_command_writes(images, cluster, tmp_path, capsys):
