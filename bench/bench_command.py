@@ -22,7 +22,6 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
-import time
 from typing import List, NamedTuple, Tuple
 
 import numpy as np
@@ -42,15 +41,31 @@ with Image.open(source) as image:
 tavok.bim(pixels, int(ppb), int(bpb), float(threshold)).save(output)
 """
 
+# The resident memory of a process, before and after it loads a tree.
 TREE_MEMORY = """
-import resource, sys
+import sys
 import numpy as np
 import tavok
 from PIL import Image
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
+
+before = resident()
 tree = tavok.load(sys.argv[1])
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(before * 1024, (after - before) * 1024)
+print(before, resident() - before)
+"""
+
+# Runs one command and prints its wall time and peak resident memory. A child's peak counts
+# the memory of the process it was started from, up to its exec, so the measured commands are
+# started from this small launcher rather than from the benchmark, which holds large images.
+LAUNCHER = """
+import os, sys, time
+started = time.perf_counter()
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+print(time.perf_counter() - started, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status))
 """
 
 
@@ -61,15 +76,14 @@ class Run(NamedTuple):
 
 def run(command: List[str]) -> Run:
     """Wall time and peak resident memory of one child process."""
-    started = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - started
-    child.returncode = os.waitstatus_to_exitcode(status)
-    error = child.stderr.read().decode() if child.stderr else ""
-    if child.returncode != 0:
-        raise SystemExit(f"{' '.join(command)} failed: {error}")
-    return Run(seconds, usage.ru_maxrss * 1024)
+    launched = subprocess.run(
+        [sys.executable, "-S", "-c", LAUNCHER, *command], capture_output=True, text=True, check=True
+    )
+    lines = launched.stdout.splitlines()
+    seconds, peak, status = lines[-1].split()
+    if int(status) != 0:
+        raise SystemExit(f"{' '.join(command)} failed: {launched.stderr}")
+    return Run(float(seconds), int(peak))
 
 
 def best_of(commands: List[List[str]], repeat: int) -> List[Run]:
