@@ -28,6 +28,7 @@ import numpy.typing as npt
 
 from tavok_tools.atomic import atomic_output
 from tavok_tools.errors import ImageFileError, describe_error
+from tavok_tools.png import PngStripWriter
 
 if TYPE_CHECKING:
     from PIL import Image
@@ -327,29 +328,40 @@ def is_image_file(path: str) -> bool:
 def write_image_strips(
     path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]
 ) -> None:
-    """Write an image given as strips of rows, top to bottom, without holding it twice.
+    """Write an image given as strips of rows, top to bottom, without holding it whole.
 
     Each strip is a uint8 array (strip rows, columns, channels); together they cover ``rows``
-    rows. The file appears complete or not at all (a temporary file is renamed into place).
+    rows. PNG files are encoded as the strips arrive; other formats are put together in a
+    Pillow image first. The file appears complete or not at all (a temporary file is renamed
+    into place).
     """
     format_name = image_format(path)
     if channels not in _MODE_OF_CHANNELS:
         raise ImageFileError(f"cannot write {path}: an image file cannot hold {channels} channels")
-    from PIL import Image
-
-    mode = _MODE_OF_CHANNELS[channels]
     try:
-        picture = Image.new(mode, (columns, rows))
-        top = 0
-        for strip in strips:
-            height = strip.shape[0]
-            plane = strip[:, :, 0] if channels == 1 else strip
-            picture.paste(Image.fromarray(np.ascontiguousarray(plane)), (0, top))
-            top += height
         with atomic_output(path) as temporary:
-            picture.save(temporary, format=format_name)
+            if format_name == "PNG":
+                with open(temporary, "wb") as file:
+                    writer = PngStripWriter(file, rows, columns, channels)
+                    for strip in strips:
+                        writer.write(strip)
+                    writer.close()
+            else:
+                _pillow_picture(rows, columns, channels, strips).save(temporary, format=format_name)
     except (OSError, ValueError, KeyError) as error:
         raise ImageFileError(f"cannot write {path}: {describe_error(error)}") from None
+
+
+def _pillow_picture(rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> "Image.Image":
+    from PIL import Image
+
+    picture = Image.new(_MODE_OF_CHANNELS[channels], (columns, rows))
+    top = 0
+    for strip in strips:
+        plane = strip[:, :, 0] if channels == 1 else strip
+        picture.paste(Image.fromarray(np.ascontiguousarray(plane)), (0, top))
+        top += strip.shape[0]
+    return picture
 
 
 def write_image(path: str, pixels: Pixels) -> None:
