@@ -173,3 +173,62 @@ def test_a_failed_write_leaves_the_existing_file_alone(tmp_path, name, pixels, m
         tavok_tools.write_image(str(path), pixels)
     assert path.read_bytes() == b"earlier"
     assert os.listdir(tmp_path) == [name]
+
+
+def paeth_reference(rows, above):
+    """The Paeth filter of the PNG format, byte by byte."""
+    height, columns, channels = rows.shape
+    previous = [int(value) for value in above.reshape(-1)]
+    out = []
+    for row in rows.reshape(height, -1):
+        line = [4]
+        for index, value in enumerate(int(value) for value in row):
+            a = int(row[index - channels]) if index >= channels else 0
+            b = previous[index]
+            c = previous[index - channels] if index >= channels else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            predictor = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            line.append((value - predictor) % 256)
+        out.append(line)
+        previous = [int(value) for value in row]
+    return np.array(out, dtype=np.uint8)
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_paeth_filter_equals_the_byte_by_byte_rule(channels):
+    from tavok_tools.png import paeth_filtered
+
+    rows = RNG.integers(0, 256, (5, 7, channels), dtype=np.uint8)
+    rows[2] = rows[1]  # equal neighbours make ties
+    above = RNG.integers(0, 256, (7, channels), dtype=np.uint8)
+    np.testing.assert_array_equal(paeth_filtered(rows, above), paeth_reference(rows, above))
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_png_written_in_strips_reads_back_in_pillow(tmp_path, channels):
+    from tavok_tools import png
+
+    pixels = RNG.integers(0, 256, (300, 97, channels), dtype=np.uint8)
+    pixels[100:200] = 77  # flat rows compress to little
+    with open(tmp_path / "strips.png", "wb") as file:
+        writer = png.PngStripWriter(file, 300, 97, channels)
+        for top in range(0, 300, 41):
+            writer.write(pixels[top : top + 41])
+        writer.close()
+    with Image.open(tmp_path / "strips.png") as opened:
+        opened.load()
+        read = np.asarray(opened)
+    np.testing.assert_array_equal(read.reshape(pixels.shape), pixels)
+
+
+def test_png_writer_refuses_strips_that_do_not_continue_the_image(tmp_path):
+    from tavok_tools import png
+
+    with open(tmp_path / "x.png", "wb") as file:
+        writer = png.PngStripWriter(file, 4, 3, 3)
+        with pytest.raises(ValueError, match="does not continue"):
+            writer.write(np.zeros((2, 3, 1), np.uint8))
+        writer.write(np.zeros((2, 3, 3), np.uint8))
+        with pytest.raises(ValueError, match="2 rows of the image were not written"):
+            writer.close()

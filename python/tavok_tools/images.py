@@ -28,6 +28,7 @@ import numpy.typing as npt
 
 from tavok_tools.atomic import atomic_output
 from tavok_tools.errors import ImageFileError, describe_error
+from tavok_tools.png import PngStripWriter
 
 if TYPE_CHECKING:
     from PIL import Image
@@ -64,7 +65,8 @@ class ImageData:
     Attributes
     ----------
     pixels : numpy.ndarray
-        uint8, shape (rows, columns, channels), channels 1 to 4; read-only.
+        uint8, shape (rows, columns, channels), channels 1 to 4; read-only. It may be a strided
+        view (RGB keeps Pillow's four bytes per pixel), which ``tavok.bim`` reads in place.
     mode : str
         The Pillow mode of the file's pixels, before any conversion.
     conversion : str or None
@@ -173,6 +175,45 @@ def _upright(image: "Image.Image") -> Tuple["Image.Image", Optional[str]]:
     return ImageOps.exif_transpose(image), f"turned upright by its EXIF orientation {orientation}"
 
 
+# Where Pillow keeps each channel of the kept modes: bytes per pixel and the first channel's
+# offset step (LA is stored as L, two unused bytes, A).
+_STORAGE: Dict[str, Tuple[int, int]] = {"L": (1, 1), "LA": (4, 3), "RGB": (4, 1), "RGBA": (4, 1)}
+
+
+def _decode_in_place(opened: "Image.Image") -> Optional[Pixels]:
+    """Decodes the file straight into a NumPy buffer and returns a view of its channels, or None
+    when Pillow cannot decode this file that way (then the file is loaded as usual).
+
+    Pillow stores RGB with a fourth, unused byte per pixel; handing Pillow's decoder memory that
+    NumPy owns, in Pillow's own layout, spares a copy of the whole image. ``tavok.bim`` and the
+    native functions read the strided view in place.
+    """
+    from PIL import ImageFile
+    from PIL import _imaging as pillow_core
+
+    mode = opened.mode
+    columns, rows = opened.size
+    if mode not in _STORAGE or rows == 0 or columns == 0 or not isinstance(opened, ImageFile.ImageFile):
+        return None
+    pixel_bytes, step = _STORAGE[mode]
+    buffer = np.empty(rows * columns * pixel_bytes, dtype=np.uint8)
+    try:
+        memory = pillow_core.map_buffer(buffer, opened.size, "raw", 0, (mode, columns * pixel_bytes, 1))
+    except (AttributeError, TypeError, ValueError):
+        return None
+    opened.im = memory
+    opened.load()
+    if opened.im is not memory:
+        # The plugin put the pixels elsewhere (a memory map of the file, a converted image).
+        return None
+    return np.lib.stride_tricks.as_strided(
+        buffer,
+        shape=(rows, columns, KEPT_MODES[mode]),
+        strides=(columns * pixel_bytes, pixel_bytes, step),
+        writeable=False,
+    )
+
+
 def _to_pixels(image: "Image.Image") -> Tuple[Pixels, Optional[str]]:
     mode = image.mode
     if mode in KEPT_MODES:
@@ -227,9 +268,13 @@ def read_image(source: Source) -> ImageData:
     name = _name(source)
     try:
         with Image.open(source) as opened:
+            in_place = _decode_in_place(opened)
             opened.load()
             upright, turned = _upright(opened)
-            pixels, conversion = _to_pixels(upright)
+            if in_place is not None and upright is opened:
+                pixels, conversion = in_place, None
+            else:
+                pixels, conversion = _to_pixels(upright)
             mode = opened.mode
     except UnidentifiedImageError:
         raise ImageFileError(f"cannot read {name}: not an image file that Pillow recognises") from None
@@ -241,13 +286,24 @@ def read_image(source: Source) -> ImageData:
     return ImageData(pixels, mode, "; ".join(sentences) if sentences else None)
 
 
+def _format_of_extension(extension: str) -> Optional[str]:
+    """The Pillow format of a file name's extension. The common formats are looked up first:
+    loading every plugin of Pillow to find the rest takes a tenth of a second."""
+    from PIL import Image
+
+    Image.preinit()
+    format_name = Image.EXTENSION.get(extension)
+    if format_name is None:
+        format_name = Image.registered_extensions().get(extension)
+    return format_name
+
+
 def image_format(path: str) -> str:
     """The Pillow format that the extension of ``path`` names; ImageFileError if none does."""
     _pillow()
     from PIL import Image
 
-    extension = os.path.splitext(path)[1].lower()
-    format_name = Image.registered_extensions().get(extension)
+    format_name = _format_of_extension(os.path.splitext(path)[1].lower())
     if format_name is None or format_name not in Image.SAVE:
         raise ImageFileError(
             f"cannot tell an image format from the name {path}: use an extension such as .png"
@@ -260,7 +316,7 @@ def is_image_file(path: str) -> bool:
     _pillow()
     from PIL import Image, UnidentifiedImageError
 
-    if os.path.splitext(path)[1].lower() in Image.registered_extensions():
+    if _format_of_extension(os.path.splitext(path)[1].lower()) is not None:
         return True
     try:
         with Image.open(path):
@@ -272,29 +328,40 @@ def is_image_file(path: str) -> bool:
 def write_image_strips(
     path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]
 ) -> None:
-    """Write an image given as strips of rows, top to bottom, without holding it twice.
+    """Write an image given as strips of rows, top to bottom, without holding it whole.
 
     Each strip is a uint8 array (strip rows, columns, channels); together they cover ``rows``
-    rows. The file appears complete or not at all (a temporary file is renamed into place).
+    rows. PNG files are encoded as the strips arrive; other formats are put together in a
+    Pillow image first. The file appears complete or not at all (a temporary file is renamed
+    into place).
     """
     format_name = image_format(path)
     if channels not in _MODE_OF_CHANNELS:
         raise ImageFileError(f"cannot write {path}: an image file cannot hold {channels} channels")
-    from PIL import Image
-
-    mode = _MODE_OF_CHANNELS[channels]
     try:
-        picture = Image.new(mode, (columns, rows))
-        top = 0
-        for strip in strips:
-            height = strip.shape[0]
-            plane = strip[:, :, 0] if channels == 1 else strip
-            picture.paste(Image.fromarray(np.ascontiguousarray(plane)), (0, top))
-            top += height
         with atomic_output(path) as temporary:
-            picture.save(temporary, format=format_name)
+            if format_name == "PNG":
+                with open(temporary, "wb") as file:
+                    writer = PngStripWriter(file, rows, columns, channels)
+                    for strip in strips:
+                        writer.write(strip)
+                    writer.close()
+            else:
+                _pillow_picture(rows, columns, channels, strips).save(temporary, format=format_name)
     except (OSError, ValueError, KeyError) as error:
         raise ImageFileError(f"cannot write {path}: {describe_error(error)}") from None
+
+
+def _pillow_picture(rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> "Image.Image":
+    from PIL import Image
+
+    picture = Image.new(_MODE_OF_CHANNELS[channels], (columns, rows))
+    top = 0
+    for strip in strips:
+        plane = strip[:, :, 0] if channels == 1 else strip
+        picture.paste(Image.fromarray(np.ascontiguousarray(plane)), (0, top))
+        top += strip.shape[0]
+    return picture
 
 
 def write_image(path: str, pixels: Pixels) -> None:

@@ -143,7 +143,7 @@ def plan_jobs(args: argparse.Namespace) -> List[Job]:
         if len(args.inputs) != 2:
             raise CliError("give IMAGE and OUT, or several images with -o DIR")
         image, output = args.inputs
-        if is_image_file(output):
+        if not output.endswith(BLOCK_FILE_SUFFIX) and is_image_file(output):
             # Most likely two images meant for -o: never overwrite the second with a block file.
             raise CliError(f"OUT {output} has the name of an image; to encode several images, give -o DIR")
         if args.map is not None:
