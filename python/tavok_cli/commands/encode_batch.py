@@ -8,6 +8,10 @@ import sys
 from concurrent.futures import ProcessPoolExecutor
 from typing import Any, Dict, Iterator, List
 
+from tavok_tools.batch import encode_batch, plan_jobs
+from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
+from tavok_tools.storage import is_url, join
+
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
@@ -25,19 +29,15 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--dask", metavar="ADDRESS", help=ADDRESS_HELP)
 
 
-def _is_url(location: str) -> bool:
-    return "://" in location
-
-
 def wanted(args: argparse.Namespace) -> bool:
     """Whether the command line asks for a Dask cluster or names a URL."""
     locations = [*args.inputs, args.output_dir or ""]
-    return args.dask is not None or any(_is_url(location) for location in locations)
+    return args.dask is not None or any(is_url(location) for location in locations)
 
 
 def _absolute(location: str) -> str:
     # Workers may run in other folders than the command: they get local paths in full.
-    return location if _is_url(location) else os.path.abspath(location)
+    return location if is_url(location) else os.path.abspath(location)
 
 
 def _connect(address: str) -> Any:
@@ -53,14 +53,15 @@ def _connect(address: str) -> Any:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 
 
-def _result_line(row: Any) -> str:
+def _result_line(row: ManifestRow) -> str:
+    assert row.psnr is not None  # the row of an encoded image has every number
     return (
         f"{row.source} -> {row.output}: image {row.width}x{row.height}x{row.channels}, "
         f"file {row.file_bytes} B, PSNR {format_psnr(row.psnr)}"
     )
 
 
-def _error_line(prog: str, row: Any) -> str:
+def _error_line(prog: str, row: ManifestRow) -> str:
     error = row.error if row.source in row.error else f"{row.source}: {row.error}"
     return f"{prog}: error: {error}"
 
@@ -79,12 +80,6 @@ def _executor(args: argparse.Namespace) -> Iterator[Any]:
 
 
 def run(args: argparse.Namespace) -> int:
-    try:
-        from tavok_tools.batch import encode_batch, plan_jobs
-        from tavok_tools.manifest import MANIFEST_NAME
-        from tavok_tools.storage import join
-    except ImportError as error:
-        raise CliError(str(error)) from None
     if args.output_dir is None:
         raise CliError("give -o OUT, the folder or URL of the block files")
     if args.map is not None:
@@ -106,7 +101,7 @@ def run(args: argparse.Namespace) -> int:
 
     progress = ProgressBar(total, enabled=args.progress)
 
-    def show(row: Any) -> None:
+    def show(row: ManifestRow) -> None:
         if row.ok:
             progress.step(_result_line(row))
         else:
