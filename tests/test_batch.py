@@ -193,8 +193,10 @@ def test_a_rerun_after_an_interruption_writes_only_what_is_missing(images, tmp_p
     assert len(read_manifest(str(output / "manifest.csv"))) == 2
     if not manifest_kept:
         os.remove(output / "manifest.csv")
-    # A block file cut short by something else is not taken as done.
+    # A block file cut short by something else is not taken as done, and what a write killed
+    # before its rename left behind goes.
     (output / "square.bim").write_bytes(references["square.png"][:-1])
+    (output / f".square.bim.{'0' * 32}.part").write_bytes(references["square.png"][:-5])
     before = {name: os.stat(output / name).st_ino for name in os.listdir(output) if name.endswith(".bim")}
     before.pop("square.bim")
     assert before
@@ -202,6 +204,7 @@ def test_a_rerun_after_an_interruption_writes_only_what_is_missing(images, tmp_p
     rows = encode_batch(sources, str(output), **PARAMETERS)
 
     _check_rows(rows, sources, references)
+    assert sorted(os.listdir(output)) == sorted(["manifest.csv", *(name + ".bim" for name, *_ in IMAGES)])
     after = {name: os.stat(output / name).st_ino for name in os.listdir(output) if name.endswith(".bim")}
     assert {name: after[name] for name in before} == before
     assert _block_files(fsspec.filesystem("file"), str(output)) == {

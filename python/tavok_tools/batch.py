@@ -31,7 +31,7 @@ from tavok_tools.errors import describe_error
 from tavok_tools.images import read_image
 from tavok_tools.quality import psnr
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
-from tavok_tools.storage import expand, filesystem, join, write_atomically
+from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
 _HEADER = struct.Struct("<4I")
@@ -128,6 +128,10 @@ def encode_one(job: EncodeJob) -> ManifestRow:
 # --- planning and skipping ---------------------------------------------------------------------------
 
 
+def _file_name(location: str) -> str:
+    return posixpath.basename(location.replace(os.sep, "/"))
+
+
 def plan_jobs(
     inputs: Union[str, Iterable[str]],
     output: str,
@@ -145,7 +149,7 @@ def plan_jobs(
     jobs: List[EncodeJob] = []
     written_by: Dict[str, str] = {}
     for source in sources:
-        name = posixpath.splitext(posixpath.basename(source.replace(os.sep, "/")))[0] + BLOCK_FILE_SUFFIX
+        name = posixpath.splitext(_file_name(source))[0] + BLOCK_FILE_SUFFIX
         target = join(output, name)
         if target in written_by:
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
@@ -288,7 +292,14 @@ def encode_batch(
     manifest_location = join(output, MANIFEST_NAME)
     manifest_path = posixpath.join(root, MANIFEST_NAME)
     previous = {row.output: row for row in _previous_rows(fs, manifest_path, manifest_location)}
-    sizes = {posixpath.basename(info["name"]): info["size"] for info in fs.ls(root, detail=True)}
+    sizes: Dict[str, int] = {}
+    our_names = {_file_name(job.output) for job in jobs}
+    for info in fs.ls(root, detail=True):
+        name = posixpath.basename(info["name"])
+        if temporary_of(name) in our_names:
+            fs.rm_file(info["name"])  # left by a worker killed while writing
+        else:
+            sizes[name] = info["size"]
 
     rows: Dict[int, ManifestRow] = {}
     to_run: List[int] = []

@@ -6,8 +6,9 @@ from __future__ import annotations
 import glob
 import os
 import posixpath
+import re
 import uuid
-from typing import TYPE_CHECKING, Iterable, List, Tuple
+from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
 
 if TYPE_CHECKING:
     from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
@@ -15,6 +16,9 @@ if TYPE_CHECKING:
 # Object stores show an object only once its single upload is complete, and the memory file
 # system stores it in one assignment: there, one put is already atomic.
 _ATOMIC_PUT_PROTOCOLS = frozenset({"memory", "s3", "s3a", "gs", "gcs", "az", "abfs", "abfss", "oss"})
+
+# The temporary file of a write to NAME: hidden, beside it, with a random part.
+_TEMPORARY = re.compile(r"\.(?P<name>.+)\.[0-9a-f]{32}\.part")
 
 
 def is_url(location: str) -> bool:
@@ -82,3 +86,10 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
         if fs.exists(temporary):
             fs.rm_file(temporary)
         raise
+
+
+def temporary_of(file_name: str) -> Optional[str]:
+    """The name whose temporary file ``file_name`` is, or None: what a write that was killed
+    before its rename leaves behind."""
+    match = _TEMPORARY.fullmatch(file_name)
+    return match["name"] if match else None
