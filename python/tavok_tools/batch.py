@@ -18,7 +18,7 @@ import struct
 import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -177,6 +177,23 @@ def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int]) -> boo
     )
 
 
+def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, int]:
+    """The size of each file in the output folder by name; the temporary files that killed writes
+    of ``names`` left behind are removed instead."""
+    try:
+        listing = fs.ls(root, detail=True)
+    except FileNotFoundError:  # an object store's empty prefix
+        return {}
+    sizes: Dict[str, int] = {}
+    for info in listing:
+        name = posixpath.basename(info["name"])
+        if temporary_of(name) in names:
+            fs.rm_file(info["name"])
+        else:
+            sizes[name] = info["size"]
+    return sizes
+
+
 # --- running on an executor ----------------------------------------------------------------------
 
 
@@ -292,14 +309,7 @@ def encode_batch(
     manifest_location = join(output, MANIFEST_NAME)
     manifest_path = posixpath.join(root, MANIFEST_NAME)
     previous = {row.output: row for row in _previous_rows(fs, manifest_path, manifest_location)}
-    sizes: Dict[str, int] = {}
-    our_names = {_file_name(job.output) for job in jobs}
-    for info in fs.ls(root, detail=True):
-        name = posixpath.basename(info["name"])
-        if temporary_of(name) in our_names:
-            fs.rm_file(info["name"])  # left by a worker killed while writing
-        else:
-            sizes[name] = info["size"]
+    sizes = _sizes_clearing_leftovers(fs, root, {_file_name(job.output) for job in jobs})
 
     rows: Dict[int, ManifestRow] = {}
     to_run: List[int] = []
