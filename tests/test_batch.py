@@ -41,7 +41,9 @@ def _picture(rows, columns, mode, seed):
     pixels = np.stack([(x * (k + 2) + y * 3 + seed * 17) % 256 for k in range(channels)], axis=-1)
     pixels[: rows // 3, : columns // 3] = rng.integers(0, 256, (rows // 3, columns // 3, channels))
     pixels = pixels.astype(np.uint8)
-    return Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, mode)
+    image = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels)  # the shape tells the mode
+    assert image.mode == mode
+    return image
 
 
 def _write_images(folder, names_and_shapes):
