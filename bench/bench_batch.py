@@ -78,7 +78,10 @@ def main():
           f"best of {args.rounds} runs each")
     for workers, (rate, busy) in best.items():
         every = ", ".join(f"{rate:.2f}" for rate, _ in runs[workers])
-        print(f"{workers} worker{'s' if workers > 1 else ' '}: {rate:6.2f} images/s ({every}); workers kept {busy:.2f} CPUs busy")
+        print(
+            f"{workers} worker{'s' if workers > 1 else ' '}: {rate:6.2f} images/s ({every}); "
+            f"workers kept {busy:.2f} CPUs busy, {1000 * busy / rate:.1f} ms of CPU per image"
+        )
     print(f"ratio    : {best[2][0] / best[1][0]:6.2f} (goal >= 1.6)")
     print(f"load average (1 min) before {load_before[0]:.2f}, after {load_after[0]:.2f}")
 
