@@ -68,16 +68,19 @@ sanitized_pytest() {
 fuzz() {
     configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
         -DCMAKE_CXX_COMPILER=clang++ || return 1
-    local status=0 target max_len found
-    for target in block_file construction; do
+    local status=0 target max_len seeds found
+    for target in block_file construction block_bytes; do
+        seeds=$target
         case $target in
             block_file) max_len=4096 ;;
             construction) max_len=1024 ;;
+            # The in-memory reader takes block files too.
+            block_bytes) max_len=4096 seeds=block_file ;;
         esac
         local fuzzer=$work/fuzz/${target}_fuzzer corpus=$work/corpus-$target artifacts=$work/findings-$target
         rm -rf "$corpus" "$artifacts"
         mkdir -p "$corpus" "$artifacts"
-        cp "$repo/fuzz/corpus/$target/"* "$corpus/"
+        cp "$repo/fuzz/corpus/$seeds/"* "$corpus/"
         found=0
         local regressions=("$repo/fuzz/regressions/$target/"*)
         if [ -e "${regressions[0]}" ]; then
