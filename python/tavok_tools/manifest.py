@@ -1,15 +1,16 @@
-"""The manifest of a batch: one CSV row per input image, written beside the block files."""
+"""The manifest of a batch: one CSV row per source image, beside the block files it describes."""
 
 from __future__ import annotations
 
 import csv
 import dataclasses
+import io
+import math
 import os
-from typing import List, Optional, Sequence
-
-from tavok_tools.atomic import atomic_output
+from typing import Dict, Iterable, List, Optional, Sequence
 
 MANIFEST_NAME = "manifest.csv"
+
 FIELDS = (
     "source",
     "output",
@@ -28,61 +29,100 @@ FIELDS = (
 
 @dataclasses.dataclass(frozen=True)
 class ManifestRow:
-    """One input of a batch: width and height are the original image's columns and rows;
-    ``error`` is empty when the image was encoded, and then the numbers describe its block file."""
+    """What became of one source image. ``error`` is empty when its block file was written;
+    otherwise it says what went wrong, and the numbers that were not reached are None."""
 
     source: str
     output: str
-    width: int
-    height: int
-    channels: int
+    width: Optional[int]
+    height: Optional[int]
+    channels: Optional[int]
     pixels_per_block: int
     blocks_per_block: int
     color_threshold: float
-    file_bytes: int
-    psnr: float
+    file_bytes: Optional[int]
+    psnr: Optional[float]
     seconds: float
     error: str = ""
 
-
-def write_manifest(path: str, rows: Sequence[ManifestRow]) -> None:
-    """Write the rows with a header line; the file appears complete or not at all."""
-    with atomic_output(path) as temporary:
-        with open(temporary, "w", newline="", encoding="utf-8") as file:
-            writer = csv.writer(file)
-            writer.writerow(FIELDS)
-            for row in rows:
-                writer.writerow([getattr(row, name) for name in FIELDS])
+    @property
+    def ok(self) -> bool:
+        return not self.error
 
 
-def read_manifest(path: str) -> List[ManifestRow]:
-    """The rows of a manifest; ValueError naming the file and line for a malformed one."""
-    with open(path, newline="", encoding="utf-8") as file:
-        reader = csv.reader(file)
-        header = next(reader, None)
-        if header is None or tuple(header) != FIELDS:
-            raise ValueError(f"{path} is not a manifest: its first line must be {','.join(FIELDS)}")
-        rows = []
-        for line, values in enumerate(reader, start=2):
-            try:
-                rows.append(_row(values))
-            except (TypeError, ValueError):
-                raise ValueError(f"{path}, line {line}: not a manifest row") from None
+def _cell(value: object) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        return "inf" if math.isinf(value) else repr(value)
+    return str(value)
+
+
+def _optional(kind: type, text: str) -> object:
+    return None if text == "" else kind(text)
+
+
+def _row_from_cells(cells: Dict[str, str]) -> ManifestRow:
+    return ManifestRow(
+        source=cells["source"],
+        output=cells["output"],
+        width=_optional(int, cells["width"]),  # type: ignore[arg-type]
+        height=_optional(int, cells["height"]),  # type: ignore[arg-type]
+        channels=_optional(int, cells["channels"]),  # type: ignore[arg-type]
+        pixels_per_block=int(cells["pixels_per_block"]),
+        blocks_per_block=int(cells["blocks_per_block"]),
+        color_threshold=float(cells["color_threshold"]),
+        file_bytes=_optional(int, cells["file_bytes"]),  # type: ignore[arg-type]
+        psnr=_optional(float, cells["psnr"]),  # type: ignore[arg-type]
+        seconds=float(cells["seconds"]),
+        error=cells["error"],
+    )
+
+
+def format_manifest(rows: Iterable[ManifestRow]) -> str:
+    """The CSV text of the rows, header first."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(FIELDS)
+    for row in rows:
+        writer.writerow(_cell(getattr(row, field)) for field in FIELDS)
+    return text.getvalue()
+
+
+def parse_manifest(text: str, name: str = "<manifest>") -> List[ManifestRow]:
+    """The rows of a manifest's CSV text; ValueError names ``name`` and the line when it is not one."""
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    if tuple(reader.fieldnames or ()) != FIELDS:
+        raise ValueError(f"{name} is not a manifest: its header is not {','.join(FIELDS)}")
+    rows = []
+    for cells in reader:
+        try:
+            rows.append(_row_from_cells(cells))
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"{name}, line {reader.line_num}: {error}") from None
     return rows
 
 
-def _row(values: List[str]) -> ManifestRow:
-    if len(values) != len(FIELDS):
-        raise ValueError("wrong number of fields")
-    fields = dict(zip(FIELDS, values))
-    number = {field.name: field.type for field in dataclasses.fields(ManifestRow)}
-    converted = {
-        name: (int(text) if number[name] == "int" else float(text) if number[name] == "float" else text)
-        if text != "" or number[name] == "str"
-        else 0
-        for name, text in fields.items()
-    }
-    return ManifestRow(**converted)  # type: ignore[arg-type]
+def read_manifest(location: str) -> List[ManifestRow]:
+    """The rows of the manifest at a local path or a URL such as s3://bucket/out/manifest.csv."""
+    if "://" in location:
+        from tavok_tools.storage import filesystem
+
+        fs, path = filesystem(location)
+        text = fs.cat_file(path).decode("utf-8")
+    else:
+        with open(location, encoding="utf-8", newline="") as file:
+            text = file.read()
+    return parse_manifest(text, location)
+
+
+def write_manifest(location: str, rows: Iterable[ManifestRow]) -> None:
+    """Writes the manifest to a local path or URL; it replaces an earlier one at once, never
+    leaving a half-written file under its name."""
+    from tavok_tools.storage import filesystem, write_atomically
+
+    fs, path = filesystem(location)
+    write_atomically(fs, path, format_manifest(rows).encode("utf-8"))
 
 
 def find_row(rows: Sequence[ManifestRow], manifest_path: str, block_file: str) -> Optional[ManifestRow]:

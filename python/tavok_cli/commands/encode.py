@@ -13,6 +13,7 @@ from tavok_tools.images import image_format, is_image_file, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, write_manifest
 
 from tavok_cli.canvas import format_psnr
+from tavok_cli.commands import encode_batch
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import TreeOptions, add_tree_options, positive_int, tree_options
@@ -90,6 +91,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "(default: when it is a terminal and there are several images)",
     )
     add_max_pixels_option(parser)
+    encode_batch.add_arguments(parser)
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
 
@@ -194,6 +196,8 @@ def _failure_text(error: BaseException) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
+    if encode_batch.wanted(args):
+        return encode_batch.run(args)
     jobs = plan_jobs(args)
     if args.output_dir is None:
         result = encode_one(jobs[0])
