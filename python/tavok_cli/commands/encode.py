@@ -7,6 +7,7 @@ from collections import Counter
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
+import numpy as np
 from tavok_tools.canvas import whole_canvas
 from tavok_tools.errors import ImageFileError
 from tavok_tools.images import image_format, is_image_file, read_image
@@ -132,8 +133,8 @@ def encode_one(job: Job) -> Result:
 def failed_row(job: Job, error: str) -> ManifestRow:
     options = job.options
     return ManifestRow(
-        job.image, job.output, 0, 0, 0, options.pixels_per_block, options.blocks_per_block,
-        options.threshold, 0, 0.0, 0.0, error,
+        job.image, job.output, None, None, None, options.pixels_per_block, options.blocks_per_block,
+        float(np.float32(options.threshold)), None, None, 0.0, error,
     )
 
 
