@@ -460,6 +460,7 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "12"], 2, "--crop"),
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
+        (["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"], 1, "--max-pixels 4096"),
         (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
         (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
         (["info", "extra.bim"], 1, "1 bytes left"),

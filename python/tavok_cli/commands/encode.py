@@ -18,7 +18,7 @@ from tavok_cli.commands import encode_batch
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import TreeOptions, add_tree_options, positive_int, tree_options
-from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
 from tavok_cli.progress import ProgressBar
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 
@@ -101,6 +101,10 @@ def encode_one(job: Job) -> Result:
     """Encodes one image; returns its result. Runs in worker processes too."""
     image = read_image(job.image)
     encoded = encode_image(image.pixels, job.options)
+    if job.block_map is not None:
+        # Refused before the block file is written, so that a refusal leaves no output at all.
+        side = encoded.tree.resolution()
+        check_pixel_limit(side, side, job.max_pixels)
     save_tree(encoded.tree, job.output)
     if job.block_map is not None:
         write_block_map(encoded.tree, whole_canvas(encoded.tree), 1, job.block_map, job.max_pixels)
