@@ -406,6 +406,15 @@ def test_a_huge_canvas_is_refused_or_runs_out_of_memory_in_one_line(tmp_path, ar
     assert (tmp_path / output).read_bytes() == b"earlier output"
 
 
+@pytest.mark.parametrize("command", ["decode", "map"])
+def test_a_canvas_of_side_zero_is_refused_in_one_line(tmp_path, command):
+    (tmp_path / "empty.bim").write_bytes(np.array([0, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80")
+    result = tavok(command, "empty.bim", "out.png", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr == f"tavok {command}: error: the picture would be 0x0: there is nothing to write\n"
+    assert sorted(os.listdir(tmp_path)) == ["empty.bim"]
+
+
 def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
     (tmp_path / "huge.bim").write_bytes(tiny_file_claiming_a_huge_canvas())
     result = tavok_limited("decode", "huge.bim", "out.png", "--window", "300x200+59000+100", cwd=tmp_path, megabytes=512)

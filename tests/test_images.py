@@ -214,3 +214,13 @@ def test_png_writer_refuses_strips_that_do_not_continue_the_image(tmp_path):
         writer.write(np.zeros((2, 3, 3), np.uint8))
         with pytest.raises(ValueError, match="2 rows of the image were not written"):
             writer.close()
+
+
+@pytest.mark.parametrize("mode, channels, strides", [("RGB", 3, (4 * 9, 4, 1)), ("L", 1, (9, 1, 1)), ("LA", 2, (4 * 9, 4, 3))])
+def test_kept_modes_are_decoded_in_place_without_a_copy(tmp_path, mode, channels, strides):
+    # Pillow's own layout (four bytes per RGB or LA pixel) shows that the pixels were not copied out.
+    pixels = RNG.integers(0, 256, (6, 9, channels), dtype=np.uint8)
+    Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels).save(tmp_path / "in.png")
+    image = tavok_tools.read_image(tmp_path / "in.png")
+    assert image.pixels.strides == strides
+    np.testing.assert_array_equal(image.pixels, pixels)
