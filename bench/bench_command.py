@@ -170,6 +170,9 @@ def bench_encode(name: str, rows: int, columns: int, time_limit: float, director
     print(f"  command {command.seconds:6.2f} s  peak {command.peak_bytes / MIB:6.0f} MiB")
     timely = report("time, command / script", command.seconds / plain.seconds, time_limit)
     small = report("peak, command / (image + tree + 64 MiB)", command.peak_bytes / bound, 1.0)
+    # Pillow keeps an RGB pixel in four bytes; the command decodes into that layout and keeps it.
+    pillow_bound = rows * columns * 4 + tree + 64 * MIB
+    report("peak, command / (Pillow's image + tree + 64 MiB)", command.peak_bytes / pillow_bound, 1.0)
     return timely and small
 
 

@@ -252,7 +252,7 @@ def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_pat
         # The manifest gives every image back at its own size.
         succeed("decode", row["output"], f"back-{name}", "--manifest", "out/manifest.csv", cwd=tmp_path)
         np.testing.assert_array_equal(read_png(tmp_path / f"back-{name}"), image)
-    assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == "0"
+    assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == ""
 
 
 MANIFEST_HEADER = (
@@ -390,18 +390,29 @@ def tiny_file_claiming_a_huge_canvas():
         (["decode", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
         (["map", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
         (["map", "huge.bim", "out.png", "--crop", "20000x20000", "--scale", "2"], "pass --max-pixels 1600000000"),
-        (["decode", "huge.bim", "out.png", "--max-pixels", "4000000000"], "not enough memory"),
+        # A TIFF is put together whole in memory before it is written, unlike a PNG.
+        (["decode", "huge.bim", "out.tif", "--max-pixels", "4000000000"], "not enough memory"),
     ],
 )
 def test_a_huge_canvas_is_refused_or_runs_out_of_memory_in_one_line(tmp_path, args, message):
     (tmp_path / "huge.bim").write_bytes(tiny_file_claiming_a_huge_canvas())
-    (tmp_path / "out.png").write_bytes(b"earlier output")
+    output = args[2]
+    (tmp_path / output).write_bytes(b"earlier output")
     result = tavok_limited(*args, cwd=tmp_path, megabytes=1024)
     assert result.returncode == 1
     assert result.stdout == "" and len(result.stderr.splitlines()) == 1, result.stderr
     assert result.stderr.startswith(f"tavok {args[0]}: error: ") and message in result.stderr
-    assert sorted(os.listdir(tmp_path)) == ["huge.bim", "out.png"]
-    assert (tmp_path / "out.png").read_bytes() == b"earlier output"
+    assert sorted(os.listdir(tmp_path)) == sorted(["huge.bim", output])
+    assert (tmp_path / output).read_bytes() == b"earlier output"
+
+
+@pytest.mark.parametrize("command", ["decode", "map"])
+def test_a_canvas_of_side_zero_is_refused_in_one_line(tmp_path, command):
+    (tmp_path / "empty.bim").write_bytes(np.array([0, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80")
+    result = tavok(command, "empty.bim", "out.png", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr == f"tavok {command}: error: the picture would be 0x0: there is nothing to write\n"
+    assert sorted(os.listdir(tmp_path)) == ["empty.bim"]
 
 
 def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
@@ -458,6 +469,7 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "12"], 2, "--crop"),
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
+        (["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"], 1, "--max-pixels 4096"),
         (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
         (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
         (["info", "extra.bim"], 1, "1 bytes left"),

@@ -175,34 +175,16 @@ def test_a_failed_write_leaves_the_existing_file_alone(tmp_path, name, pixels, m
     assert os.listdir(tmp_path) == [name]
 
 
-def paeth_reference(rows, above):
-    """The Paeth filter of the PNG format, byte by byte."""
-    height, columns, channels = rows.shape
-    previous = [int(value) for value in above.reshape(-1)]
-    out = []
-    for row in rows.reshape(height, -1):
-        line = [4]
-        for index, value in enumerate(int(value) for value in row):
-            a = int(row[index - channels]) if index >= channels else 0
-            b = previous[index]
-            c = previous[index - channels] if index >= channels else 0
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            predictor = a if pa <= pb and pa <= pc else b if pb <= pc else c
-            line.append((value - predictor) % 256)
-        out.append(line)
-        previous = [int(value) for value in row]
-    return np.array(out, dtype=np.uint8)
-
-
 @pytest.mark.parametrize("channels", [1, 2, 3, 4])
-def test_paeth_filter_equals_the_byte_by_byte_rule(channels):
-    from tavok_tools.png import paeth_filtered
+def test_up_filter_is_the_difference_from_the_row_above(channels):
+    from tavok_tools.png import up_filtered
 
     rows = RNG.integers(0, 256, (5, 7, channels), dtype=np.uint8)
-    rows[2] = rows[1]  # equal neighbours make ties
     above = RNG.integers(0, 256, (7, channels), dtype=np.uint8)
-    np.testing.assert_array_equal(paeth_filtered(rows, above), paeth_reference(rows, above))
+    filtered = up_filtered(rows, above)
+    assert (filtered[:, 0] == 2).all()
+    previous = np.concatenate([above[np.newaxis], rows[:-1]]).astype(np.int64)
+    np.testing.assert_array_equal(filtered[:, 1:], ((rows - previous) % 256).reshape(5, -1))
 
 
 @pytest.mark.parametrize("channels", [1, 2, 3, 4])
@@ -232,3 +214,13 @@ def test_png_writer_refuses_strips_that_do_not_continue_the_image(tmp_path):
         writer.write(np.zeros((2, 3, 3), np.uint8))
         with pytest.raises(ValueError, match="2 rows of the image were not written"):
             writer.close()
+
+
+@pytest.mark.parametrize("mode, channels, strides", [("RGB", 3, (4 * 9, 4, 1)), ("L", 1, (9, 1, 1)), ("LA", 2, (4 * 9, 4, 3))])
+def test_kept_modes_are_decoded_in_place_without_a_copy(tmp_path, mode, channels, strides):
+    # Pillow's own layout (four bytes per RGB or LA pixel) shows that the pixels were not copied out.
+    pixels = RNG.integers(0, 256, (6, 9, channels), dtype=np.uint8)
+    Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels).save(tmp_path / "in.png")
+    image = tavok_tools.read_image(tmp_path / "in.png")
+    assert image.pixels.strides == strides
+    np.testing.assert_array_equal(image.pixels, pixels)

@@ -29,7 +29,10 @@ def add_max_pixels_option(parser: argparse.ArgumentParser) -> None:
 
 
 def check_pixel_limit(rows: int, columns: int, limit: int) -> None:
+    """Refuses a picture above the limit, and an empty one, which no image file can hold."""
     pixels = rows * columns
+    if pixels == 0:
+        raise CliError(f"the picture would be {columns}x{rows}: there is nothing to write")
     if pixels > limit:
         raise CliError(
             f"the picture would be {columns}x{rows} = {pixels} pixels, more than the limit of {limit}; "

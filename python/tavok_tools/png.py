@@ -2,7 +2,9 @@
 
 Pillow builds the whole picture in memory (four bytes per RGB pixel) before it encodes it; a
 rendering or a block map of a large window is written here instead as it is drawn. Rows use the
-Paeth filter, which suits photographs, and zlib's default compression, as Pillow does.
+Up filter, the difference from the row above, which takes one subtraction per byte (the
+adaptive choice of filters that Pillow makes costs more than the compression itself here),
+and zlib's default compression, as Pillow does.
 """
 
 from __future__ import annotations
@@ -16,9 +18,9 @@ import numpy.typing as npt
 
 _SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _COLOUR_TYPES = {1: 0, 2: 4, 3: 2, 4: 6}  # channels: grey, grey + alpha, RGB, RGBA
-_PAETH = 4
+_UP = 2
 _IDAT_BYTES = 1 << 20
-# Rows filtered at a time: the filter's 16-bit temporaries stay small.
+# Rows filtered and compressed at a time.
 _FILTER_BYTES = 1 << 20
 
 
@@ -26,31 +28,16 @@ def _chunk(kind: bytes, data: bytes) -> bytes:
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def paeth_filtered(rows: npt.NDArray[np.uint8], above: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint8]:
-    """Rows (n, columns, channels) after the Paeth filter, each led by its filter byte.
-
-    ``above`` is the row before the first (zeros at the top of the image). The predictor of a
-    byte is whichever of left (a), above (b) and upper left (c) is nearest to a + b - c, ties
-    going to a, then b.
-    """
-    height, columns, channels = rows.shape
-    current = rows.reshape(height, columns * channels).astype(np.int16)
-    up = np.concatenate([above.reshape(1, -1).astype(np.int16), current[:-1]])
-    left = np.zeros_like(current)
-    left[:, channels:] = current[:, :-channels]
-    upper_left = np.zeros_like(current)
-    upper_left[:, channels:] = up[:, :-channels]
-    distance_a = np.abs(up - upper_left)  # |p - a| with p = a + b - c
-    distance_b = np.abs(left - upper_left)
-    distance_c = np.abs(left + up - 2 * upper_left)
-    predictor = np.where(
-        (distance_a <= distance_b) & (distance_a <= distance_c),
-        left,
-        np.where(distance_b <= distance_c, up, upper_left),
-    )
-    out = np.empty((height, 1 + columns * channels), dtype=np.uint8)
-    out[:, 0] = _PAETH
-    out[:, 1:] = (current - predictor).astype(np.uint8)
+def up_filtered(rows: npt.NDArray[np.uint8], above: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint8]:
+    """Rows (n, columns, channels) after the Up filter, each led by its filter byte: every byte
+    minus the byte above it, modulo 256. ``above`` is the row before the first (zeros at the
+    top of the image)."""
+    height = rows.shape[0]
+    current = rows.reshape(height, -1)
+    out = np.empty((height, 1 + current.shape[1]), dtype=np.uint8)
+    out[:, 0] = _UP
+    np.subtract(current[:1], above.reshape(1, -1), out=out[:1, 1:])
+    np.subtract(current[1:], current[:-1], out=out[1:, 1:])
     return out
 
 
@@ -77,7 +64,7 @@ class PngStripWriter:
         step = max(1, _FILTER_BYTES // max(1, self._columns * self._channels))
         for top in range(0, strip.shape[0], step):
             rows = strip[top : top + step]
-            self._pending += self._compressor.compress(paeth_filtered(rows, self._above).tobytes())
+            self._pending += self._compressor.compress(up_filtered(rows, self._above).tobytes())
             self._above = rows[-1].copy()
             self._flush(_IDAT_BYTES)
         self._rows_left -= strip.shape[0]

@@ -45,7 +45,7 @@ def original_size(manifest: str, block_file: str) -> Tuple[int, int]:
     except ValueError as error:
         raise CliError(str(error)) from None
     row = find_row(rows, manifest, block_file)
-    if row is None or row.error:
+    if row is None or row.error or row.width is None or row.height is None:
         raise CliError(f"{manifest} has no encoded image whose block file is {os.path.basename(block_file)}")
     return row.width, row.height
 

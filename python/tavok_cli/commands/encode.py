@@ -7,6 +7,7 @@ from collections import Counter
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
+import numpy as np
 from tavok_tools.canvas import whole_canvas
 from tavok_tools.errors import ImageFileError
 from tavok_tools.images import image_format, is_image_file, read_image
@@ -17,7 +18,7 @@ from tavok_cli.commands import encode_batch
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import TreeOptions, add_tree_options, positive_int, tree_options
-from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
 from tavok_cli.progress import ProgressBar
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 
@@ -100,6 +101,10 @@ def encode_one(job: Job) -> Result:
     """Encodes one image; returns its result. Runs in worker processes too."""
     image = read_image(job.image)
     encoded = encode_image(image.pixels, job.options)
+    if job.block_map is not None:
+        # Refused before the block file is written, so that a refusal leaves no output at all.
+        side = encoded.tree.resolution()
+        check_pixel_limit(side, side, job.max_pixels)
     save_tree(encoded.tree, job.output)
     if job.block_map is not None:
         write_block_map(encoded.tree, whole_canvas(encoded.tree), 1, job.block_map, job.max_pixels)
@@ -132,8 +137,8 @@ def encode_one(job: Job) -> Result:
 def failed_row(job: Job, error: str) -> ManifestRow:
     options = job.options
     return ManifestRow(
-        job.image, job.output, 0, 0, 0, options.pixels_per_block, options.blocks_per_block,
-        options.threshold, 0, 0.0, 0.0, error,
+        job.image, job.output, None, None, None, options.pixels_per_block, options.blocks_per_block,
+        float(np.float32(options.threshold)), None, None, 0.0, error,
     )
 
 
