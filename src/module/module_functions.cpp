@@ -1,5 +1,7 @@
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "block_file.hpp"
 #include "block_image.hpp"
 #include "registration.hpp"
@@ -9,7 +11,13 @@ namespace py = pybind11;
 namespace tavok::module {
 
 void registerModuleFunctions(py::module_& module) {
-    module.def("load", &loadBlockFile, "Load a BlockImage from a file", py::arg("filename"));
+    module.def(
+        "load",
+        [](const std::string& filename) {
+            py::gil_scoped_release unlocked;
+            return loadBlockFile(filename);
+        },
+        "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,
                "Create a new BlockImage filled zeros with specified width, height, channels, and pixels per block",
                py::arg("width"), py::arg("height"), py::arg("channels"), py::arg("pixelsPerBlock"),

@@ -23,7 +23,13 @@ ByteArray renderToArray(const BlockImage& root) {
     const auto side = static_cast<pybind11::ssize_t>(root.getResolution());
     const auto channels = static_cast<pybind11::ssize_t>(root.getChannels());
     ByteArray out({side, side, channels});
-    render(root, out.mutable_data(), static_cast<std::size_t>(out.nbytes()));
+    std::uint8_t* const data = out.mutable_data();
+    const auto size = static_cast<std::size_t>(out.nbytes());
+    {
+        // Nothing else can see the new array before it is returned.
+        pybind11::gil_scoped_release unlocked;
+        render(root, data, size);
+    }
     return out;
 }
 
