@@ -14,6 +14,7 @@
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
+#include "parallel.hpp"
 #include "run_memory.hpp"
 #include "tree_shape.hpp"
 
@@ -26,6 +27,15 @@ constexpr std::uint8_t kInternalTag = 'I';
 constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
 constexpr std::uint8_t kEmptyTag = 'E';
+
+// Block files and trees below this many bytes are read and written on the calling thread:
+// starting threads would cost more than they save.
+constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
+// Shared out, the stream is cut into pieces of about this size, at least this many per thread.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kPiecesPerThread = 8;
+// A shared save encodes this much of the stream at a time before handing it on.
+constexpr std::uint64_t kEncodedGroupBytes = std::uint64_t{32} << 20;
 
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
@@ -57,6 +67,14 @@ public:
     // the file: a piece ending inside a page would make the next one rewrite it.
     void write(const std::uint8_t* bytes, std::size_t count) {
         while (count > buffer_.size() - used_) {
+            if (used_ == 0) {
+                // Whole buffers' worth go out straight from the caller's memory.
+                const std::size_t whole = count - count % buffer_.size();
+                sink_(bytes, whole);
+                bytes += whole;
+                count -= whole;
+                continue;
+            }
             const std::size_t room = buffer_.size() - used_;
             std::memcpy(buffer_.data() + used_, bytes, room);
             used_ += room;
@@ -81,7 +99,22 @@ private:
     std::size_t used_ = 0;
 };
 
-void writeBlock(const BlockImage& node, BufferedOutput& out) {
+// Writes straight into memory whose size is known beforehand (see encodedSize).
+class MemoryOutput {
+public:
+    explicit MemoryOutput(std::uint8_t* at) : at_(at) {}
+    void put(std::uint8_t byte) { *at_++ = byte; }
+    void write(const std::uint8_t* bytes, std::size_t count) {
+        std::memcpy(at_, bytes, count);
+        at_ += count;
+    }
+
+private:
+    std::uint8_t* at_;
+};
+
+template <class Output>
+void writeBlock(const BlockImage& node, Output& out) {
     switch (node.kind()) {
         case NodeKind::Internal: {
             out.put(kInternalTag);
@@ -116,12 +149,96 @@ std::optional<std::size_t> regularFileSize(std::FILE* file) {
     return static_cast<std::size_t>(status.st_size);
 }
 
-void writeBlockFile(const BlockImage& root, BufferedOutput& out) {
+// The bytes of a node's records, its subtree's included.
+std::uint64_t encodedSize(const BlockImage& node) {
+    std::uint64_t size = 1;
+    if (node.kind() != NodeKind::Internal) return size + node.byteCount();
+    const BlockImage* children = node.getChildren().get();
+    for (std::size_t i = 0, count = node.childCount(); i < count; ++i) size += encodedSize(children[i]);
+    return size;
+}
+
+// No tree that load accepts or construction makes encodes to more: a pixel block is its
+// square, and every node's tag takes less room than two bytes per pixel of its square.
+std::uint64_t encodedSizeBound(const BlockImage& root) {
+    const std::uint64_t pixels = std::uint64_t{root.getResolution()} * root.getResolution();
+    return pixels * (std::uint64_t{root.getChannels()} + 2);
+}
+
+// The depth whose subtrees, perLevel times as many as at the depth above, give every thread
+// several pieces of about kPieceBytes out of a stream of about streamBytes.
+std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned threads) {
+    const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{threads} * kPiecesPerThread, streamBytes / kPieceBytes);
+    std::size_t depth = 1;
+    for (std::uint64_t pieces = perLevel; pieces < wanted && perLevel > 1 && pieces <= wanted / perLevel;
+         pieces *= perLevel)
+        ++depth;
+    return depth;
+}
+
+// The record stream cut into pieces that can be written independently, in stream order:
+// a piece is either the tag of an internal node near the root, or a whole subtree.
+struct StreamPiece {
+    const BlockImage* node;
+    bool whole;
+    std::uint64_t size;
+};
+
+std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth) {
+    std::vector<StreamPiece> pieces;
+    const std::function<void(const BlockImage&, std::size_t)> cut = [&](const BlockImage& node, std::size_t level) {
+        if (level == depth || node.kind() != NodeKind::Internal) {
+            pieces.push_back({&node, true, 0});
+            return;
+        }
+        pieces.push_back({&node, false, 1});
+        const BlockImage* children = node.getChildren().get();
+        for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
+    };
+    cut(root, 0);
+    return pieces;
+}
+
+void writePiece(const StreamPiece& piece, std::uint8_t* at) {
+    MemoryOutput out(at);
+    if (piece.whole) writeBlock(*piece.node, out);
+    else out.put(kInternalTag);
+}
+
+// Encodes the stream by several threads, a group of pieces at a time so that at most about
+// kEncodedGroupBytes (or one larger piece) are held at once, and hands it to out in order.
+void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
+    std::vector<StreamPiece> pieces = streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
+    runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
+        if (pieces[index].whole) pieces[index].size = encodedSize(*pieces[index].node);
+    });
+    std::vector<std::uint8_t> group;
+    std::vector<std::size_t> offsets;
+    for (std::size_t first = 0; first < pieces.size();) {
+        std::size_t end = first;
+        std::uint64_t bytes = 0;
+        offsets.clear();
+        while (end < pieces.size() && (end == first || bytes + pieces[end].size <= kEncodedGroupBytes)) {
+            offsets.push_back(static_cast<std::size_t>(bytes));
+            bytes += pieces[end++].size;
+        }
+        group.resize(static_cast<std::size_t>(bytes));
+        runTasks(end - first, threads, [&](std::size_t index, unsigned) {
+            writePiece(pieces[first + index], group.data() + offsets[index]);
+        });
+        out.write(group.data(), group.size());
+        first = end;
+    }
+}
+
+void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
     out.putUint32(root.getResolution());
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
-    writeBlock(root, out);
+    threads = root.kind() == NodeKind::Internal ? threadsFor(threads, root.childCount()) : 1;
+    if (threads > 1 && encodedSizeBound(root) >= kParallelFileBytes) writeStreamShared(root, threads, out);
+    else writeBlock(root, out);
     out.flush();
 }
 
@@ -129,6 +246,12 @@ std::uint32_t readUint32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
 }
+
+// Where a record, with its whole subtree, begins and ends in the file.
+struct RecordSpan {
+    std::size_t begin;
+    std::size_t end;
+};
 
 // Reads the records in pre-order, checking each against the rest of the file before it
 // allocates anything, so a small file can only claim what it could hold.
@@ -138,24 +261,87 @@ public:
         : bytes_(bytes), size_(size), source_(source) {}
 
     BlockImage read() {
+        readHeader();
+        BlockImage root = readBlock(resolution_, 0);
+        if (position_ != size_)
+            fail(std::to_string(size_ - position_) + " bytes left after the last record");
+        return root;
+    }
+
+    void readHeader() {
         if (size_ < kHeaderBytes)
             fail("the header needs 16 bytes, the file has " + std::to_string(size_));
         const std::uint8_t* header = bytes_.get();
-        const std::uint32_t resolution = readUint32(header);
+        resolution_ = readUint32(header);
         channels_ = readUint32(header + 4);
         pixelsPerBlock_ = readUint32(header + 8);
         blocksPerBlock_ = readUint32(header + 12);
         pixelBlockFits_ = pixelBlockFits(channels_, pixelsPerBlock_);
         pixelBlockBytes_ = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
         position_ = kHeaderBytes;
-        BlockImage root = readBlock(resolution, 0);
-        if (position_ != size_)
-            fail(std::to_string(size_ - position_) + " bytes left after the last record");
-        return root;
+    }
+
+    std::uint32_t resolution() const noexcept { return resolution_; }
+    std::uint32_t blocksPerBlock() const noexcept { return blocksPerBlock_; }
+    std::uint32_t pixelsPerBlock() const noexcept { return pixelsPerBlock_; }
+
+    // Finds the records at depth (and where each ends) by a quick walk over the stream that
+    // allocates nothing. Returns false, having found too little, on anything a full read could
+    // refuse; that read then says what is wrong.
+    bool findSubtrees(std::size_t depth, std::vector<RecordSpan>& subtrees) {
+        subtrees.clear();
+        position_ = kHeaderBytes;
+        return skip(resolution_, 0, depth, subtrees) && position_ == size_;
+    }
+
+    // The subtree of the record at start, at depth, whose side is resolution.
+    BlockImage readSubtree(const RecordSpan& record, std::uint32_t resolution, std::size_t depth) {
+        position_ = record.begin;
+        BlockImage node = readBlock(resolution, depth);
+        if (position_ != record.end) fail("records out of step");
+        return node;
+    }
+
+    // read takes the records at depth from here, in order, instead of reading them.
+    void takeSubtrees(std::size_t depth, std::vector<RecordSpan>& spans, std::vector<BlockImage>& subtrees) {
+        subtreeDepth_ = depth;
+        spans_ = &spans;
+        subtrees_ = &subtrees;
     }
 
 private:
+    bool skip(std::uint32_t resolution, std::size_t depth, std::size_t wanted, std::vector<RecordSpan>& subtrees) {
+        if (position_ == size_) return false;
+        const std::size_t begin = position_;
+        switch (bytes_.get()[position_++]) {
+            case kInternalTag: {
+                // The side shrinks at every level, which bounds the depth of the walk.
+                if (blocksPerBlock_ < 2 || resolution == 0 || resolution % blocksPerBlock_ != 0) return false;
+                const std::size_t childCount = std::size_t{blocksPerBlock_} * blocksPerBlock_;
+                for (std::size_t i = 0; i < childCount; ++i)
+                    if (!skip(resolution / blocksPerBlock_, depth + 1, wanted, subtrees)) return false;
+                break;
+            }
+            case kPixelTag:
+                if (!pixelBlockFits_ || pixelBlockBytes_ > size_ - position_) return false;
+                position_ += static_cast<std::size_t>(pixelBlockBytes_);
+                break;
+            case kConstantTag:
+                if (channels_ > size_ - position_) return false;
+                position_ += channels_;
+                break;
+            case kEmptyTag: break;
+            default: return false;
+        }
+        if (depth == wanted) subtrees.push_back({begin, position_});
+        return true;
+    }
+
     BlockImage readBlock(std::uint32_t resolution, std::size_t depth) {
+        if (subtrees_ && depth == subtreeDepth_) {
+            position_ = (*spans_)[nextSubtree_].end;
+            return std::move((*subtrees_)[nextSubtree_++]);
+        }
         if (position_ == size_) fail("a record is missing at the end of the file");
         const std::size_t tagOffset = position_;
         const std::uint8_t tag = bytes_.get()[position_++];
@@ -247,13 +433,52 @@ private:
     const std::size_t size_;
     const std::string& source_;
     std::size_t position_ = 0;
+    std::uint32_t resolution_ = 0;
     std::uint32_t channels_ = 0;
     std::uint32_t pixelsPerBlock_ = 0;
     std::uint32_t blocksPerBlock_ = 0;
     bool pixelBlockFits_ = false;
     std::uint64_t pixelBlockBytes_ = 0;
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
+    std::size_t subtreeDepth_ = 0;
+    std::vector<RecordSpan>* spans_ = nullptr;
+    std::vector<BlockImage>* subtrees_ = nullptr;
+    std::size_t nextSubtree_ = 0;
 };
+
+// Several threads read the subtrees at one depth; the levels above them are then read on the
+// calling thread, taking those subtrees in place of their records. Any fault found on the way
+// leaves the file to the one-thread reader, which reports it exactly as it always does.
+std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                                       const std::string& source, unsigned threads) {
+    BlockReader scout(bytes, size, source);
+    scout.readHeader();
+    const std::uint32_t perSide = scout.blocksPerBlock();
+    if (perSide < 2) return std::nullopt;
+    // The subtrees lie above the pixel blocks, whose records readInternal takes itself.
+    std::size_t depth = pieceDepth(std::size_t{perSide} * perSide, size, threads);
+    std::uint32_t subtreeSide = scout.resolution();
+    for (std::size_t level = 0; level < depth; ++level) subtreeSide /= perSide;
+    for (; depth > 0 && subtreeSide <= scout.pixelsPerBlock(); --depth) subtreeSide *= perSide;
+    std::vector<RecordSpan> spans;
+    if (depth == 0 || !scout.findSubtrees(depth, spans)) return std::nullopt;
+    std::vector<BlockImage> subtrees(spans.size());
+    try {
+        runTasks(spans.size(), threads, [&](std::size_t index, unsigned) {
+            // Each subtree's leaves count their references to the file's buffer on an owner
+            // of their own, so threads do not take turns at one shared count.
+            const std::shared_ptr<std::uint8_t[]> owner(bytes.get(), [keep = bytes](std::uint8_t*) {});
+            BlockReader reader(owner, size, source);
+            reader.readHeader();
+            subtrees[index] = reader.readSubtree(spans[index], subtreeSide, depth);
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+    BlockReader top(bytes, size, source);
+    top.takeSubtrees(depth, spans, subtrees);
+    return top.read();
+}
 
 // Memory from malloc, as NumPy takes it, with huge pages asked for where whole ones fit inside:
 // a run from allocateRun is cleared whole, huge page by huge page, before the read gets to it.
@@ -285,21 +510,24 @@ std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t> readWholeFile(std::FILE*
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root) {
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
     std::vector<std::uint8_t> encoded;
     BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
         encoded.insert(encoded.end(), bytes, bytes + count);
     });
-    writeBlockFile(root, out);
+    writeBlockFile(root, out, threads);
     return encoded;
 }
 
 BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
-                           const std::string& source) {
+                           const std::string& source, unsigned threads) {
+    threads = size < kParallelFileBytes ? 1 : threadsFor(threads, size);
+    if (threads > 1)
+        if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
 }
 
-void saveBlockFile(const BlockImage& root, const std::string& filename) {
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
     checkFileName(filename);
     FileHandle file(std::fopen(filename.c_str(), "wb"));
     if (!file) throw BlockFileError("Error opening file for writing: " + filename);
@@ -313,17 +541,17 @@ void saveBlockFile(const BlockImage& root, const std::string& filename) {
         if (std::fwrite(bytes, 1, count, file.get()) != count)
             throw BlockFileError(systemError("Error writing file ", filename, errno));
     });
-    writeBlockFile(root, out);
+    writeBlockFile(root, out, threads);
     if (std::fclose(file.release()) != 0) throw BlockFileError(systemError("Error closing file ", filename, errno));
 }
 
-BlockImage loadBlockFile(const std::string& filename) {
+BlockImage loadBlockFile(const std::string& filename, unsigned threads) {
     checkFileName(filename);
     FileHandle file(std::fopen(filename.c_str(), "rb"));
     if (!file) throw BlockFileError("Error opening file for reading: " + filename);
     auto [bytes, size] = readWholeFile(file.get(), filename);
     file.reset();
-    return decodeBlockFile(bytes, size, filename);
+    return decodeBlockFile(bytes, size, filename, threads);
 }
 
 }  // namespace tavok

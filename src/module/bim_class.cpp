@@ -19,7 +19,7 @@ void registerBimClass(py::module_& module) {
                  const ImageView image = viewImage(arr);
                  // arr stays referenced by the call; other threads may run while the tree grows.
                  py::gil_scoped_release unlocked;
-                 return buildFromImage(image, pixelsPerBlock, blocksPerBlock, colorThreshold);
+                 return buildFromImage(image, pixelsPerBlock, blocksPerBlock, colorThreshold, kAllCpus);
              }),
              "Create a BlockImage from numpy array with specified pixels per block, blocks per block and "
              "optional color threshold",
@@ -29,10 +29,12 @@ void registerBimClass(py::module_& module) {
             "save",
             [](const BlockImage& self, const std::string& filename) {
                 py::gil_scoped_release unlocked;
-                saveBlockFile(self, filename);
+                saveBlockFile(self, filename, kAllCpus);
             },
             "Save the BlockImage to a file", py::arg("filename"))
-        .def("to_numpy", &renderToArray, "Convert the BlockImage to a numpy array")
+        .def(
+            "to_numpy", [](const BlockImage& self) { return renderToArray(self, kAllCpus); },
+            "Convert the BlockImage to a numpy array")
         .def("resolution", &BlockImage::getResolution, "Get the BlockImage resolution")
         .def("pixels_per_block", &BlockImage::getPixelsPerBlock, "Get pixels count per block")
         .def("blocks_per_block", &BlockImage::getBlocksPerBlock, "Get blocks count per block");

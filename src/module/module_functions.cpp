@@ -15,7 +15,7 @@ void registerModuleFunctions(py::module_& module) {
         "load",
         [](const std::string& filename) {
             py::gil_scoped_release unlocked;
-            return loadBlockFile(filename);
+            return loadBlockFile(filename, kAllCpus);
         },
         "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,

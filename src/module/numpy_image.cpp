@@ -19,7 +19,7 @@ ImageView viewImage(const ByteArray& array) {
     return view;
 }
 
-ByteArray renderToArray(const BlockImage& root) {
+ByteArray renderToArray(const BlockImage& root, unsigned threads) {
     const auto side = static_cast<pybind11::ssize_t>(root.getResolution());
     const auto channels = static_cast<pybind11::ssize_t>(root.getChannels());
     ByteArray out({side, side, channels});
@@ -28,7 +28,7 @@ ByteArray renderToArray(const BlockImage& root) {
     {
         // Nothing else can see the new array before it is returned.
         pybind11::gil_scoped_release unlocked;
-        render(root, data, size);
+        render(root, data, size, threads);
     }
     return out;
 }
