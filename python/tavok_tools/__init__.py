@@ -1,0 +1,1 @@
+"""Python tools beside the tavok module."""

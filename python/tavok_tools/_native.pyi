@@ -1,0 +1,94 @@
+"""Native companions of tavok: windows, statistics, in-memory block files and errors of a tree"""
+
+from typing import Optional, TypedDict
+
+from typing_extensions import Buffer
+
+import numpy as np
+import numpy.typing as npt
+
+import tavok
+
+class NodeCounts(TypedDict):
+    internal: int
+    constant: int
+    pixel: int
+    empty: int
+
+class LeafBytes(TypedDict):
+    constant: int
+    pixel: int
+
+class TreeStats(TypedDict):
+    resolution: int
+    channels: int
+    pixels_per_block: int
+    blocks_per_block: int
+    depth: int
+    file_bytes: int
+    nodes: NodeCounts
+    bytes: LeafBytes
+
+class SquaredError(TypedDict):
+    sse: list[int]
+    sse_total: int
+    pixels: int
+    mse: list[float]
+    mse_total: float
+    psnr: list[float]
+    psnr_total: float
+
+class Leaves(TypedDict):
+    kind: npt.NDArray[np.uint8]
+    row: npt.NDArray[np.int64]
+    column: npt.NDArray[np.int64]
+    side: npt.NDArray[np.int64]
+
+def render_window(
+    tree: tavok.bim,
+    top: int = 0,
+    left: int = 0,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    out: Optional[npt.NDArray[np.uint8]] = None,
+) -> npt.NDArray[np.uint8]:
+    """Render a window of the tree's canvas, touching only the leaves that overlap it."""
+
+def leaves(
+    tree: tavok.bim,
+    top: int = 0,
+    left: int = 0,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+) -> Leaves:
+    """The leaves whose squares overlap a window of the canvas, in the tree's order."""
+
+def tree_stats(tree: tavok.bim) -> TreeStats:
+    """Statistics of a tree, counted without rendering it."""
+
+def squared_error(tree: tavok.bim, image: npt.NDArray[np.uint8], top: int = 0, left: int = 0) -> SquaredError:
+    """The error of a tree's canvas against an image laid over it, summed in integers."""
+
+def to_bytes(tree: tavok.bim) -> bytes:
+    """The block file of a tree, exactly the bytes that save writes."""
+
+def from_bytes(data: Buffer, name: str = "<bytes>") -> tavok.bim:
+    """A tree read from the bytes of a block file."""
+
+def build(
+    image: npt.ArrayLike,
+    pixels_per_block: int,
+    blocks_per_block: int = 2,
+    color_threshold: float = 0.0,
+    threads: int = 0,
+) -> tavok.bim:
+    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``"""
+
+def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
+    """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
+
+def save(tree: tavok.bim, path: str, threads: int = 0) -> None:
+    """tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on)."""
+
+def load(path: str, threads: int = 0) -> tavok.bim:
+    """tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on)."""

@@ -1,0 +1,50 @@
+// Checking the Python arguments of the companion functions before the core sees them.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "block_image.hpp"
+#include "image_view.hpp"
+
+namespace tavok::tools {
+
+// A tavok.bim argument, taken as a copy of its tree: the copy shares the whole tree, costs two
+// counts, and keeps the tree alive while the interpreter lock is released.
+struct HeldTree {
+    BlockImage tree;
+};
+
+// A view of a (rows, columns, channels) uint8 ndarray read through its strides: TypeError
+// for anything but an ndarray of uint8, ValueError for another number of dimensions.
+ImageView imageArgument(const pybind11::object& image, const char* name);
+
+// The caller's array to render into: TypeError for anything but an ndarray of uint8,
+// ValueError unless it is writable, C-contiguous and of exactly this shape.
+pybind11::array outputArgument(const pybind11::object& out, std::size_t rows, std::size_t columns,
+                               std::size_t channels);
+
+}  // namespace tavok::tools
+
+namespace pybind11::detail {
+
+// Any tavok.bim, subclasses included, shown as tavok.bim in signatures. An instance that was
+// never initialised holds no tree (only memory that pybind11 would hand out unset): TypeError.
+template <>
+struct type_caster<tavok::tools::HeldTree> {
+    PYBIND11_TYPE_CASTER(tavok::tools::HeldTree, const_name("tavok.bim"));
+
+    bool load(handle source, bool) {
+        if (!isinstance<tavok::BlockImage>(source)) return false;
+        auto* instance = reinterpret_cast<detail::instance*>(source.ptr());
+        const value_and_holder held = instance->get_value_and_holder(get_type_info(typeid(tavok::BlockImage)));
+        if (!held.holder_constructed())
+            throw type_error("the tavok.bim was never initialised: its __init__ did not run");
+        value.tree = *held.value_ptr<tavok::BlockImage>();
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,13 @@
+// Each function adds its part of the module; module.cpp calls them in the module's order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tavok::tools {
+
+void registerWindowFunctions(pybind11::module_& module);
+void registerMeasureFunctions(pybind11::module_& module);
+void registerBytesFunctions(pybind11::module_& module);
+void registerThreadFunctions(pybind11::module_& module);
+
+}  // namespace tavok::tools
