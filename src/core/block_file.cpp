@@ -31,6 +31,7 @@ constexpr std::uint8_t kEmptyTag = 'E';
 // Block files and trees below this many bytes are read and written on the calling thread:
 // starting threads would cost more than they save.
 constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLooseBoundFactor = 4;
 // Shared out, the stream is cut into pieces of about this size, at least this many per thread.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kPiecesPerThread = 8;
@@ -212,6 +213,9 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
     runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
         if (pieces[index].whole) pieces[index].size = encodedSize(*pieces[index].node);
     });
+    std::uint64_t total = 0;
+    for (const StreamPiece& piece : pieces) total += piece.size;
+    if (total < kParallelFileBytes) return writeBlock(root, out);
     std::vector<std::uint8_t> group;
     std::vector<std::size_t> offsets;
     for (std::size_t first = 0; first < pieces.size();) {
@@ -237,7 +241,10 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
     threads = root.kind() == NodeKind::Internal ? threadsFor(threads, root.childCount()) : 1;
-    if (threads > 1 && encodedSizeBound(root) >= kParallelFileBytes) writeStreamShared(root, threads, out);
+    // The bound is loose (a photograph's tree takes a fraction of it): only a tree that may be
+    // several times the smallest file worth sharing is measured before it is written.
+    if (threads > 1 && encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes)
+        writeStreamShared(root, threads, out);
     else writeBlock(root, out);
     out.flush();
 }
