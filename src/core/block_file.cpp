@@ -216,22 +216,29 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
     std::uint64_t total = 0;
     for (const StreamPiece& piece : pieces) total += piece.size;
     if (total < kParallelFileBytes) return writeBlock(root, out);
-    std::vector<std::uint8_t> group;
-    std::vector<std::size_t> offsets;
-    for (std::size_t first = 0; first < pieces.size();) {
-        std::size_t end = first;
-        std::uint64_t bytes = 0;
-        offsets.clear();
-        while (end < pieces.size() && (end == first || bytes + pieces[end].size <= kEncodedGroupBytes)) {
-            offsets.push_back(static_cast<std::size_t>(bytes));
-            bytes += pieces[end++].size;
+    // Groups of consecutive pieces: [groupStarts[g], groupStarts[g + 1]).
+    std::vector<std::size_t> groupStarts{0};
+    std::vector<std::size_t> offsets(pieces.size());
+    std::uint64_t largestGroup = 0;
+    for (std::uint64_t bytes = 0, index = 0; index < pieces.size(); ++index) {
+        if (bytes != 0 && bytes + pieces[index].size > kEncodedGroupBytes) {
+            groupStarts.push_back(index);
+            bytes = 0;
         }
-        group.resize(static_cast<std::size_t>(bytes));
+        offsets[index] = static_cast<std::size_t>(bytes);
+        bytes += pieces[index].size;
+        largestGroup = std::max(largestGroup, bytes);
+    }
+    groupStarts.push_back(pieces.size());
+    // Every byte is written before it is handed on: the buffer need not be cleared.
+    const std::unique_ptr<std::uint8_t[]> group(new std::uint8_t[static_cast<std::size_t>(largestGroup)]);
+    for (std::size_t g = 0; g + 1 < groupStarts.size(); ++g) {
+        const std::size_t first = groupStarts[g];
+        const std::size_t end = groupStarts[g + 1];
         runTasks(end - first, threads, [&](std::size_t index, unsigned) {
-            writePiece(pieces[first + index], group.data() + offsets[index]);
+            writePiece(pieces[first + index], group.get() + offsets[first + index]);
         });
-        out.write(group.data(), group.size());
-        first = end;
+        out.write(group.get(), offsets[end - 1] + static_cast<std::size_t>(pieces[end - 1].size));
     }
 }
 

@@ -24,15 +24,16 @@ constexpr std::uint64_t kParallelBuildBytes = std::uint64_t{4} << 20;
 // Regions per thread: enough that a thread finishing early finds more work.
 constexpr std::size_t kRegionsPerThread = 4;
 
-// The shallowest depth above the pixel blocks with enough regions for every thread, or 0 when
-// the tree is too shallow to share out.
+// The shallowest depth above the pixel blocks with enough regions for every thread, else the
+// deepest there is; 0 when the tree is too shallow to share out at all.
 std::size_t sharingDepth(const TreePlan& plan, const CanvasReader& reader, unsigned threads,
                          std::vector<Region>& regions) {
-    for (std::size_t depth = 1; depth < plan.childSides.size(); ++depth) {
-        regions = regionsAtDepth(plan, reader, depth);
-        if (regions.size() >= std::size_t{threads} * kRegionsPerThread) return depth;
+    std::size_t depth = 0;
+    while (depth + 1 < plan.childSides.size()) {
+        regions = regionsAtDepth(plan, reader, ++depth);
+        if (regions.size() >= std::size_t{threads} * kRegionsPerThread) break;
     }
-    return 0;
+    return regions.size() > 1 ? depth : 0;
 }
 
 // The regions at one depth are built side by side; the levels above them are then built on
