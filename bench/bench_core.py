@@ -19,6 +19,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import tavok  # noqa: E402
+from fresh_process import memory_of  # noqa: E402
 from synthetic import noise, photo_like  # noqa: E402
 
 SETTINGS = [(8, 2, 0.05), (4, 2, 0.0)]
@@ -59,23 +60,12 @@ def ratio(operation, baseline, repeat, min_seconds=0.5):
 
 def memory_probe(kind, side, channels, ppb, bpb, threshold):
     """Runs one construction in a fresh process: returns (tree bytes, peak extra bytes)."""
-    code = f"""
+    setup = f"""
 import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import tavok, synthetic
 image = synthetic.{kind}({side}, {channels})
-def status(field):
-    for line in open('/proc/self/status'):
-        if line.startswith(field):
-            return int(line.split()[1]) * 1024
-with open('/proc/self/clear_refs', 'w') as f:
-    f.write('5')  # restart the peak from here
-before = status('VmRSS:')
-tree = tavok.bim(image, {ppb}, {bpb}, {threshold})
-print(status('VmRSS:') - before, status('VmHWM:') - before)
 """
-    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
-    tree_bytes, peak = map(int, out.split())
-    return tree_bytes, peak
+    return memory_of(setup, f"tree = tavok.bim(image, {ppb}, {bpb}, {threshold})")
 
 
 def main():

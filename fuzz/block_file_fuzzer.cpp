@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "allocation_budget.hpp"
 #include "block_file.hpp"
 #include "errors.hpp"
 #include "fuzz_finding.hpp"
@@ -26,16 +27,24 @@ unsigned __int128 squareBytes(const BlockImage& root) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tavok::fuzzing::AllocationPeak::install();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Exactly the input's bytes, so that a read past the end is reported.
     std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
     std::copy(data, data + size, bytes.get());
     BlockImage tree;
+    tavok::fuzzing::AllocationPeak::start();
     try {
         tree = decodeBlockFile(bytes, size, "fuzz input");
     } catch (const BlockFileError&) {
+        tavok::fuzzing::checkLoadBudget(size, "decoding a refused file");
         return 0;
     }
+    tavok::fuzzing::checkLoadBudget(size, "decoding");
     // The tree shares the leaves' bytes with the buffer and must keep them alive on its own.
     bytes.reset();
 

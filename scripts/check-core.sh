@@ -8,7 +8,9 @@
 #      UndefinedBehaviorSanitizer, then the tests of threads against one built with
 #      ThreadSanitizer;
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60) from a copy of its seed corpus, after
-#      replaying the inputs kept under fuzz/regressions/.
+#      replaying the inputs kept under fuzz/regressions/;
+#   5. the Python-level target (atheris) the same way, against a module built with AddressSanitizer
+#      and coverage for the fuzzer.
 # Every stage runs; the script fails when any of them reports a finding.
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -uo pipefail
@@ -32,6 +34,7 @@ install_tools() {
     fi
     command -v cmake >/dev/null || python3 -m pip install --quiet --root-user-action=ignore cmake
     python3 -c "import numpy, pytest, hypothesis" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[test]"
+    python3 -c "import atheris" 2>/dev/null || python3 -m pip install --quiet --root-user-action=ignore ".[fuzz]"
 }
 
 configure_and_build() {  # build directory, then CMake options
@@ -101,35 +104,60 @@ thread_sanitized_pytest() {
         -m pytest -q -p no:cacheprovider tests/test_threads.py
 }
 
+# Replays a target's kept regressions, then fuzzes it from a copy of its corpus. Arguments: the
+# target's name, then the command that runs it (libFuzzer's options follow).
+fuzz_target() {
+    local target=$1
+    shift
+    local corpus=$work/corpus-$target artifacts=$work/findings-$target found=0 max_len
+    case $target in
+        block_file) max_len=200000 ;;  # room for blocks per block in the hundreds
+        block_file_path) max_len=200002 ;;
+        python_api) max_len=1100000 ;;
+        *) max_len=1024 ;;
+    esac
+    local options=(-max_len="$max_len" -rss_limit_mb=4096 -timeout=20)
+    [ "$target" = construction ] || options+=(-dict="$repo/fuzz/block_file.dict")
+    rm -rf "$corpus" "$artifacts"
+    mkdir -p "$corpus" "$artifacts"
+    cp "$repo/fuzz/corpus/$target/"* "$corpus/"
+    local regressions=("$repo/fuzz/regressions/$target/"*)
+    if [ -e "${regressions[0]}" ]; then
+        "$@" "${options[@]}" "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
+            { tail -40 "$artifacts.replay.log"; found=1; }
+    fi
+    "$@" "${options[@]}" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "$corpus" >"$artifacts.log" 2>&1 || found=1
+    grep -E '^(stat::number_of_executed_units|Done)' "$artifacts.log" | sed "s/^/$target: /"
+    if [ "$found" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+        tail -40 "$artifacts.log"
+        echo "$target: findings kept in $artifacts"
+        return 1
+    fi
+}
+
 fuzz() {
     configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
         -DCMAKE_CXX_COMPILER=clang++ || return 1
-    local status=0 target max_len found
-    for target in block_file construction; do
-        case $target in
-            block_file) max_len=4096 ;;
-            construction) max_len=1024 ;;
-        esac
-        local fuzzer=$work/fuzz/${target}_fuzzer corpus=$work/corpus-$target artifacts=$work/findings-$target
-        rm -rf "$corpus" "$artifacts"
-        mkdir -p "$corpus" "$artifacts"
-        cp "$repo/fuzz/corpus/$target/"* "$corpus/"
-        found=0
-        local regressions=("$repo/fuzz/regressions/$target/"*)
-        if [ -e "${regressions[0]}" ]; then
-            "$fuzzer" -rss_limit_mb=2048 -timeout=10 "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
-                { tail -40 "$artifacts.replay.log"; found=1; }
-        fi
-        "$fuzzer" -max_total_time="$fuzz_seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
-            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$artifacts.log" 2>&1 || found=1
-        grep -E '^(stat::number_of_executed_units|Done)' "$artifacts.log" | sed "s/^/$target: /"
-        if [ "$found" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
-            tail -40 "$artifacts.log"
-            echo "$target: findings kept in $artifacts"
-            status=1
-        fi
+    local status=0 target
+    for target in block_file block_file_path construction; do
+        fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1
     done
     return $status
+}
+
+# The module built with AddressSanitizer and libFuzzer's coverage, run under atheris, whose
+# library brings both runtimes. The interpreter's own objects alive at exit are not leaks.
+python_fuzz() {
+    local target=$work/atheris-module
+    rm -rf "$target"
+    CXX=clang++ CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps \
+        --target "$target" -C build-dir="$work/atheris-module-build" -C cmake.build-type=RelWithDebInfo \
+        -C "cmake.define.CMAKE_CXX_FLAGS=-fsanitize=address,fuzzer-no-link -g" || return 1
+    local runtime
+    runtime="$(python3 -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
+    fuzz_target python_api env LD_PRELOAD="$runtime" PYTHONPATH="$target" PYTHONDONTWRITEBYTECODE=1 \
+        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 python3 "$repo/fuzz/python_api_fuzzer.py"
 }
 
 failed=()
@@ -147,6 +175,7 @@ run_stage "thread-sanitized C++ tests" thread_sanitized_core_tests
 run_stage "sanitized pytest" sanitized_pytest
 run_stage "thread-sanitized pytest of threads" thread_sanitized_pytest
 run_stage "fuzzing" fuzz
+run_stage "Python fuzzing" python_fuzz
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "check-core: failed: ${failed[*]}"

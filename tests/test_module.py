@@ -79,6 +79,30 @@ def test_subclass_must_call_base_init():
     assert Good(np.zeros((2, 2, 1), np.uint8), 2).resolution() == 2
 
 
+UNINITIALISED_CALLS = [
+    ("save", lambda tree, tmp_path: tree.save(str(tmp_path / "x.bin"))),
+    ("to_numpy", lambda tree, tmp_path: tree.to_numpy()),
+    ("resolution", lambda tree, tmp_path: tree.resolution()),
+    ("pixels_per_block", lambda tree, tmp_path: tree.pixels_per_block()),
+    ("blocks_per_block", lambda tree, tmp_path: tree.blocks_per_block()),
+]
+
+
+@pytest.mark.parametrize("cls", [tavok.bim, type("Sub", (tavok.bim,), {})], ids=["bim", "subclass"])
+@pytest.mark.parametrize("name, call", UNINITIALISED_CALLS, ids=[name for name, _ in UNINITIALISED_CALLS])
+def test_methods_refuse_an_instance_that_was_never_initialised(tmp_path, cls, name, call):
+    tree = cls.__new__(cls)
+    with pytest.raises(TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"):
+        call(tree, tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_uninitialised_instance_can_still_be_initialised():
+    tree = tavok.bim.__new__(tavok.bim)
+    tree.__init__(np.arange(16, dtype=np.uint8).reshape(4, 4, 1), 2)
+    assert (tree.resolution(), tree.pixels_per_block(), tree.blocks_per_block()) == (4, 2, 2)
+
+
 def test_wrong_constructor_call_lists_the_constructor_form():
     with pytest.raises(TypeError) as error:
         tavok.bim()

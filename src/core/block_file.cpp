@@ -1,21 +1,17 @@
 #include "block_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
+#include "file_output.hpp"
 #include "parallel.hpp"
-#include "run_memory.hpp"
 #include "tree_shape.hpp"
 
 namespace tavok {
@@ -44,15 +40,6 @@ void checkFileName(const std::string& filename) {
     if (filename.find('\0') != std::string::npos)
         throw InvalidParameters("File name contains a null byte");
 }
-
-std::string systemError(const std::string& what, const std::string& filename, int error) {
-    return what + filename + ": " + std::strerror(error);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Collects the stream in a large buffer and hands it on in big pieces.
 class BufferedOutput {
@@ -128,26 +115,6 @@ void writeBlock(const BlockImage& node, Output& out) {
         case NodeKind::Empty: out.put(kEmptyTag); return;
     }
     out.write(node.getPixels().get(), node.byteCount());
-}
-
-// Has the file system set aside the blocks of the next piece of a regular file at once,
-// instead of finding them page by page as the write arrives. Only a hint: a file system that
-// cannot do it is written all the same.
-void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
-#if defined(__linux__)
-    (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
-#else
-    (void)descriptor;
-    (void)offset;
-    (void)bytes;
-#endif
-}
-
-// The size of a regular file; nothing for pipes, devices and the like.
-std::optional<std::size_t> regularFileSize(std::FILE* file) {
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::size_t>(status.st_size);
 }
 
 // The bytes of a node's records, its subtree's included.
@@ -404,8 +371,9 @@ private:
             fail("internal block needs " + std::to_string(childCount) + " child records but only " +
                      std::to_string(size_ - position_) + " bytes follow",
                  tagOffset);
-        while (records_.size() <= depth)
-            records_.emplace_back(std::max<std::size_t>(16, childCount));
+        // Every children array of a file has the same length: runs of whole arrays waste nothing
+        // but the end of the last one at each depth.
+        while (records_.size() <= depth) records_.emplace_back((16 + childCount - 1) / childCount * childCount);
         std::shared_ptr<BlockImage[]> children = records_[depth].allocate(childCount);
         const std::uint32_t childSide = resolution / blocksPerBlock_;
         const bool childrenArePixelSized = childSide == pixelsPerBlock_ && pixelBlockFits_;
@@ -453,7 +421,9 @@ private:
     std::uint32_t blocksPerBlock_ = 0;
     bool pixelBlockFits_ = false;
     std::uint64_t pixelBlockBytes_ = 0;
-    std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds children of depth-d blocks
+    // records_[d] holds the children of depth-d blocks. A run never holds records of two depths:
+    // a record holding its own run through its children would never be freed.
+    std::vector<ChunkPool<BlockImage>> records_;
     std::size_t subtreeDepth_ = 0;
     std::vector<RecordSpan>* spans_ = nullptr;
     std::vector<BlockImage>* subtrees_ = nullptr;
@@ -494,33 +464,6 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
     return top.read();
 }
 
-// Memory from malloc, as NumPy takes it, with huge pages asked for where whole ones fit inside:
-// a run from allocateRun is cleared whole, huge page by huge page, before the read gets to it.
-std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t bytes) {
-    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes));
-    if (!buffer) throw std::bad_alloc();
-    adviseHugePagesInside(buffer, bytes);
-    return std::shared_ptr<std::uint8_t[]>(buffer, std::free);
-}
-
-// The whole file in one buffer, read sequentially; the tree's leaves will point into it.
-std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t> readWholeFile(std::FILE* file, const std::string& filename) {
-    const std::size_t expected = regularFileSize(file).value_or(0);
-    std::size_t capacity = std::max<std::size_t>(expected + 1, 1 << 16);
-    std::shared_ptr<std::uint8_t[]> bytes = newBuffer(capacity);
-    std::size_t size = 0;
-    for (;;) {
-        size += std::fread(bytes.get() + size, 1, capacity - size, file);
-        if (std::ferror(file)) throw BlockFileError(systemError("Error reading file ", filename, errno));
-        if (size < capacity) break;
-        // The file grew, or its size was not known: make room and go on.
-        std::shared_ptr<std::uint8_t[]> larger = newBuffer(capacity * 2);
-        std::memcpy(larger.get(), bytes.get(), size);
-        bytes = std::move(larger);
-        capacity *= 2;
-    }
-    return {std::move(bytes), size};
-}
 
 }  // namespace
 
@@ -543,29 +486,16 @@ BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::si
 
 void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
     checkFileName(filename);
-    FileHandle file(std::fopen(filename.c_str(), "wb"));
-    if (!file) throw BlockFileError("Error opening file for writing: " + filename);
-    // The stream arrives in large pieces already; the C library need not copy them again.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const bool reservable = regularFileSize(file.get()).has_value();
-    std::uint64_t written = 0;
-    BufferedOutput out([&](const std::uint8_t* bytes, std::size_t count) {
-        if (reservable) reserveFileSpace(fileno(file.get()), written, count);
-        written += count;
-        if (std::fwrite(bytes, 1, count, file.get()) != count)
-            throw BlockFileError(systemError("Error writing file ", filename, errno));
-    });
+    OutputFile file(filename);
+    BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
     writeBlockFile(root, out, threads);
-    if (std::fclose(file.release()) != 0) throw BlockFileError(systemError("Error closing file ", filename, errno));
+    file.commit();
 }
 
-BlockImage loadBlockFile(const std::string& filename, unsigned threads) {
+BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
     checkFileName(filename);
-    FileHandle file(std::fopen(filename.c_str(), "rb"));
-    if (!file) throw BlockFileError("Error opening file for reading: " + filename);
-    auto [bytes, size] = readWholeFile(file.get(), filename);
-    file.reset();
-    return decodeBlockFile(bytes, size, filename, threads);
+    const FileBytes file = readBlockFileBytes(filename, whileWaiting);
+    return decodeBlockFile(file.bytes, file.size, filename, threads);
 }
 
 }  // namespace tavok

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block_image.hpp"
+#include "file_input.hpp"
 
 namespace tavok {
 
@@ -23,7 +24,8 @@ void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned
 
 // Throws BlockFileError when the file cannot be opened or read, or when it is not a block
 // file whose records tile the top block's square exactly and save back byte for byte.
-BlockImage loadBlockFile(const std::string& filename, unsigned threads = 0);
+// whileWaiting runs while a pipe or device keeps the read waiting, and may throw to stop it.
+BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting = {}, unsigned threads = 0);
 
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0);
 

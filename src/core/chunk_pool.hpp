@@ -13,18 +13,30 @@
 
 namespace tavok {
 
-// Runs grow by doubling up to this many bytes, two huge pages (or a single request's size).
-constexpr std::size_t kLargestRunBytes = std::size_t{4} << 20;
+// Shared runs grow by doubling up to this many bytes. A pool's last run may stay nearly empty, so
+// this bounds what a tree can hold beyond its records: a quarter megabyte per depth.
+constexpr std::size_t kLargestRunBytes = std::size_t{256} << 10;
+// A request of at least this many bytes gets a run of its own, exactly its size: a shared run
+// given up because the next request does not fit then wastes less than 1/64 of itself, and a
+// large children array never drags a half-empty run along with it.
+constexpr std::size_t kOwnRunBytes = kLargestRunBytes / 64;
 
 template <class T>
 class ChunkPool {
 public:
     explicit ChunkPool(std::size_t firstChunk)
-        : nextCapacity_(firstChunk), largestChunk_(std::max(firstChunk, kLargestRunBytes / sizeof(T))) {}
+        : nextCapacity_(std::min(firstChunk, kLargestRunBytes / sizeof(T))),
+          largestChunk_(kLargestRunBytes / sizeof(T)) {}
 
     // Room for count elements after those handed out so far; valid until the next reserve.
     // Elements reserved but never committed are used again by the next reservation.
     T* reserve(std::size_t count) {
+        if (count >= kOwnRunBytes / sizeof(T)) {
+            own_ = std::make_shared<Run>(count);
+            own_->constructUpTo(count);
+            return own_->elements;
+        }
+        own_.reset();
         if (!run_ || run_->capacity - used_ < count) {
             const std::size_t capacity = std::max(count, nextCapacity_);
             run_ = std::make_shared<Run>(capacity);
@@ -37,6 +49,10 @@ public:
 
     // Hands out the first count reserved elements; never a null pointer, even for none.
     std::shared_ptr<T[]> commit(std::size_t count) {
+        if (own_) {
+            T* const elements = own_->elements;
+            return std::shared_ptr<T[]>(std::move(own_), elements);
+        }
         std::shared_ptr<T[]> piece(run_, run_->elements + used_);
         used_ += count;
         return piece;
@@ -73,6 +89,7 @@ private:
     };
 
     std::shared_ptr<Run> run_;
+    std::shared_ptr<Run> own_;  // the run of the request reserved last, when it has one
     std::size_t used_ = 0;
     std::size_t nextCapacity_;
     std::size_t largestChunk_;

@@ -9,6 +9,7 @@
 namespace tavok {
 
 namespace {
+constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
@@ -18,10 +19,12 @@ void* allocateRun(std::size_t bytes) {
         if (!run) throw std::bad_alloc();
         return run;
     }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* run = std::aligned_alloc(kHugePage, rounded);
-    if (!run) throw std::bad_alloc();
-    madvise(run, rounded, MADV_HUGEPAGE);  // only advice: a refusal costs speed, nothing else
+    // Rounded to whole pages only: a run's memory is what it holds, and the end that does not
+    // fill a huge page stays in small pages. (aligned_alloc would want whole huge pages.)
+    const std::size_t rounded = (bytes + kPage - 1) / kPage * kPage;
+    void* run = nullptr;
+    if (posix_memalign(&run, kHugePage, rounded) != 0) throw std::bad_alloc();
+    adviseHugePagesInside(run, rounded);
     return run;
 }
 

@@ -5,6 +5,7 @@
 #include "block_file.hpp"
 #include "block_image.hpp"
 #include "construction.hpp"
+#include "initialised_tree.hpp"
 #include "numpy_image.hpp"
 #include "registration.hpp"
 
@@ -27,16 +28,22 @@ void registerBimClass(py::module_& module) {
              py::arg("color_threshold") = 0.0)
         .def(
             "save",
-            [](const BlockImage& self, const std::string& filename) {
+            [](const InitialisedTree& self, const std::string& filename) {
                 py::gil_scoped_release unlocked;
-                saveBlockFile(self, filename, kAllCpus);
+                saveBlockFile(*self, filename, kAllCpus);
             },
             "Save the BlockImage to a file", py::arg("filename"))
         .def(
-            "to_numpy", [](const BlockImage& self) { return renderToArray(self, kAllCpus); },
+            "to_numpy", [](const InitialisedTree& self) { return renderToArray(*self, kAllCpus); },
             "Convert the BlockImage to a numpy array")
-        .def("resolution", &BlockImage::getResolution, "Get the BlockImage resolution")
-        .def("pixels_per_block", &BlockImage::getPixelsPerBlock, "Get pixels count per block")
-        .def("blocks_per_block", &BlockImage::getBlocksPerBlock, "Get blocks count per block");
+        .def(
+            "resolution", [](const InitialisedTree& self) { return self->getResolution(); },
+            "Get the BlockImage resolution")
+        .def(
+            "pixels_per_block", [](const InitialisedTree& self) { return self->getPixelsPerBlock(); },
+            "Get pixels count per block")
+        .def(
+            "blocks_per_block", [](const InitialisedTree& self) { return self->getBlocksPerBlock(); },
+            "Get blocks count per block");
 }
 }  // namespace tavok::module

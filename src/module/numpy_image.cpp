@@ -1,5 +1,7 @@
 #include "numpy_image.hpp"
 
+#include <string>
+
 #include "construction.hpp"
 #include "errors.hpp"
 #include "render.hpp"
@@ -22,6 +24,17 @@ ImageView viewImage(const ByteArray& array) {
 ByteArray renderToArray(const BlockImage& root, unsigned threads) {
     const auto side = static_cast<pybind11::ssize_t>(root.getResolution());
     const auto channels = static_cast<pybind11::ssize_t>(root.getChannels());
+    // NumPy calls an array larger than the address space a ValueError; it is memory that is missing.
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(root.getResolution()) * root.getResolution() *
+                                    root.getChannels();
+    if (bytes > static_cast<unsigned __int128>(PY_SSIZE_T_MAX)) {
+        const std::string shape =
+            "(" + std::to_string(side) + ", " + std::to_string(side) + ", " + std::to_string(channels) + ")";
+        PyErr_SetString(PyExc_MemoryError, ("Unable to allocate an array of shape " + shape +
+                                            " and data type uint8: more bytes than memory can address")
+                                               .c_str());
+        throw pybind11::error_already_set();
+    }
     ByteArray out({side, side, channels});
     std::uint8_t* const data = out.mutable_data();
     const auto size = static_cast<std::size_t>(out.nbytes());

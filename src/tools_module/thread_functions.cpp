@@ -30,7 +30,7 @@ void save(const HeldTree& held, const std::string& path, unsigned threads) {
 
 BlockImage load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
-    return loadBlockFile(path, threads);
+    return loadBlockFile(path, {}, threads);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include "file_input.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "block_stream_check.hpp"
+#include "errors.hpp"
+#include "run_memory.hpp"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kStreamChunk = std::size_t{256} << 10;
+constexpr int kWaitMilliseconds = 100;
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { close(descriptor_); }
+    int get() const noexcept { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// Memory from malloc, grown with realloc, which moves large blocks by remapping their pages
+// rather than copying them. The leaves of the tree will point into it.
+class GrowingBuffer {
+public:
+    GrowingBuffer() = default;
+    GrowingBuffer(const GrowingBuffer&) = delete;
+    GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+    ~GrowingBuffer() { std::free(data_); }
+
+    // Room for at least count more bytes after size().
+    std::uint8_t* room(std::size_t count) {
+        if (capacity_ - size_ < count) {
+            const std::size_t capacity = std::max(size_ + count, capacity_ * 2);
+            auto* data = static_cast<std::uint8_t*>(std::realloc(data_, capacity));
+            if (!data) throw std::bad_alloc();
+            adviseHugePagesInside(data, capacity);
+            data_ = data;
+            capacity_ = capacity;
+        }
+        return data_ + size_;
+    }
+    void grow(std::size_t count) noexcept { size_ += count; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t spare() const noexcept { return capacity_ - size_; }
+
+    // The bytes, trimmed to their size.
+    FileBytes release() {
+        if (size_ < capacity_) {
+            if (auto* trimmed = static_cast<std::uint8_t*>(std::realloc(data_, std::max<std::size_t>(size_, 1))))
+                data_ = trimmed;
+        }
+        std::shared_ptr<std::uint8_t[]> bytes(data_, std::free);
+        data_ = nullptr;
+        return {std::move(bytes), std::exchange(size_, 0)};
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+[[noreturn]] void readFailed(const std::string& filename, int error) {
+    throw BlockFileError("Error reading file " + filename + ": " + std::strerror(error));
+}
+
+// A regular file: as many bytes as it holds, in as few reads as the system allows. One byte of
+// room beyond the expected size shows the end without growing the buffer; a file that grows
+// meanwhile is read on until it stops.
+FileBytes readRegularFile(int descriptor, std::size_t expected, const std::string& filename) {
+    GrowingBuffer buffer;
+    buffer.room(expected + 1);
+    for (;;) {
+        const ssize_t count = read(descriptor, buffer.room(1), buffer.spare());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            readFailed(filename, errno);
+        }
+        if (count == 0) return buffer.release();
+        buffer.grow(static_cast<std::size_t>(count));
+    }
+}
+
+// The next bytes of a pipe or device, up to count; 0 at its end. Waits in short polls so that
+// whileWaiting runs while no data comes (a FIFO whose writer has not yet opened it).
+std::size_t readSome(int descriptor, std::uint8_t* into, std::size_t count, const std::string& filename,
+                     const WaitCheck& whileWaiting) {
+    for (;;) {
+        pollfd ready{descriptor, POLLIN, 0};
+        const int polled = poll(&ready, 1, kWaitMilliseconds);
+        if (polled < 0 && errno != EINTR) readFailed(filename, errno);
+        if (polled > 0) {
+            const ssize_t got = read(descriptor, into, count);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EAGAIN && errno != EINTR) readFailed(filename, errno);
+        }
+        if (whileWaiting) whileWaiting();
+    }
+}
+
+FileBytes readStream(int descriptor, const std::string& filename, const WaitCheck& whileWaiting) {
+    BlockStreamCheck check(filename);
+    GrowingBuffer buffer;
+    for (;;) {
+        std::uint8_t* chunk = buffer.room(kStreamChunk);
+        const std::size_t count = readSome(descriptor, chunk, kStreamChunk, filename, whileWaiting);
+        if (count == 0) break;
+        check.consume(chunk, count);
+        buffer.grow(count);
+        if (whileWaiting) whileWaiting();
+    }
+    check.finish();
+    return buffer.release();
+}
+
+}  // namespace
+
+FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting) {
+    // Not blocking, so that opening a FIFO does not wait for its writer out of reach of whileWaiting.
+    const int opened = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) throw BlockFileError("Error opening file for reading: " + filename);
+    Descriptor file(opened);
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0) readFailed(filename, errno);
+    if (!S_ISREG(status.st_mode)) return readStream(file.get(), filename, whileWaiting);
+    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return readRegularFile(file.get(), static_cast<std::size_t>(status.st_size), filename);
+}
+
+}  // namespace tavok

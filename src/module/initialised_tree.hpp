@@ -1,0 +1,48 @@
+// The record of a bim object whose __init__ has run. `bim.__new__(bim)` makes an object whose
+// record was never constructed; methods take their instance as InitialisedTree so that such an
+// object is refused before anything reads the record.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "block_image.hpp"
+
+namespace tavok::module {
+
+struct InitialisedTree {
+    const BlockImage* record = nullptr;
+    const BlockImage& operator*() const noexcept { return *record; }
+    const BlockImage* operator->() const noexcept { return record; }
+};
+
+inline constexpr const char* kNotInitialised = "tavok.bim object is not initialised: its __init__ was never called";
+
+}  // namespace tavok::module
+
+namespace pybind11::detail {
+
+template <>
+class type_caster<tavok::module::InitialisedTree> {
+public:
+    // Signatures show the class itself, as for a plain BlockImage argument.
+    static constexpr auto name = type_caster_base<tavok::BlockImage>::name;
+
+    bool load(handle source, bool convert) {
+        if (!base_.load(source, convert) || base_.value == nullptr) return false;
+        auto* object = reinterpret_cast<instance*>(source.ptr());
+        if (!object->get_value_and_holder(get_type_info(typeid(tavok::BlockImage))).holder_constructed())
+            throw type_error(tavok::module::kNotInitialised);
+        value_.record = static_cast<const tavok::BlockImage*>(base_.value);
+        return true;
+    }
+
+    template <typename>
+    using cast_op_type = const tavok::module::InitialisedTree&;
+    operator const tavok::module::InitialisedTree&() const noexcept { return value_; }
+
+private:
+    type_caster_base<tavok::BlockImage> base_;
+    tavok::module::InitialisedTree value_;
+};
+
+}  // namespace pybind11::detail

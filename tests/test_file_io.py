@@ -1,0 +1,263 @@
+"""How bytes move between files and trees: replacing files safely, pipes and devices, memory."""
+import os
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import tavok
+from block_files import WORKED_EXAMPLE, header, zero_tree
+from test_block_file import MALFORMED
+
+OLD = WORKED_EXAMPLE
+# Under AddressSanitizer (scripts/check-core.sh) memory is padded and kept in quarantine, and the
+# address space holds the sanitizer's shadow: limits and measures of memory mean other things.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_python(code, timeout=60, **kwargs):
+    """Runs code in a fresh interpreter (limits set there stay there); returns the result."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, **kwargs)
+
+
+def noise_tree(side=300):
+    return tavok.bim(np.random.default_rng(1).integers(0, 256, (side, side, 3), dtype=np.uint8), 2)
+
+
+def saved_bytes(tmp_path, tree):
+    path = tmp_path / "reference.bin"
+    tree.save(str(path))
+    data = path.read_bytes()
+    path.unlink()
+    return data
+
+
+# --- save ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("through_link", [False, True], ids=["file", "symlink"])
+def test_save_replaces_a_file_keeping_its_permissions(tmp_path, through_link):
+    target = tmp_path / "tree.bin"
+    target.write_bytes(OLD)
+    target.chmod(0o640)
+    path = tmp_path / "link.bin" if through_link else target
+    if through_link:
+        path.symlink_to(target.name)
+    tavok.zeros(4, 4, 1, 2).save(str(path))
+    assert target.read_bytes() == zero_tree(4, 1, 2, 2)
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    assert path.is_symlink() == through_link
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted({target.name, path.name})
+
+
+def test_save_through_a_dangling_symlink_creates_its_target(tmp_path):
+    link = tmp_path / "link.bin"
+    link.symlink_to("target.bin")
+    tavok.zeros(4, 4, 1, 2).save(str(link))
+    assert link.is_symlink()
+    assert (tmp_path / "target.bin").read_bytes() == zero_tree(4, 1, 2, 2)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.bin", "target.bin"]
+
+
+def test_save_makes_a_new_file_as_open_would(tmp_path):
+    path = tmp_path / "new.bin"
+    umask = os.umask(0o027)
+    try:
+        tavok.zeros(4, 4, 1, 2).save(str(path))
+    finally:
+        os.umask(umask)
+    assert path.read_bytes() == zero_tree(4, 1, 2, 2)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert [p.name for p in tmp_path.iterdir()] == ["new.bin"]
+
+
+@pytest.mark.parametrize("kind", ["existing file", "through symlink", "new file"])
+def test_failed_save_leaves_the_old_file_and_no_fragment(tmp_path, kind):
+    target = tmp_path / "tree.bin"
+    path = target
+    if kind != "new file":
+        target.write_bytes(OLD)
+    if kind == "through symlink":
+        path = tmp_path / "link.bin"
+        path.symlink_to(target.name)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    # A file size limit stands in for a full disk: writes past it fail with EFBIG.
+    result = run_python(f"""
+        import resource, signal, numpy as np, tavok
+        tree = tavok.bim(np.random.default_rng(1).integers(0, 256, (300, 300, 3), dtype=np.uint8), 2)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+        try:
+            tree.save({str(path)!r})
+        except RuntimeError as error:
+            print(error)
+    """)
+    assert result.stdout == f"Error writing file {path}: File too large\n", result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    if kind != "new file":
+        assert target.read_bytes() == OLD
+
+
+def test_save_to_a_fifo_writes_in_place(tmp_path):
+    tree = noise_tree(100)
+    expected = saved_bytes(tmp_path, tree)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    tree.save(str(fifo))
+    reader.join()
+    assert received == [expected]
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
+    assert [p.name for p in tmp_path.iterdir()] == ["pipe"]
+
+
+# --- load from pipes and devices ----------------------------------------------------------------
+
+def feed_fifo(fifo, data, piece=1000, hold_open=None):
+    """Writes data into the FIFO from a thread in small pieces; keeps it open until hold_open is set."""
+    def write():
+        try:
+            with open(fifo, "wb", buffering=0) as out:
+                for start in range(0, len(data), piece):
+                    out.write(data[start:start + piece])
+                if hold_open is not None:
+                    hold_open.wait(30)
+        except BrokenPipeError:
+            pass
+    writer = threading.Thread(target=write)
+    writer.start()
+    return writer
+
+
+def test_fifo_loads_like_a_file(tmp_path):
+    data = saved_bytes(tmp_path, noise_tree())
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = feed_fifo(fifo, data)
+    tree = tavok.load(str(fifo))
+    writer.join()
+    (tmp_path / "copy.bin").write_bytes(data)
+    np.testing.assert_array_equal(tree.to_numpy(), tavok.load(str(tmp_path / "copy.bin")).to_numpy())
+    assert saved_bytes(tmp_path, tree) == data
+
+
+@pytest.mark.parametrize("data", [d for _, d, _ in MALFORMED], ids=[n for n, _, _ in MALFORMED])
+def test_damaged_streams_are_refused(tmp_path, data):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = feed_fifo(fifo, data, piece=3)
+    with pytest.raises(RuntimeError, match=f"^Invalid block file {fifo}: "):
+        tavok.load(str(fifo))
+    writer.join()
+
+
+def test_stream_is_refused_at_the_first_impossible_byte(tmp_path):
+    """The writer keeps the pipe open: the refusal cannot wait for the end of the input."""
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    done = threading.Event()
+    writer = feed_fifo(fifo, header(4, 1, 2, 2) + b"IX", hold_open=done)
+    try:
+        with pytest.raises(RuntimeError, match="unknown block tag 0x58 at offset 17$"):
+            tavok.load(str(fifo))
+        assert writer.is_alive()
+    finally:
+        done.set()
+        writer.join()
+
+
+@pytest.mark.parametrize("device, fault", [
+    ("/dev/zero", "unknown block tag 0x00 at offset 16"),
+    ("/dev/urandom", ""),
+])
+def test_endless_devices_are_refused_without_growing(device, fault):
+    if not os.path.exists(device):
+        pytest.skip(f"needs {device}")
+    # With at most 1 GiB to allocate, an unbounded read ends in MemoryError instead.
+    environment = dict(os.environ)
+    if UNDER_ASAN:
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
+            ":max_allocation_size_mb=1024:allocator_may_return_null=1"
+    result = run_python(f"""
+        import resource, tavok
+        if not {UNDER_ASAN}:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        try:
+            tavok.load({device!r})
+        except Exception as error:
+            print(type(error).__name__, error)
+    """, env=environment)
+    assert result.stdout.startswith(f"RuntimeError Invalid block file {device}: "), result.stdout + result.stderr
+    assert fault in result.stdout
+
+
+def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import os, sys, tavok
+        before = sorted(os.listdir("/proc/self/fd"))
+        print("waiting", flush=True)
+        try:
+            tavok.load({str(fifo)!r})
+        except KeyboardInterrupt:
+            print("interrupted", sorted(os.listdir("/proc/self/fd")) == before, flush=True)
+    """)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        opened = f"/proc/{child.pid}/fd"
+        for _ in range(1000):  # until the load holds the FIFO open and waits for a writer
+            if any(os.path.realpath(os.path.join(opened, fd)) == str(fifo) for fd in os.listdir(opened)):
+                break
+            threading.Event().wait(0.01)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert out == "interrupted True\n"
+
+
+# --- memory -------------------------------------------------------------------------------------
+
+def one_byte_records(depth):
+    """A complete quadtree of "E" leaves: every record is one byte."""
+    def body(level):
+        return b"I" + body(level - 1) * 4 if level else b"E"
+    return header(2 ** depth, 1, 1, 2) + body(depth)
+
+
+def wide_children_arrays(full_arrays):
+    """blocksPerBlock 210: a root whose first children each hold 44,100 one-byte records."""
+    children = 210 * 210
+    return (header(children, 1, 1, 210) + b"I" + (b"I" + b"E" * children) * full_arrays
+            + b"E" * (children - full_arrays))
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
+@pytest.mark.parametrize("data", [one_byte_records(10), wide_children_arrays(40)],
+                         ids=["one-byte records", "blocks per block 210"])
+def test_load_memory_stays_within_fifty_times_the_file(tmp_path, data):
+    path = tmp_path / "tree.bin"
+    path.write_bytes(data)
+    result = run_python(f"""
+        import tavok
+        def resident(field):
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field))
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the peak starts again from here
+        before = resident("VmRSS:")
+        tree = tavok.load({str(path)!r})
+        print(resident("VmHWM:") - before)
+    """)
+    used = int(result.stdout or 0)
+    assert result.returncode == 0, result.stderr
+    assert 40 * len(data) < used <= 50 * len(data) + (8 << 20), used / len(data)
