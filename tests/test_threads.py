@@ -62,7 +62,7 @@ def test_shared_builds_and_renders_equal_one_thread(seed):
         assert np.array_equal(native.render(alone, threads=threads), canvas)
 
 
-def test_a_render_drawn_in_strips_equals_one_thread():
+def test_a_render_drawn_in_strips_and_a_file_of_many_groups_equal_one_thread(tmp_path):
     # A canvas of 4096 x 4096 x 2 bytes is drawn strip by strip. Both channels are equal, so
     # at threshold 0 every pixel comes back.
     image, _ = large_image(3)
@@ -71,8 +71,11 @@ def test_a_render_drawn_in_strips_equals_one_thread():
     assert tree.resolution() == 4096
     canvas = native.render(tree, threads=1)
     assert np.array_equal(canvas[998:3098, 998:3098], image)
+    data = native.to_bytes(tree)
     for threads in THREAD_COUNTS:
         assert np.array_equal(native.render(tree, threads=threads), canvas)
+        native.save(tree, str(tmp_path / "tree.bim"), threads=threads)
+        assert (tmp_path / "tree.bim").read_bytes() == data
 
 
 @pytest.mark.parametrize("seed", range(6))

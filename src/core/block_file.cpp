@@ -32,7 +32,7 @@ constexpr std::uint64_t kLooseBoundFactor = 4;
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kPiecesPerThread = 8;
 // A shared save encodes this much of the stream at a time before handing it on.
-constexpr std::uint64_t kEncodedGroupBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kEncodedGroupBytes = std::uint64_t{8} << 20;
 
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
@@ -173,8 +173,9 @@ void writePiece(const StreamPiece& piece, std::uint8_t* at) {
     else out.put(kInternalTag);
 }
 
-// Encodes the stream by several threads, a group of pieces at a time so that at most about
-// kEncodedGroupBytes (or one larger piece) are held at once, and hands it to out in order.
+// Encodes the stream by several threads, a group of pieces at a time so that at most twice
+// about kEncodedGroupBytes (or two larger pieces) are held at once, and hands it to out in
+// order, one thread handing on a group while the others encode the next.
 void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
     std::vector<StreamPiece> pieces = streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
     runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
@@ -197,16 +198,30 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
         largestGroup = std::max(largestGroup, bytes);
     }
     groupStarts.push_back(pieces.size());
-    // Every byte is written before it is handed on: the buffer need not be cleared.
-    const std::unique_ptr<std::uint8_t[]> group(new std::uint8_t[static_cast<std::size_t>(largestGroup)]);
-    for (std::size_t g = 0; g + 1 < groupStarts.size(); ++g) {
+    // Two buffers: one group is handed on while the next is encoded. Every byte is written
+    // before it is handed on, so neither needs clearing.
+    const std::size_t bufferBytes = static_cast<std::size_t>(largestGroup);
+    const std::unique_ptr<std::uint8_t[]> buffers[2] = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bufferBytes]),
+                                                        std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bufferBytes])};
+    const std::size_t groupCount = groupStarts.size() - 1;
+    const auto groupBytes = [&](std::size_t g) {
+        const std::size_t last = groupStarts[g + 1] - 1;
+        return offsets[last] + static_cast<std::size_t>(pieces[last].size);
+    };
+    for (std::size_t g = 0; g < groupCount; ++g) {
         const std::size_t first = groupStarts[g];
-        const std::size_t end = groupStarts[g + 1];
-        runTasks(end - first, threads, [&](std::size_t index, unsigned) {
-            writePiece(pieces[first + index], group.get() + offsets[first + index]);
+        std::uint8_t* const buffer = buffers[g % 2].get();
+        // Task 0, claimed first, hands on the group before; the others encode this one.
+        runTasks(groupStarts[g + 1] - first + 1, threads, [&](std::size_t index, unsigned) {
+            if (index == 0) {
+                if (g != 0) out.write(buffers[(g - 1) % 2].get(), groupBytes(g - 1));
+                return;
+            }
+            const std::size_t piece = first + index - 1;
+            writePiece(pieces[piece], buffer + offsets[piece]);
         });
-        out.write(group.get(), offsets[end - 1] + static_cast<std::size_t>(pieces[end - 1].size));
     }
+    out.write(buffers[(groupCount - 1) % 2].get(), groupBytes(groupCount - 1));
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {

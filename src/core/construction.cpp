@@ -19,7 +19,7 @@ const char* const kNotAnImage = "Not a image";
 namespace {
 
 // Below this many image bytes a build takes less time than starting a thread.
-constexpr std::uint64_t kParallelBuildBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kParallelBuildBytes = std::uint64_t{1} << 20;
 
 // Regions per thread: enough that a thread finishing early finds more work.
 constexpr std::size_t kRegionsPerThread = 4;

@@ -111,8 +111,9 @@ TEST_CASE(sharedRendersGiveTheOneThreadBytes) {
 TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
     std::vector<BlockImage> trees;
     for (const SharedCase& c : sharedCases()) trees.push_back(buildCase(c, 1));
-    // Records shared throughout, and one constant block as large as the canvas.
-    trees.push_back(BlockImage::zeros(2000, 1800, 1, 4, 2));
+    // Records shared throughout (a file of several groups of pieces), and one constant block
+    // as large as the canvas.
+    trees.push_back(BlockImage::zeros(4000, 3000, 1, 4, 2));
     trees.push_back(BlockImage::zeros(2000, 1800, 3, 2000, 2));
     for (const BlockImage& tree : trees) {
         const std::vector<std::uint8_t> alone = encodeBlockFile(tree, 1);
