@@ -1,6 +1,8 @@
 #include "parallel.hpp"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
