@@ -109,10 +109,12 @@ thread_sanitized_pytest() {
 fuzz_target() {
     local target=$1
     shift
-    local corpus=$work/corpus-$target artifacts=$work/findings-$target found=0 max_len
+    local corpus=$work/corpus-$target artifacts=$work/findings-$target found=0 max_len seeds=$target
     case $target in
         block_file) max_len=200000 ;;  # room for blocks per block in the hundreds
         block_file_path) max_len=200002 ;;
+        # The in-memory reader takes block files too; windows are rendered, so a smaller bound.
+        block_bytes) max_len=4096 seeds=block_file ;;
         python_api) max_len=1100000 ;;
         *) max_len=1024 ;;
     esac
@@ -120,7 +122,7 @@ fuzz_target() {
     [ "$target" = construction ] || options+=(-dict="$repo/fuzz/block_file.dict")
     rm -rf "$corpus" "$artifacts"
     mkdir -p "$corpus" "$artifacts"
-    cp "$repo/fuzz/corpus/$target/"* "$corpus/"
+    cp "$repo/fuzz/corpus/$seeds/"* "$corpus/"
     local regressions=("$repo/fuzz/regressions/$target/"*)
     if [ -e "${regressions[0]}" ]; then
         "$@" "${options[@]}" "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
@@ -140,7 +142,7 @@ fuzz() {
     configure_and_build "$work/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOK_BUILD_FUZZERS=ON \
         -DCMAKE_CXX_COMPILER=clang++ || return 1
     local status=0 target
-    for target in block_file block_file_path construction; do
+    for target in block_file block_file_path construction block_bytes; do
         fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1
     done
     return $status

@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-python3 -m mypy.stubtest tavok
+python3 -m mypy.stubtest tavok tavok_tools._native
 
 python3 - <<'PY'
 import ast
@@ -82,6 +82,23 @@ pixels: npt.NDArray[np.uint8] = tree.to_numpy()
 copy: tavok.bim = tavok.zeros(width=4, height=4, channels=3, pixelsPerBlock=2)
 PY
 python3 -m mypy --strict uses_tavok.py
+
+cat > uses_native.py <<'PY'
+import numpy as np
+import numpy.typing as npt
+import tavok
+from tavok_tools import _native as native
+
+tree = tavok.bim(np.zeros((4, 4, 3), dtype=np.uint8), 2)
+window: npt.NDArray[np.uint8] = native.render_window(tree, 0, 0, rows=2, out=np.empty((2, 4, 3), np.uint8))
+pixel_blocks: int = native.tree_stats(tree)["nodes"]["pixel"]
+psnr: float = native.squared_error(tree, np.zeros((4, 4, 3), np.uint8), top=0, left=0)["psnr_total"]
+sse: list[int] = native.squared_error(tree, np.zeros((4, 4, 3), np.uint8))["sse"]
+again: tavok.bim = native.from_bytes(bytearray(native.to_bytes(tree)), name="copy")
+rows: npt.NDArray[np.int64] = native.leaves(tree, rows=2)["row"]
+PY
+python3 -m mypy --strict uses_native.py
+python3 uses_native.py
 
 cat > misuses_tavok.py <<'PY'
 import tavok

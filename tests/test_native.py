@@ -5,10 +5,10 @@ import threading
 
 import numpy as np
 import pytest
-
-import tavok
 from block_file_reader import read_block_file
 from block_files import WORKED_EXAMPLE, header
+
+import tavok
 from tavok_tools import _native as native
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "block_file"
@@ -357,7 +357,7 @@ def coverage(result, window):
     """How often each pixel of the window lies in a listed leaf."""
     top, left, rows, columns = window
     counts = np.zeros((rows, columns), dtype=np.int64)
-    for row, column, side in zip(result["row"], result["column"], result["side"]):
+    for row, column, side in zip(result["row"], result["column"], result["side"], strict=True):
         counts[max(row - top, 0):max(row + side - top, 0), max(column - left, 0):max(column + side - left, 0)] += 1
     return counts
 
@@ -373,7 +373,7 @@ def test_leaves_cover_the_window_exactly(tmp_path, seed):
         result = native.leaves(tree, *window)
         check_leaves(result, data, window)
         assert (coverage(result, window) == 1).all()
-        for kind, row, column, side in zip(*(result[key] for key in ("kind", "row", "column", "side"))):
+        for kind, row, column, side in zip(*(result[key] for key in ("kind", "row", "column", "side")), strict=True):
             square = canvas[row:row + side, column:column + side].reshape(-1, canvas.shape[2])
             if kind == ord("C"):
                 assert (square == square[0]).all()
@@ -414,7 +414,7 @@ UNINITIALISED_CALLS = [
 
 @pytest.mark.parametrize("call", UNINITIALISED_CALLS)
 def test_uninitialised_trees_are_refused(call):
-    with pytest.raises(TypeError, match="never initialised"):
+    with pytest.raises(TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"):
         call(tavok.bim.__new__(tavok.bim))
 
 

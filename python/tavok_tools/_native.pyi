@@ -2,34 +2,35 @@
 
 from typing import Optional, TypedDict
 
-from typing_extensions import Buffer
-
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import Buffer
 
 import tavok
 
-class NodeCounts(TypedDict):
+# The shapes of the dicts that the functions return; for type checkers only (not importable).
+
+class _NodeCounts(TypedDict):
     internal: int
     constant: int
     pixel: int
     empty: int
 
-class LeafBytes(TypedDict):
+class _LeafBytes(TypedDict):
     constant: int
     pixel: int
 
-class TreeStats(TypedDict):
+class _TreeStats(TypedDict):
     resolution: int
     channels: int
     pixels_per_block: int
     blocks_per_block: int
     depth: int
     file_bytes: int
-    nodes: NodeCounts
-    bytes: LeafBytes
+    nodes: _NodeCounts
+    bytes: _LeafBytes
 
-class SquaredError(TypedDict):
+class _SquaredError(TypedDict):
     sse: list[int]
     sse_total: int
     pixels: int
@@ -38,7 +39,7 @@ class SquaredError(TypedDict):
     psnr: list[float]
     psnr_total: float
 
-class Leaves(TypedDict):
+class _Leaves(TypedDict):
     kind: npt.NDArray[np.uint8]
     row: npt.NDArray[np.int64]
     column: npt.NDArray[np.int64]
@@ -60,13 +61,13 @@ def leaves(
     left: int = 0,
     rows: Optional[int] = None,
     columns: Optional[int] = None,
-) -> Leaves:
+) -> _Leaves:
     """The leaves whose squares overlap a window of the canvas, in the tree's order."""
 
-def tree_stats(tree: tavok.bim) -> TreeStats:
+def tree_stats(tree: tavok.bim) -> _TreeStats:
     """Statistics of a tree, counted without rendering it."""
 
-def squared_error(tree: tavok.bim, image: npt.NDArray[np.uint8], top: int = 0, left: int = 0) -> SquaredError:
+def squared_error(tree: tavok.bim, image: npt.NDArray[np.uint8], top: int = 0, left: int = 0) -> _SquaredError:
     """The error of a tree's canvas against an image laid over it, summed in integers."""
 
 def to_bytes(tree: tavok.bim) -> bytes:

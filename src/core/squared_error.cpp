@@ -1,7 +1,6 @@
 #include "squared_error.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <type_traits>
 
@@ -59,7 +58,8 @@ template <std::size_t Channels>
 void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindow& window, std::uint64_t* sums) {
     const RowError<Channels> rowError{image.channels};
     const std::size_t channels = image.channels;
-    static const std::array<std::uint8_t, 4096> kBlack{};
+    // An empty block renders as zeros.
+    const std::vector<std::uint8_t> black(channels, 0);
     forEachLeafIn(root, window, [&](const LeafPatch& patch) {
         const std::uint8_t* leaf = nullptr;
         std::size_t leafStep = 0;
@@ -71,8 +71,7 @@ void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindo
                 leaf = patch.leaf.getPixels().get() + patch.firstRow * leafRowBytes + patch.firstColumn * leafStep;
                 break;
             case NodeKind::Constant: leaf = patch.leaf.getPixels().get(); break;
-            // An empty block renders as zeros; channels never exceed the black's length here.
-            default: leaf = kBlack.data(); break;
+            default: leaf = black.data(); break;
         }
         for (std::size_t y = 0; y < patch.rows; ++y, leaf += leafRowBytes)
             rowError.add(image.pixel(patch.windowRow + y, patch.windowColumn), image.columnStride,
@@ -104,10 +103,7 @@ std::vector<std::uint64_t> squaredError(const BlockImage& root, const ImageView&
         case 2: sumLeaves<2>(root, image, window, sums.data()); break;
         case 3: sumLeaves<3>(root, image, window, sums.data()); break;
         case 4: sumLeaves<4>(root, image, window, sums.data()); break;
-        default:
-            if (image.channels > 4096) throw InvalidParameters("images of more than 4096 channels are not compared");
-            sumLeaves<0>(root, image, window, sums.data());
-            break;
+        default: sumLeaves<0>(root, image, window, sums.data()); break;
     }
     return sums;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "render.hpp"
 #include "small_copy.hpp"
 
 namespace tavok {
@@ -39,6 +40,10 @@ std::size_t windowBytes(const BlockImage& root, const CanvasWindow& window) {
 void renderWindow(const BlockImage& root, const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) {
     if (outSize != windowBytes(root, window)) throw std::length_error("Window buffer has the wrong size");
     if (outSize == 0) return;
+    // The whole canvas is the renderer's own job, with its paths for large outputs.
+    if (window.top == 0 && window.left == 0 && window.rows == root.getResolution() &&
+        window.columns == root.getResolution())
+        return render(root, out, outSize);
     const std::size_t channels = root.getChannels();
     const std::size_t rowBytes = std::size_t{window.columns} * channels;
     forEachLeafIn(root, window, [&](const LeafPatch& patch) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "numpy_image.hpp"
+
 namespace py = pybind11;
 
 namespace tavok::tools {
@@ -34,15 +36,7 @@ ImageView imageArgument(const py::object& image, const char* name) {
     if (array.ndim() != 3)
         throw py::value_error(std::string(name) + " must have three dimensions (rows, columns, channels), got shape " +
                               shapeText(array));
-    ImageView view;
-    view.data = static_cast<const std::uint8_t*>(array.data());
-    view.rows = static_cast<std::size_t>(array.shape(0));
-    view.columns = static_cast<std::size_t>(array.shape(1));
-    view.channels = static_cast<std::size_t>(array.shape(2));
-    view.rowStride = array.strides(0);
-    view.columnStride = array.strides(1);
-    view.channelStride = array.strides(2);
-    return view;
+    return module::viewImage(py::reinterpret_borrow<module::ByteArray>(array));
 }
 
 py::array outputArgument(const py::object& out, std::size_t rows, std::size_t columns, std::size_t channels) {

@@ -41,7 +41,7 @@ struct type_caster<tavok::tools::HeldTree> {
         auto* instance = reinterpret_cast<detail::instance*>(source.ptr());
         const value_and_holder held = instance->get_value_and_holder(get_type_info(typeid(tavok::BlockImage)));
         if (!held.holder_constructed())
-            throw type_error("the tavok.bim was never initialised: its __init__ did not run");
+            throw type_error("tavok.bim object is not initialised: its __init__ was never called");
         value.tree = *held.value_ptr<tavok::BlockImage>();
         return true;
     }
