@@ -229,11 +229,12 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
-    threads = root.kind() == NodeKind::Internal ? threadsFor(threads, root.childCount()) : 1;
     // The bound is loose (a photograph's tree takes a fraction of it): only a tree that may be
     // several times the smallest file worth sharing is measured before it is written.
-    if (threads > 1 && encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes)
-        writeStreamShared(root, threads, out);
+    const bool large = root.kind() == NodeKind::Internal &&
+                       encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes;
+    threads = large ? threadsFor(threads, root.childCount()) : 1;
+    if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
     out.flush();
 }
