@@ -31,8 +31,6 @@ constexpr std::uint64_t kLooseBoundFactor = 4;
 // Shared out, the stream is cut into pieces of about this size, at least this many per thread.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kPiecesPerThread = 8;
-// A shared save encodes this much of the stream at a time before handing it on.
-constexpr std::uint64_t kEncodedGroupBytes = std::uint64_t{8} << 20;
 
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
@@ -80,6 +78,12 @@ public:
         if (used_ != 0) sink_(buffer_.data(), used_);
         used_ = 0;
     }
+    // Hands bytes that are already gathered in one piece straight to the sink, after what the
+    // buffer holds.
+    void handOn(const std::uint8_t* bytes, std::size_t count) {
+        flush();
+        if (count != 0) sink_(bytes, count);
+    }
 
 private:
     Sink sink_;
@@ -87,18 +91,15 @@ private:
     std::size_t used_ = 0;
 };
 
-// Writes straight into memory whose size is known beforehand (see encodedSize).
-class MemoryOutput {
+// Appends to a vector, whose capacity is kept from one piece to the next.
+class VectorOutput {
 public:
-    explicit MemoryOutput(std::uint8_t* at) : at_(at) {}
-    void put(std::uint8_t byte) { *at_++ = byte; }
-    void write(const std::uint8_t* bytes, std::size_t count) {
-        std::memcpy(at_, bytes, count);
-        at_ += count;
-    }
+    explicit VectorOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void put(std::uint8_t byte) { bytes_.push_back(byte); }
+    void write(const std::uint8_t* bytes, std::size_t count) { bytes_.insert(bytes_.end(), bytes, bytes + count); }
 
 private:
-    std::uint8_t* at_;
+    std::vector<std::uint8_t>& bytes_;
 };
 
 template <class Output>
@@ -115,15 +116,6 @@ void writeBlock(const BlockImage& node, Output& out) {
         case NodeKind::Empty: out.put(kEmptyTag); return;
     }
     out.write(node.getPixels().get(), node.byteCount());
-}
-
-// The bytes of a node's records, its subtree's included.
-std::uint64_t encodedSize(const BlockImage& node) {
-    std::uint64_t size = 1;
-    if (node.kind() != NodeKind::Internal) return size + node.byteCount();
-    const BlockImage* children = node.getChildren().get();
-    for (std::size_t i = 0, count = node.childCount(); i < count; ++i) size += encodedSize(children[i]);
-    return size;
 }
 
 // No tree that load accepts or construction makes encodes to more: a pixel block is its
@@ -149,17 +141,16 @@ std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned
 struct StreamPiece {
     const BlockImage* node;
     bool whole;
-    std::uint64_t size;
 };
 
 std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth) {
     std::vector<StreamPiece> pieces;
     const std::function<void(const BlockImage&, std::size_t)> cut = [&](const BlockImage& node, std::size_t level) {
         if (level == depth || node.kind() != NodeKind::Internal) {
-            pieces.push_back({&node, true, 0});
+            pieces.push_back({&node, true});
             return;
         }
-        pieces.push_back({&node, false, 1});
+        pieces.push_back({&node, false});
         const BlockImage* children = node.getChildren().get();
         for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
     };
@@ -167,61 +158,40 @@ std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth)
     return pieces;
 }
 
-void writePiece(const StreamPiece& piece, std::uint8_t* at) {
-    MemoryOutput out(at);
-    if (piece.whole) writeBlock(*piece.node, out);
-    else out.put(kInternalTag);
-}
-
-// Encodes the stream by several threads, a group of pieces at a time so that at most twice
-// about kEncodedGroupBytes (or two larger pieces) are held at once, and hands it to out in
-// order, one thread handing on a group while the others encode the next.
+// Encodes the stream by several threads, a group of pieces at a time, each piece into a buffer
+// of its own, and hands the groups to out in order: one thread hands on a group while the
+// others encode the next. Two groups' buffers are kept and reused, so memory stays bounded.
 void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
-    std::vector<StreamPiece> pieces = streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
-    runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
-        if (pieces[index].whole) pieces[index].size = encodedSize(*pieces[index].node);
-    });
-    std::uint64_t total = 0;
-    for (const StreamPiece& piece : pieces) total += piece.size;
-    if (total < kParallelFileBytes) return writeBlock(root, out);
-    // Groups of consecutive pieces: [groupStarts[g], groupStarts[g + 1]).
-    std::vector<std::size_t> groupStarts{0};
-    std::vector<std::size_t> offsets(pieces.size());
-    std::uint64_t largestGroup = 0;
-    for (std::uint64_t bytes = 0, index = 0; index < pieces.size(); ++index) {
-        if (bytes != 0 && bytes + pieces[index].size > kEncodedGroupBytes) {
-            groupStarts.push_back(index);
-            bytes = 0;
+    const std::vector<StreamPiece> pieces =
+        streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
+    const std::size_t perGroup = std::size_t{threads} * kPiecesPerThread;
+    std::vector<std::vector<std::uint8_t>> encoded[2] = {std::vector<std::vector<std::uint8_t>>(perGroup),
+                                                         std::vector<std::vector<std::uint8_t>>(perGroup)};
+    const auto handOn = [&](std::size_t first) {
+        const std::size_t end = std::min(first + perGroup, pieces.size());
+        for (std::size_t piece = first; piece < end; ++piece) {
+            const std::vector<std::uint8_t>& bytes = encoded[(first / perGroup) % 2][piece - first];
+            out.handOn(bytes.data(), bytes.size());
         }
-        offsets[index] = static_cast<std::size_t>(bytes);
-        bytes += pieces[index].size;
-        largestGroup = std::max(largestGroup, bytes);
-    }
-    groupStarts.push_back(pieces.size());
-    // Two buffers: one group is handed on while the next is encoded. Every byte is written
-    // before it is handed on, so neither needs clearing.
-    const std::size_t bufferBytes = static_cast<std::size_t>(largestGroup);
-    const std::unique_ptr<std::uint8_t[]> buffers[2] = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bufferBytes]),
-                                                        std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bufferBytes])};
-    const std::size_t groupCount = groupStarts.size() - 1;
-    const auto groupBytes = [&](std::size_t g) {
-        const std::size_t last = groupStarts[g + 1] - 1;
-        return offsets[last] + static_cast<std::size_t>(pieces[last].size);
     };
-    for (std::size_t g = 0; g < groupCount; ++g) {
-        const std::size_t first = groupStarts[g];
-        std::uint8_t* const buffer = buffers[g % 2].get();
+    for (std::size_t first = 0; first < pieces.size(); first += perGroup) {
+        const std::size_t count = std::min(perGroup, pieces.size() - first);
+        std::vector<std::vector<std::uint8_t>>& buffers = encoded[(first / perGroup) % 2];
         // Task 0, claimed first, hands on the group before; the others encode this one.
-        runTasks(groupStarts[g + 1] - first + 1, threads, [&](std::size_t index, unsigned) {
+        runTasks(count + 1, threads, [&](std::size_t index, unsigned) {
             if (index == 0) {
-                if (g != 0) out.write(buffers[(g - 1) % 2].get(), groupBytes(g - 1));
+                if (first != 0) handOn(first - perGroup);
                 return;
             }
-            const std::size_t piece = first + index - 1;
-            writePiece(pieces[piece], buffer + offsets[piece]);
+            std::vector<std::uint8_t>& bytes = buffers[index - 1];
+            bytes.clear();
+            VectorOutput piece(bytes);
+            const StreamPiece& cut = pieces[first + index - 1];
+            if (cut.whole) writeBlock(*cut.node, piece);
+            else piece.put(kInternalTag);
         });
     }
-    out.write(buffers[(groupCount - 1) % 2].get(), groupBytes(groupCount - 1));
+    handOn((pieces.size() - 1) / perGroup * perGroup);
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
