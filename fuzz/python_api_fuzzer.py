@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """The tavok module as Python code meets it: construction arguments of any type, value and memory
 layout, odd objects where trees, numbers and file names belong, instances whose __init__ never
 ran, and block files loaded from regular files and FIFOs under the load's memory bound.
@@ -27,6 +28,7 @@ WORK = tempfile.mkdtemp(prefix="python-api-fuzzer-")
 FILE = os.path.join(WORK, "tree.bin")
 FIFO = os.path.join(WORK, "pipe")
 os.mkfifo(FIFO)
+os.chdir(WORK)  # file names made of fuzz bytes land here
 
 
 class Subclass(tavok.bim):

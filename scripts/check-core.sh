@@ -90,9 +90,11 @@ sanitized_pytest() {
     # The C++ runtime is loaded with the sanitizer's so that exceptions thrown by the module are
     # seen by ASan's hooks. Python's own allocations at exit are not leaks of ours, so leak
     # checking is off here (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see
-    # every object.
-    run_sanitized_python "$target" libasan.so PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-        UBSAN_OPTIONS=print_stacktrace=1 -- -m pytest -q -p no:cacheprovider tests
+    # every object. An allocation that cannot be had returns nothing, so that it becomes
+    # MemoryError as without ASan.
+    run_sanitized_python "$target" libasan.so PYTHONMALLOC=malloc \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 -- \
+        -m pytest -q -p no:cacheprovider tests
 }
 
 # The interpreter is not instrumented, so only the module's own memory accesses are watched:
@@ -113,8 +115,8 @@ fuzz_target() {
     case $target in
         block_file) max_len=200000 ;;  # room for blocks per block in the hundreds
         block_file_path) max_len=200002 ;;
-        # The in-memory reader takes block files too; windows are rendered, so a smaller bound.
-        block_bytes) max_len=4096 seeds=block_file ;;
+        # The in-memory reader takes block files too.
+        block_bytes) max_len=200000 seeds=block_file ;;
         python_api) max_len=1100000 ;;
         *) max_len=1024 ;;
     esac
