@@ -15,13 +15,13 @@ import os
 import tempfile
 import time
 
-from PIL import Image
 from distributed import Client, LocalCluster
-
+from PIL import Image
 from synthetic import photo_like
+
 from tavok_tools.batch import encode_batch
 
-PARAMETERS = dict(pixels_per_block=4, blocks_per_block=2, color_threshold=0.1)
+PARAMETERS = {"pixels_per_block": 4, "blocks_per_block": 2, "color_threshold": 0.1}
 
 
 def write_images(folder, count, side):
@@ -64,7 +64,9 @@ def main():
         sources = write_images(folder, args.images, args.side)
         clients = {workers: start_cluster(workers, stack) for workers in (1, 2)}
         for workers, client in clients.items():  # imports and a first image, outside the timing
-            encode_batch(sources[:workers], os.path.join(folder, f"warm-up-{workers}"), executor=client, **PARAMETERS)
+            encode_batch(
+                sources[:workers], os.path.join(folder, f"warm-up-{workers}"), executor=client, **PARAMETERS
+            )
         load_before = os.getloadavg()
         # Both clusters stay up and take turns, so that a change in the machine's load hits both sides.
         runs = {workers: [] for workers in clients}
@@ -74,8 +76,10 @@ def main():
                 runs[workers].append(timed_batch(client, sources, output))
         load_after = os.getloadavg()
     best = {workers: max(results) for workers, results in runs.items()}
-    print(f"{args.images} photo-like images of {args.side}x{args.side}, p=4 b=2 t=0.1, on {os.cpu_count()} CPUs, "
-          f"best of {args.rounds} runs each")
+    print(
+        f"{args.images} photo-like images of {args.side}x{args.side}, p=4 b=2 t=0.1, on {os.cpu_count()} CPUs, "
+        f"best of {args.rounds} runs each"
+    )
     for workers, (rate, busy) in best.items():
         every = ", ".join(f"{rate:.2f}" for rate, _ in runs[workers])
         print(

@@ -100,8 +100,11 @@ def photo_like(rows: int, columns: int, seed: int = 0) -> np.ndarray:
     rng = np.random.default_rng(seed)
     waves = [(rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0), rng.uniform(0, 6.3)) for _ in range(3)]
     patches = [
-        (*rng.integers(0, [rows, columns]), *rng.integers([rows // 16, columns // 16], [rows // 4, columns // 4]),
-         rng.uniform(4, 30))
+        (
+            *rng.integers(0, [rows, columns]),
+            *rng.integers([rows // 16, columns // 16], [rows // 4, columns // 4]),
+            rng.uniform(4, 30),
+        )
         for _ in range(12)
     ]
     discs = [(*rng.uniform(0, 1, 2), rng.uniform(0.02, 0.15), rng.uniform(0, 255, 3)) for _ in range(20)]
@@ -136,7 +139,9 @@ def tavok_command() -> str:
 
 def tree_memory(block_file: str) -> Tuple[int, int]:
     """The interpreter's own peak with the imports, and what loading the tree adds to it."""
-    out = subprocess.run([sys.executable, "-c", TREE_MEMORY, block_file], check=True, capture_output=True, text=True)
+    out = subprocess.run(
+        [sys.executable, "-c", TREE_MEMORY, block_file], check=True, capture_output=True, text=True
+    )
     interpreter, tree = (int(value) for value in out.stdout.split())
     return interpreter, tree
 
@@ -150,7 +155,10 @@ def report(label: str, value: float, limit: float, unit: str = "") -> bool:
 def bench_encode(name: str, rows: int, columns: int, time_limit: float, directory: str, repeat: int) -> bool:
     source = os.path.join(directory, f"{name}.jpg")
     Image.fromarray(photo_like(rows, columns)).save(source, quality=90)
-    plain_out, command_out = os.path.join(directory, f"{name}-plain.bim"), os.path.join(directory, f"{name}.bim")
+    plain_out, command_out = (
+        os.path.join(directory, f"{name}-plain.bim"),
+        os.path.join(directory, f"{name}.bim"),
+    )
     tavok = tavok_command()
     plain, command = best_of(
         [
@@ -164,8 +172,10 @@ def bench_encode(name: str, rows: int, columns: int, time_limit: float, director
     interpreter, tree = tree_memory(command_out)
     image_bytes = rows * columns * 3
     bound = image_bytes + tree + 64 * MIB
-    print(f"encode {columns}x{rows} JPEG ({os.path.getsize(source) / MIB:.1f} MiB file, "
-          f"image {image_bytes / MIB:.0f} MiB, tree {tree / MIB:.0f} MiB, interpreter {interpreter / MIB:.0f} MiB)")
+    print(
+        f"encode {columns}x{rows} JPEG ({os.path.getsize(source) / MIB:.1f} MiB file, "
+        f"image {image_bytes / MIB:.0f} MiB, tree {tree / MIB:.0f} MiB, interpreter {interpreter / MIB:.0f} MiB)"
+    )
     print(f"  script  {plain.seconds:6.2f} s  peak {plain.peak_bytes / MIB:6.0f} MiB")
     print(f"  command {command.seconds:6.2f} s  peak {command.peak_bytes / MIB:6.0f} MiB")
     timely = report("time, command / script", command.seconds / plain.seconds, time_limit)
@@ -182,20 +192,34 @@ def bench_window(directory: str, repeat: int) -> bool:
     _, tree = tree_memory(block_file)
     ok = True
     cases = [
-        ("decode --crop 18000x3400", ["decode", block_file, os.path.join(directory, "crop.png"), "--crop", "18000x3400"],
-         18000 * 3400 * 3),
-        ("decode --window 2000x1500+9000+15000",
-         ["decode", block_file, os.path.join(directory, "window.png"), "--window", "2000x1500+9000+15000"], 2000 * 1500 * 3),
-        ("map --window 2000x1500+9000+15000",
-         ["map", block_file, os.path.join(directory, "map.png"), "--window", "2000x1500+9000+15000"], 2000 * 1500 * 3),
-        ("map --crop 18000x3400", ["map", block_file, os.path.join(directory, "map-crop.png"), "--crop", "18000x3400"],
-         18000 * 3400 * 3),
+        (
+            "decode --crop 18000x3400",
+            ["decode", block_file, os.path.join(directory, "crop.png"), "--crop", "18000x3400"],
+            18000 * 3400 * 3,
+        ),
+        (
+            "decode --window 2000x1500+9000+15000",
+            ["decode", block_file, os.path.join(directory, "window.png"), "--window", "2000x1500+9000+15000"],
+            2000 * 1500 * 3,
+        ),
+        (
+            "map --window 2000x1500+9000+15000",
+            ["map", block_file, os.path.join(directory, "map.png"), "--window", "2000x1500+9000+15000"],
+            2000 * 1500 * 3,
+        ),
+        (
+            "map --crop 18000x3400",
+            ["map", block_file, os.path.join(directory, "map-crop.png"), "--crop", "18000x3400"],
+            18000 * 3400 * 3,
+        ),
     ]
     for label, arguments, output_bytes in cases:
         (result,) = best_of([[tavok, *arguments]], repeat)
         bound = output_bytes + tree + 64 * MIB
-        print(f"{label}: {result.seconds:.2f} s, peak {result.peak_bytes / MIB:.0f} MiB "
-              f"(output {output_bytes / MIB:.0f} MiB, tree {tree / MIB:.0f} MiB)")
+        print(
+            f"{label}: {result.seconds:.2f} s, peak {result.peak_bytes / MIB:.0f} MiB "
+            f"(output {output_bytes / MIB:.0f} MiB, tree {tree / MIB:.0f} MiB)"
+        )
         ok &= report("peak / (output + tree + 64 MiB)", result.peak_bytes / bound, 1.0)
     return ok
 
@@ -203,7 +227,9 @@ def bench_window(directory: str, repeat: int) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs of each side (default: %(default)s)")
-    parser.add_argument("--quick", action="store_true", help="a 1024 x 1024 photo only, to try the benchmark out")
+    parser.add_argument(
+        "--quick", action="store_true", help="a 1024 x 1024 photo only, to try the benchmark out"
+    )
     args = parser.parse_args()
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     with tempfile.TemporaryDirectory(prefix="tavok-bench-") as directory:

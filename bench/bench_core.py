@@ -8,7 +8,6 @@ repetitions of the tree operation divided by the best of the NumPy baseline.
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import time

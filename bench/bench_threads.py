@@ -17,6 +17,7 @@ Three measurements, each a ratio of best times taken side by side in one run:
 
 Every measurement runs in a fresh process so that the affinity and the module are its own.
 """
+
 import argparse
 import json
 import os
@@ -25,7 +26,6 @@ import sys
 import tempfile
 
 import numpy as np
-
 from bench_core import best_time
 from synthetic import photo_like
 
@@ -94,7 +94,9 @@ def in_process(module_directory, *arguments):
     """Runs this file's worker mode in a fresh interpreter, importing tavok from module_directory."""
     environment = dict(os.environ)
     if module_directory:
-        environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_directory, environment.get("PYTHONPATH")]))
+        environment["PYTHONPATH"] = os.pathsep.join(
+            filter(None, [module_directory, environment.get("PYTHONPATH")])
+        )
     command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps(arguments)]
     output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
     return json.loads(output)
@@ -140,12 +142,16 @@ def main():
     repeat, runs = arguments.repeat, arguments.runs
     with tempfile.TemporaryDirectory(dir=scratch_directory()) as directory:
         pair = [saved_image(directory, arguments.pair_side, seed) for seed in (1, 2)]
-        print(f"\n1. Two Python threads, one {arguments.pair_side}^2 image each (build + to_numpy), "
-              "throughput over one thread doing both")
+        print(
+            f"\n1. Two Python threads, one {arguments.pair_side}^2 image each (build + to_numpy), "
+            "throughput over one thread doing both"
+        )
         for capped, label in ((True, "each call on one thread"), (False, "calls as tavok makes them")):
             (result,) = side_by_side(runs, (ours, "pair", pair, capped, repeat))
-            print(f"   {label:28} one thread {result['one']:.3f} s, two threads {result['two']:.3f} s:"
-                  f" {result['one'] / result['two']:.2f}x")
+            print(
+                f"   {label:28} one thread {result['one']:.3f} s, two threads {result['two']:.3f} s:"
+                f" {result['one'] / result['two']:.2f}x"
+            )
 
         large = saved_image(directory, arguments.side, 0)
         counts = sorted({1, min(2, all_cpus), all_cpus})
@@ -153,16 +159,23 @@ def main():
         results = side_by_side(runs, *[(ours, "operations", large, cpus, repeat) for cpus in counts])
         print("   " + "".join(f"{operation:>20}" for operation in OPERATIONS))
         for cpus, result in zip(counts, results):
-            cells = "".join(f"{result[op]:>11.3f} s {results[0][op] / result[op]:>5.2f}x" for op in OPERATIONS)
+            cells = "".join(
+                f"{result[op]:>11.3f} s {results[0][op] / result[op]:>5.2f}x" for op in OPERATIONS
+            )
             print(f"   {cpus:>2} CPU{'s' if cpus > 1 else ' '}{cells}")
 
         if arguments.baseline:
             small = saved_image(directory, arguments.small_side, 0)
             print(f"\n3. This build's time over the baseline's ({arguments.baseline})")
-            for label, image, cpus in ((f"{arguments.side}^2 on 1 CPU", large, 1),
-                                       (f"{arguments.small_side}^2 on {all_cpus} CPUs", small, all_cpus)):
-                mine, theirs = side_by_side(runs, (ours, "operations", image, cpus, repeat * 3),
-                                            (arguments.baseline, "operations", image, cpus, repeat * 3))
+            for label, image, cpus in (
+                (f"{arguments.side}^2 on 1 CPU", large, 1),
+                (f"{arguments.small_side}^2 on {all_cpus} CPUs", small, all_cpus),
+            ):
+                mine, theirs = side_by_side(
+                    runs,
+                    (ours, "operations", image, cpus, repeat * 3),
+                    (arguments.baseline, "operations", image, cpus, repeat * 3),
+                )
                 cells = "".join(f"{op} {mine[op] / theirs[op]:.2f}  " for op in OPERATIONS)
                 print(f"   {label:22} {cells}")
     print(f"\nload average after: {os.getloadavg()[0]:.2f}")

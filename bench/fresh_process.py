@@ -1,4 +1,5 @@
 """Memory of one operation, measured alone in a new interpreter."""
+
 import subprocess
 import sys
 

@@ -6,6 +6,7 @@ constant: 48 for the record of a one-byte node, 1 for the file's own bytes.
 
     python bench/load_memory.py [--scale 1] [--fifo]
 """
+
 import argparse
 import os
 import struct
@@ -23,27 +24,36 @@ def header(resolution, channels, pixels_per_block, blocks_per_block):
 
 def one_byte_quadtree(depth):
     """A complete quadtree whose leaves are "E" records: every record is one byte."""
+
     def body(level):
         return b"I" + body(level - 1) * 4 if level else b"E"
-    return header(2 ** depth, 1, 1, 2) + body(depth)
+
+    return header(2**depth, 1, 1, 2) + body(depth)
 
 
 def one_byte_ninetree(depth):
     def body(level):
         return b"I" + body(level - 1) * 9 if level else b"E"
-    return header(3 ** depth, 1, 1, 3) + body(depth)
+
+    return header(3**depth, 1, 1, 3) + body(depth)
 
 
 def wide_arrays(full_arrays, blocks_per_block=210):
     """A root whose first children each hold blocks_per_block^2 one-byte records."""
-    children = blocks_per_block ** 2
-    return (header(children, 1, 1, blocks_per_block) + b"I" + (b"I" + b"E" * children) * full_arrays
-            + b"E" * (children - full_arrays))
+    children = blocks_per_block**2
+    return (
+        header(children, 1, 1, blocks_per_block)
+        + b"I"
+        + (b"I" + b"E" * children) * full_arrays
+        + b"E" * (children - full_arrays)
+    )
 
 
 def noise_tree(side):
     import numpy as np
+
     import tavok
+
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "noise.bin")
         tavok.bim(np.random.default_rng(0).integers(0, 256, (side, side, 3), dtype=np.uint8), 2).save(path)
@@ -54,7 +64,12 @@ def noise_tree(side):
 def peak_of_load(path, data, through_fifo):
     if through_fifo:
         os.mkfifo(path)
-        writer = threading.Thread(target=lambda: open(path, "wb").write(data))
+
+        def feed():
+            with open(path, "wb") as fifo:
+                fifo.write(data)
+
+        writer = threading.Thread(target=feed)
         writer.start()
     else:
         with open(path, "wb") as out:

@@ -61,8 +61,8 @@ private:
 inline void checkLoadBudget(std::size_t fileBytes, const char* what) {
     const std::size_t used = AllocationPeak::sinceStart();
     if (used > kLoadBytesPerFileByte * fileBytes + kLoadConstantBytes)
-        reportFinding(std::string(what) + " of " + std::to_string(fileBytes) + " bytes held " +
-                      std::to_string(used) + " bytes of heap at once");
+        reportFinding(std::string(what) + " of " + std::to_string(fileBytes) + " bytes held " + std::to_string(used) +
+                      " bytes of heap at once");
 }
 
 }  // namespace tavok::fuzzing

@@ -8,6 +8,8 @@ crash, a result that contradicts NumPy, or a load holding more than its bound is
 
     python fuzz/python_api_fuzzer.py -max_total_time=60 -dict=fuzz/block_file.dict CORPUS_DIR
 """
+
+import contextlib
 import decimal
 import os
 import sys
@@ -47,15 +49,35 @@ class Index:
 
 def odd_object(data):
     choices = [
-        lambda: None, lambda: "2", lambda: b"\x00", lambda: [2], lambda: (2, 2), lambda: {}, lambda: object(),
-        lambda: 2.5, lambda: float("nan"), lambda: float("inf"), lambda: -1, lambda: 1 << 70,
-        lambda: decimal.Decimal("3.5"), lambda: np.float32(1.5), lambda: np.int64(-3), lambda: np.uint8(2),
-        lambda: Index(3), lambda: Index(-3), lambda: True, lambda: np.zeros(3), lambda: tavok.bim,
-        lambda: tavok.bim.__new__(tavok.bim), lambda: tavok.zeros(2, 2, 1, 2),
+        lambda: None,
+        lambda: "2",
+        lambda: b"\x00",
+        lambda: [2],
+        lambda: (2, 2),
+        lambda: {},
+        lambda: object(),
+        lambda: 2.5,
+        lambda: float("nan"),
+        lambda: float("inf"),
+        lambda: -1,
+        lambda: 1 << 70,
+        lambda: decimal.Decimal("3.5"),
+        lambda: np.float32(1.5),
+        lambda: np.int64(-3),
+        lambda: np.uint8(2),
+        lambda: Index(3),
+        lambda: Index(-3),
+        lambda: True,
+        lambda: np.zeros(3),
+        lambda: tavok.bim,
+        lambda: tavok.bim.__new__(tavok.bim),
+        lambda: tavok.zeros(2, 2, 1, 2),
         # Counts that do not fit 32 bits; those that do are kept small, as large ones only ask
         # for memory.
-        lambda: data.ConsumeIntInRange(1 << 32, 1 << 64), lambda: -data.ConsumeIntInRange(1, 1 << 64),
-        lambda: data.ConsumeUnicodeNoSurrogates(8), lambda: data.ConsumeBytes(8),
+        lambda: data.ConsumeIntInRange(1 << 32, 1 << 64),
+        lambda: -data.ConsumeIntInRange(1, 1 << 64),
+        lambda: data.ConsumeUnicodeNoSurrogates(8),
+        lambda: data.ConsumeBytes(8),
     ]
     return choices[data.ConsumeIntInRange(0, len(choices) - 1)]()
 
@@ -70,8 +92,9 @@ def number(data):
 def pixel_array(data):
     rows, columns, channels = (data.ConsumeIntInRange(0, 12) for _ in range(3))
     dtype = [np.uint8, np.uint8, np.int16, np.float32, np.bool_, np.int64][data.ConsumeIntInRange(0, 5)]
-    values = np.frombuffer(data.ConsumeBytes(rows * columns * channels).ljust(rows * columns * channels, b"\0"),
-                           np.uint8)
+    values = np.frombuffer(
+        data.ConsumeBytes(rows * columns * channels).ljust(rows * columns * channels, b"\0"), np.uint8
+    )
     array = values.reshape(rows, columns, channels).astype(dtype)
     layout = data.ConsumeIntInRange(0, 5)
     if layout == 1:
@@ -120,7 +143,7 @@ def construct(data):
         rows, columns = image.shape[:2]
         top, left = (tree.resolution() - rows) // 2, (tree.resolution() - columns) // 2
         expected = image.astype(np.uint8, casting="unsafe")
-        np.testing.assert_array_equal(rendered[top:top + rows, left:left + columns], expected)
+        np.testing.assert_array_equal(rendered[top : top + rows, left : left + columns], expected)
     round_trip(tree, rendered)
 
 
@@ -168,7 +191,7 @@ def load_bytes(data):
             try:
                 with open(FIFO, "wb", buffering=0) as out:
                     for start in range(0, len(content), piece):
-                        out.write(content[start:start + piece])
+                        out.write(content[start : start + piece])
             except BrokenPipeError:
                 pass
 
@@ -188,8 +211,13 @@ def load_bytes(data):
 def uninitialised(data):
     cls = Subclass if data.ConsumeBool() else tavok.bim
     tree = cls.__new__(cls)
-    calls = [tree.to_numpy, tree.resolution, tree.pixels_per_block, tree.blocks_per_block,
-             lambda: tree.save(FILE)]
+    calls = [
+        tree.to_numpy,
+        tree.resolution,
+        tree.pixels_per_block,
+        tree.blocks_per_block,
+        lambda: tree.save(FILE),
+    ]
     try:
         calls[data.ConsumeIntInRange(0, len(calls) - 1)]()
     except TypeError as error:
@@ -217,10 +245,8 @@ OPERATIONS = [construct, load_bytes, uninitialised, odd_calls]
 def test_one_input(raw):
     data = atheris.FuzzedDataProvider(raw)
     operation = OPERATIONS[data.ConsumeIntInRange(0, len(OPERATIONS) - 1)]
-    try:
+    with contextlib.suppress(REFUSALS):
         operation(data)
-    except REFUSALS:
-        pass
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ from tavok_tools.batch import encode_batch  # noqa: E402
 from tavok_tools.manifest import FIELDS, ManifestRow, format_manifest, parse_manifest, read_manifest  # noqa: E402
 from tavok_tools.storage import write_atomically  # noqa: E402
 
-PARAMETERS = dict(pixels_per_block=4, blocks_per_block=2, color_threshold=0.1)
+PARAMETERS = {"pixels_per_block": 4, "blocks_per_block": 2, "color_threshold": 0.1}
 
 # (name, rows, columns, Pillow mode): sizes that need margins, and each kept channel count.
 IMAGES = [
@@ -78,14 +78,21 @@ def images(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
-    ) as local_cluster, distributed.Client(local_cluster) as client:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        ) as local_cluster,
+        distributed.Client(local_cluster) as client,
+    ):
         yield local_cluster, client
 
 
 def _block_files(fs, folder):
-    return {os.path.basename(path): fs.cat_file(path) for path in fs.ls(folder, detail=False) if path.endswith(".bim")}
+    return {
+        os.path.basename(path): fs.cat_file(path)
+        for path in fs.ls(folder, detail=False)
+        if path.endswith(".bim")
+    }
 
 
 def _psnr_of_block_file(image, block_file):
@@ -121,13 +128,27 @@ def test_command_on_cluster_writes_what_the_plain_command_writes(images, cluster
     folder, references = images
     local_cluster, _ = cluster
     output = tmp_path / "out"
-    status = main(["encode", "--dask", local_cluster.scheduler_address, "--no-progress", "-o", f"file://{output}", f"file://{folder}/*.png"])
+    status = main(
+        [
+            "encode",
+            "--dask",
+            local_cluster.scheduler_address,
+            "--no-progress",
+            "-o",
+            f"file://{output}",
+            f"file://{folder}/*.png",
+        ]
+    )
     assert status == 1  # the damaged image
     captured = capsys.readouterr()
     assert "broken.png" in captured.err
     assert f"manifest: file://{output}/manifest.csv" in captured.out
     rows = read_manifest(str(output / "manifest.csv"))
-    _check_rows(rows, [f"file://{folder}/{name}.png" for name, *_ in IMAGES] + [f"file://{folder}/broken.png"], references)
+    _check_rows(
+        rows,
+        [f"file://{folder}/{name}.png" for name, *_ in IMAGES] + [f"file://{folder}/broken.png"],
+        references,
+    )
     written = _block_files(fsspec.filesystem("file"), str(output))
     assert written == {name.replace(".png", ".bim"): data for name, data in references.items()}
 
@@ -142,7 +163,9 @@ def test_memory_file_systems_on_a_thread_pool(images):
     rows = encode_batch(["memory://batch-in/*.png"], "memory://batch-out", progress=seen.append, **PARAMETERS)
     assert sorted(seen, key=lambda row: row.source) == sorted(rows, key=lambda row: row.source)
     assert not [row for row in rows if not row.ok and not row.source.endswith("broken.png")]
-    assert _block_files(memory, "/batch-out") == {name.replace(".png", ".bim"): data for name, data in references.items()}
+    assert _block_files(memory, "/batch-out") == {
+        name.replace(".png", ".bim"): data for name, data in references.items()
+    }
     assert parse_manifest(memory.cat_file("/batch-out/manifest.csv").decode()) == rows
 
 
@@ -161,7 +184,9 @@ def test_a_worker_killed_in_the_middle_does_not_stop_the_batch(cluster, tmp_path
             killed.append(busy[0])
             os.kill(process_of[busy[0]], signal.SIGKILL)
 
-    rows = encode_batch(sources, str(tmp_path / "out"), executor=client, progress=kill_a_busy_worker, **PARAMETERS)
+    rows = encode_batch(
+        sources, str(tmp_path / "out"), executor=client, progress=kill_a_busy_worker, **PARAMETERS
+    )
     assert killed and killed[0] not in client.run(os.getpid)
     _check_rows(rows, sources, references)
     # Nothing but complete block files under the final names (a killed write leaves at most a
@@ -225,9 +250,20 @@ def test_an_output_built_with_other_parameters_is_encoded_again(images, tmp_path
 
 
 def _row(**values):
-    fields = dict(source="s3://b/a.png", output="s3://b/out/a.bim", width=3, height=2, channels=4,
-                  pixels_per_block=4, blocks_per_block=2, color_threshold=0.1, file_bytes=99,
-                  psnr=41.25, seconds=0.5, error="")
+    fields = {
+        "source": "s3://b/a.png",
+        "output": "s3://b/out/a.bim",
+        "width": 3,
+        "height": 2,
+        "channels": 4,
+        "pixels_per_block": 4,
+        "blocks_per_block": 2,
+        "color_threshold": 0.1,
+        "file_bytes": 99,
+        "psnr": 41.25,
+        "seconds": 0.5,
+        "error": "",
+    }
     fields.update(values)
     return ManifestRow(**fields)
 
@@ -237,8 +273,15 @@ def _row(**values):
     [
         _row(),
         _row(psnr=math.inf),
-        _row(source="photos/a, b \"quoted\".png"),
-        _row(width=None, height=None, channels=None, file_bytes=None, psnr=None, error="cannot read: not\nan image"),
+        _row(source='photos/a, b "quoted".png'),
+        _row(
+            width=None,
+            height=None,
+            channels=None,
+            file_bytes=None,
+            psnr=None,
+            error="cannot read: not\nan image",
+        ),
     ],
     ids=["plain", "exact", "commas-and-quotes", "failed"],
 )
@@ -293,8 +336,10 @@ def test_batches_that_cannot_start(tmp_path, inputs, error, message):
 
 def test_an_executor_of_another_kind_is_refused(images, tmp_path):
     folder, _ = images
-    with pytest.raises(TypeError, match="concurrent.futures.Executor or a dask.distributed.Client"):
-        encode_batch([os.path.join(folder, "wide.png")], str(tmp_path), executor=threading.Thread(), **PARAMETERS)
+    with pytest.raises(TypeError, match=r"concurrent\.futures\.Executor or a dask\.distributed\.Client"):
+        encode_batch(
+            [os.path.join(folder, "wide.png")], str(tmp_path), executor=threading.Thread(), **PARAMETERS
+        )
 
 
 def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, tmp_path):
@@ -315,16 +360,28 @@ def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, 
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--dask", "tcp://127.0.0.1:9", "-o", "{out}", "{image}"], "cannot reach the Dask scheduler at tcp://127.0.0.1:9"),
+        (
+            ["--dask", "tcp://127.0.0.1:9", "-o", "{out}", "{image}"],
+            "cannot reach the Dask scheduler at tcp://127.0.0.1:9",
+        ),
         (["--dask", "tcp://127.0.0.1:9", "{image}", "{out}/a.bim"], "give -o OUT"),
-        (["-o", "memory://cli-out", "--map", "{out}/map.png", "{image}"], "--map works with a single IMAGE and OUT"),
-        (["-o", "memory://cli-out", "memory://cli-nothing/*.png"], "no file matches memory://cli-nothing/*.png"),
+        (
+            ["-o", "memory://cli-out", "--map", "{out}/map.png", "{image}"],
+            "--map works with a single IMAGE and OUT",
+        ),
+        (
+            ["-o", "memory://cli-out", "memory://cli-nothing/*.png"],
+            "no file matches memory://cli-nothing/*.png",
+        ),
     ],
     ids=["unreachable-scheduler", "no-output-folder", "map", "empty-glob"],
 )
 def test_batches_the_command_refuses(images, tmp_path, capsys, arguments, message):
     folder, _ = images
-    filled = [argument.format(out=tmp_path / "out", image=os.path.join(folder, "wide.png")) for argument in arguments]
+    filled = [
+        argument.format(out=tmp_path / "out", image=os.path.join(folder, "wide.png"))
+        for argument in arguments
+    ]
     with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
         assert main(["encode", *filled]) == 1
     error = capsys.readouterr().err

@@ -231,8 +231,10 @@ def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_pat
     result = tavok("encode", *images, "broken.png", "-o", "out/", "-j", 2, "-t", 0, cwd=tmp_path)
     assert result.returncode == 1
     assert "broken.png" in result.stderr and "Traceback" not in result.stderr
-    assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)] + ["manifest.csv"]
-    for name, image in images.items():
+    assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)] + [
+        "manifest.csv"
+    ]
+    for name in images:
         single = f"single-{name}.bim"
         succeed("encode", name, single, "-t", 0, cwd=tmp_path)
         assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (
@@ -255,9 +257,7 @@ def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_pat
     assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == ""
 
 
-MANIFEST_HEADER = (
-    "source,output,width,height,channels,pixels_per_block,blocks_per_block,color_threshold,file_bytes,psnr,seconds,error"
-)
+MANIFEST_HEADER = "source,output,width,height,channels,pixels_per_block,blocks_per_block,color_threshold,file_bytes,psnr,seconds,error"
 
 
 def options_everywhere(positionals, option):
@@ -305,7 +305,9 @@ def test_decode_takes_options_anywhere(tmp_path, encoded_sample, line):
     assert read_png(directory / "out.png").shape == (21, 30, 3)
 
 
-@pytest.mark.parametrize("line", options_everywhere(["in.bim", "map.png"], ["--scale", "2", "--window", "8x4+2+1"]))
+@pytest.mark.parametrize(
+    "line", options_everywhere(["in.bim", "map.png"], ["--scale", "2", "--window", "8x4+2+1"])
+)
 def test_map_takes_options_anywhere(tmp_path, encoded_sample, line):
     directory = in_copy(tmp_path, encoded_sample)
     succeed("map", *line, cwd=directory)
@@ -329,10 +331,14 @@ def test_decode_and_map_of_a_window_equal_that_window_of_the_whole(tmp_path, enc
     directory = in_copy(tmp_path, encoded_sample)
     succeed("decode", "in.bim", "canvas.png", cwd=directory)
     succeed("decode", "in.bim", "window.png", "--window", "7x5+20+3", cwd=directory)
-    np.testing.assert_array_equal(read_png(directory / "window.png"), read_png(directory / "canvas.png")[3:8, 20:27])
+    np.testing.assert_array_equal(
+        read_png(directory / "window.png"), read_png(directory / "canvas.png")[3:8, 20:27]
+    )
     succeed("map", "in.bim", "map.png", "--scale", "2", cwd=directory)
     succeed("map", "in.bim", "map-window.png", "--scale", "2", "--window", "7x5+20+3", cwd=directory)
-    np.testing.assert_array_equal(read_png(directory / "map-window.png"), read_png(directory / "map.png")[6:16, 40:54])
+    np.testing.assert_array_equal(
+        read_png(directory / "map-window.png"), read_png(directory / "map.png")[6:16, 40:54]
+    )
 
 
 def limited_memory(megabytes):
@@ -347,7 +353,11 @@ def limited_memory(megabytes):
 def tavok_limited(*args, cwd, megabytes=1024):
     assert TAVOK is not None
     return subprocess.run(
-        [TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120,
+        [TAVOK, *map(str, args)],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=120,
         preexec_fn=limited_memory(megabytes),
     )
 
@@ -389,7 +399,10 @@ def tiny_file_claiming_a_huge_canvas():
     [
         (["decode", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
         (["map", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
-        (["map", "huge.bim", "out.png", "--crop", "20000x20000", "--scale", "2"], "pass --max-pixels 1600000000"),
+        (
+            ["map", "huge.bim", "out.png", "--crop", "20000x20000", "--scale", "2"],
+            "pass --max-pixels 1600000000",
+        ),
         # A TIFF is put together whole in memory before it is written, unlike a PNG.
         (["decode", "huge.bim", "out.tif", "--max-pixels", "4000000000"], "not enough memory"),
     ],
@@ -417,7 +430,9 @@ def test_a_canvas_of_side_zero_is_refused_in_one_line(tmp_path, command):
 
 def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
     (tmp_path / "huge.bim").write_bytes(tiny_file_claiming_a_huge_canvas())
-    result = tavok_limited("decode", "huge.bim", "out.png", "--window", "300x200+59000+100", cwd=tmp_path, megabytes=512)
+    result = tavok_limited(
+        "decode", "huge.bim", "out.png", "--window", "300x200+59000+100", cwd=tmp_path, megabytes=512
+    )
     assert result.returncode == 0, result.stderr
     out = read_png(tmp_path / "out.png")
     assert out.shape == (200, 300, 1) and (out == 0x80).all()
@@ -469,7 +484,11 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "12"], 2, "--crop"),
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
-        (["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"], 1, "--max-pixels 4096"),
+        (
+            ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"],
+            1,
+            "--max-pixels 4096",
+        ),
         (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
         (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
         (["info", "extra.bim"], 1, "1 bytes left"),

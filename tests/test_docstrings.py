@@ -5,8 +5,16 @@ import importlib
 
 import pytest
 
-MODULES = ["tavok_tools", "tavok_tools.blockmap", "tavok_tools.canvas", "tavok_tools.encoding",
-           "tavok_tools.images", "tavok_tools.quality", "tavok_tools.rendering", "tavok_tools.tuning"]
+MODULES = [
+    "tavok_tools",
+    "tavok_tools.blockmap",
+    "tavok_tools.canvas",
+    "tavok_tools.encoding",
+    "tavok_tools.images",
+    "tavok_tools.quality",
+    "tavok_tools.rendering",
+    "tavok_tools.tuning",
+]
 
 
 @pytest.mark.parametrize("name", MODULES)

@@ -1,4 +1,5 @@
 """How bytes move between files and trees: replacing files safely, pipes and devices, memory."""
+
 import os
 import signal
 import stat
@@ -9,10 +10,10 @@ import threading
 
 import numpy as np
 import pytest
-
-import tavok
 from block_files import WORKED_EXAMPLE, header, zero_tree
 from test_block_file import REFUSED
+
+import tavok
 
 OLD = WORKED_EXAMPLE
 # Under AddressSanitizer (scripts/check-core.sh) memory is padded and kept in quarantine, and the
@@ -22,8 +23,13 @@ UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 def run_python(code, timeout=60, **kwargs):
     """Runs code in a fresh interpreter (limits set there stay there); returns the result."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, **kwargs)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        **kwargs,
+    )
 
 
 def noise_tree(side=300):
@@ -39,6 +45,7 @@ def saved_bytes(tmp_path, tree):
 
 
 # --- save ---------------------------------------------------------------------------------------
+
 
 @pytest.mark.parametrize("through_link", [False, True], ids=["file", "symlink"])
 def test_save_replaces_a_file_keeping_its_permissions(tmp_path, through_link):
@@ -120,17 +127,20 @@ def test_save_to_a_fifo_writes_in_place(tmp_path):
 
 # --- load from pipes and devices ----------------------------------------------------------------
 
+
 def feed_fifo(fifo, data, piece=1000, hold_open=None):
     """Writes data into the FIFO from a thread in small pieces; keeps it open until hold_open is set."""
+
     def write():
         try:
             with open(fifo, "wb", buffering=0) as out:
                 for start in range(0, len(data), piece):
-                    out.write(data[start:start + piece])
+                    out.write(data[start : start + piece])
                 if hold_open is not None:
                     hold_open.wait(30)
         except BrokenPipeError:
             pass
+
     writer = threading.Thread(target=write)
     writer.start()
     return writer
@@ -165,7 +175,7 @@ def test_stream_is_refused_at_the_first_impossible_byte(tmp_path):
     done = threading.Event()
     writer = feed_fifo(fifo, header(4, 1, 2, 2) + b"IX", hold_open=done)
     try:
-        with pytest.raises(RuntimeError, match="unknown block tag 0x58 at offset 17$"):
+        with pytest.raises(RuntimeError, match=r"unknown block tag 0x58 at offset 17$"):
             tavok.load(str(fifo))
         assert writer.is_alive()
     finally:
@@ -173,19 +183,24 @@ def test_stream_is_refused_at_the_first_impossible_byte(tmp_path):
         writer.join()
 
 
-@pytest.mark.parametrize("device, fault", [
-    ("/dev/zero", "unknown block tag 0x00 at offset 16"),
-    ("/dev/urandom", ""),
-])
+@pytest.mark.parametrize(
+    "device, fault",
+    [
+        ("/dev/zero", "unknown block tag 0x00 at offset 16"),
+        ("/dev/urandom", ""),
+    ],
+)
 def test_endless_devices_are_refused_without_growing(device, fault):
     if not os.path.exists(device):
         pytest.skip(f"needs {device}")
     # With at most 1 GiB to allocate, an unbounded read ends in MemoryError instead.
     environment = dict(os.environ)
     if UNDER_ASAN:
-        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
-            ":max_allocation_size_mb=1024:allocator_may_return_null=1"
-    result = run_python(f"""
+        environment["ASAN_OPTIONS"] = (
+            environment.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1024:allocator_may_return_null=1"
+        )
+    result = run_python(
+        f"""
         import resource, tavok
         if not {UNDER_ASAN}:
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
@@ -193,15 +208,23 @@ def test_endless_devices_are_refused_without_growing(device, fault):
             tavok.load({device!r})
         except Exception as error:
             print(type(error).__name__, error)
-    """, env=environment)
-    assert result.stdout.startswith(f"RuntimeError Invalid block file {device}: "), result.stdout + result.stderr
+    """,
+        env=environment,
+    )
+    assert result.stdout.startswith(f"RuntimeError Invalid block file {device}: "), (
+        result.stdout + result.stderr
+    )
     assert fault in result.stdout
 
 
 def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            textwrap.dedent(f"""
         import os, sys, tavok
         before = sorted(os.listdir("/proc/self/fd"))
         print("waiting", flush=True)
@@ -209,7 +232,11 @@ def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
             tavok.load({str(fifo)!r})
         except KeyboardInterrupt:
             print("interrupted", sorted(os.listdir("/proc/self/fd")) == before, flush=True)
-    """)], stdout=subprocess.PIPE, text=True)
+    """),
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     try:
         assert child.stdout.readline() == "waiting\n"
         opened = f"/proc/{child.pid}/fd"
@@ -227,23 +254,31 @@ def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
 
 # --- memory -------------------------------------------------------------------------------------
 
+
 def one_byte_records(depth):
     """A complete quadtree of "E" leaves: every record is one byte."""
+
     def body(level):
         return b"I" + body(level - 1) * 4 if level else b"E"
-    return header(2 ** depth, 1, 1, 2) + body(depth)
+
+    return header(2**depth, 1, 1, 2) + body(depth)
 
 
 def wide_children_arrays(full_arrays):
     """blocksPerBlock 210: a root whose first children each hold 44,100 one-byte records."""
     children = 210 * 210
-    return (header(children, 1, 1, 210) + b"I" + (b"I" + b"E" * children) * full_arrays
-            + b"E" * (children - full_arrays))
+    return (
+        header(children, 1, 1, 210)
+        + b"I"
+        + (b"I" + b"E" * children) * full_arrays
+        + b"E" * (children - full_arrays)
+    )
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
-@pytest.mark.parametrize("data", [one_byte_records(10), wide_children_arrays(40)],
-                         ids=["one-byte records", "blocks per block 210"])
+@pytest.mark.parametrize(
+    "data", [one_byte_records(10), wide_children_arrays(40)], ids=["one-byte records", "blocks per block 210"]
+)
 def test_load_memory_stays_within_fifty_times_the_file(tmp_path, data):
     path = tmp_path / "tree.bin"
     path.write_bytes(data)

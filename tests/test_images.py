@@ -45,16 +45,53 @@ def stretched(values):
 WIDE_CASES = [
     # (array in the file, file format, expected bytes, words of the stated rule)
     pytest.param(
-        RNG.integers(0, 256, (5, 6)).astype(np.uint16) * 257, "PNG", None, "scaled from 16 bits",
+        RNG.integers(0, 256, (5, 6)).astype(np.uint16) * 257,
+        "PNG",
+        None,
+        "scaled from 16 bits",
         id="16-bit copy of 8-bit data",
     ),
-    pytest.param(RNG.integers(0, 65536, (5, 6)).astype(np.uint16), "PNG", sixteen_bit, "round(value / 257)", id="16-bit"),
-    pytest.param(RNG.integers(0, 256, (5, 6)).astype(np.int32), "TIFF", lambda v: v, "kept as they are", id="I in 0..255"),
-    pytest.param(RNG.integers(0, 4096, (5, 6)).astype(np.int32), "TIFF", sixteen_bit, "scaled from 16 bits", id="I in 0..65535"),
-    pytest.param(RNG.integers(-5000, 90000, (5, 6)).astype(np.int32), "TIFF", stretched, "stretched", id="I beyond"),
-    pytest.param(RNG.random((5, 6)).astype(np.float32), "TIFF", lambda v: np.floor(v.astype(np.float64) * 255 + 0.5), "round(value * 255)", id="F in 0..1"),
-    pytest.param((RNG.random((5, 6)) * 250 + 2).astype(np.float32), "TIFF", lambda v: np.floor(v.astype(np.float64) + 0.5), "rounded", id="F in 0..255"),
-    pytest.param((RNG.random((5, 6)) * 900 - 300).astype(np.float32), "TIFF", stretched, "stretched", id="F beyond"),
+    pytest.param(
+        RNG.integers(0, 65536, (5, 6)).astype(np.uint16),
+        "PNG",
+        sixteen_bit,
+        "round(value / 257)",
+        id="16-bit",
+    ),
+    pytest.param(
+        RNG.integers(0, 256, (5, 6)).astype(np.int32),
+        "TIFF",
+        lambda v: v,
+        "kept as they are",
+        id="I in 0..255",
+    ),
+    pytest.param(
+        RNG.integers(0, 4096, (5, 6)).astype(np.int32),
+        "TIFF",
+        sixteen_bit,
+        "scaled from 16 bits",
+        id="I in 0..65535",
+    ),
+    pytest.param(
+        RNG.integers(-5000, 90000, (5, 6)).astype(np.int32), "TIFF", stretched, "stretched", id="I beyond"
+    ),
+    pytest.param(
+        RNG.random((5, 6)).astype(np.float32),
+        "TIFF",
+        lambda v: np.floor(v.astype(np.float64) * 255 + 0.5),
+        "round(value * 255)",
+        id="F in 0..1",
+    ),
+    pytest.param(
+        (RNG.random((5, 6)) * 250 + 2).astype(np.float32),
+        "TIFF",
+        lambda v: np.floor(v.astype(np.float64) + 0.5),
+        "rounded",
+        id="F in 0..255",
+    ),
+    pytest.param(
+        (RNG.random((5, 6)) * 900 - 300).astype(np.float32), "TIFF", stretched, "stretched", id="F beyond"
+    ),
 ]
 
 
@@ -83,9 +120,21 @@ def test_mode_i_tiff_in_byte_range_is_not_black_and_its_error_is_measured_on_tho
 @pytest.mark.parametrize(
     "make, mode, sentence",
     [
-        (lambda: Image.fromarray(RNG.integers(0, 2, (6, 5), dtype=np.uint8) * 255).convert("1"), "L", "mode 1 converted to L"),
-        (lambda: Image.fromarray(RNG.integers(0, 256, (6, 5, 3), dtype=np.uint8)).convert("P"), "RGB", "palette image expanded to RGB"),
-        (lambda: Image.fromarray(RNG.integers(0, 256, (6, 5, 3), dtype=np.uint8)).convert("CMYK"), "RGB", "mode CMYK converted to RGB"),
+        (
+            lambda: Image.fromarray(RNG.integers(0, 2, (6, 5), dtype=np.uint8) * 255).convert("1"),
+            "L",
+            "mode 1 converted to L",
+        ),
+        (
+            lambda: Image.fromarray(RNG.integers(0, 256, (6, 5, 3), dtype=np.uint8)).convert("P"),
+            "RGB",
+            "palette image expanded to RGB",
+        ),
+        (
+            lambda: Image.fromarray(RNG.integers(0, 256, (6, 5, 3), dtype=np.uint8)).convert("CMYK"),
+            "RGB",
+            "mode CMYK converted to RGB",
+        ),
     ],
 )
 def test_other_modes_become_what_pillow_converts_them_to(tmp_path, make, mode, sentence):
@@ -216,7 +265,9 @@ def test_png_writer_refuses_strips_that_do_not_continue_the_image(tmp_path):
             writer.close()
 
 
-@pytest.mark.parametrize("mode, channels, strides", [("RGB", 3, (4 * 9, 4, 1)), ("L", 1, (9, 1, 1)), ("LA", 2, (4 * 9, 4, 3))])
+@pytest.mark.parametrize(
+    "mode, channels, strides", [("RGB", 3, (4 * 9, 4, 1)), ("L", 1, (9, 1, 1)), ("LA", 2, (4 * 9, 4, 3))]
+)
 def test_kept_modes_are_decoded_in_place_without_a_copy(tmp_path, mode, channels, strides):
     # Pillow's own layout (four bytes per RGB or LA pixel) shows that the pixels were not copied out.
     pixels = RNG.integers(0, 256, (6, 9, channels), dtype=np.uint8)

@@ -109,7 +109,9 @@ UNINITIALISED_CALLS = [
 @pytest.mark.parametrize("name, call", UNINITIALISED_CALLS, ids=[name for name, _ in UNINITIALISED_CALLS])
 def test_methods_refuse_an_instance_that_was_never_initialised(tmp_path, cls, name, call):
     tree = cls.__new__(cls)
-    with pytest.raises(TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"):
+    with pytest.raises(
+        TypeError, match=r"^tavok\.bim object is not initialised: its __init__ was never called$"
+    ):
         call(tree, tmp_path)
     assert list(tmp_path.iterdir()) == []
 

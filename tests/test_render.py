@@ -101,11 +101,14 @@ def test_large_renders_hold_every_leaf():
     np.testing.assert_array_equal(rendered, canvas)
 
 
-@pytest.mark.parametrize("side, channels", [
-    (4294967295, 3),   # more bytes than an address space holds
-    (3037000500, 1),   # just past it
-    (2147483648, 1),   # addressable, but no machine has the memory
-])
+@pytest.mark.parametrize(
+    "side, channels",
+    [
+        (4294967295, 3),  # more bytes than an address space holds
+        (3037000500, 1),  # just past it
+        (2147483648, 1),  # addressable, but no machine has the memory
+    ],
+)
 def test_squares_that_do_not_fit_raise_memory_error(tmp_path, side, channels):
     tree = load_bytes(tmp_path, header(side, channels, 0, 2) + b"C" + bytes(channels))
     with pytest.raises(MemoryError, match=rf"shape \({side}, {side}, {channels}\)"):

@@ -5,6 +5,7 @@ companion module's thread caps reach the one-thread path, which the results of e
 count must equal byte for byte; many Python threads calling at once must likewise give what
 each call gives alone.
 """
+
 import threading
 
 import numpy as np
@@ -29,9 +30,9 @@ def large_image(seed):
     for _ in range(6):
         top, left = int(rng.integers(0, rows - 64)), int(rng.integers(0, columns - 64))
         size = int(rng.integers(16, 256))
-        image[top:top + size, left:left + size] = rng.integers(0, 256, channels, dtype=np.uint8)
+        image[top : top + size, left : left + size] = rng.integers(0, 256, channels, dtype=np.uint8)
         top, left = int(rng.integers(0, rows - 64)), int(rng.integers(0, columns - 64))
-        patch = image[top:top + size, left:left + size]
+        patch = image[top : top + size, left : left + size]
         patch[...] = rng.integers(0, 256, patch.shape, dtype=np.uint8)
     layout = int(rng.integers(0, 3))
     if layout == 1:
@@ -54,7 +55,7 @@ def test_shared_builds_and_renders_equal_one_thread(seed):
         # One channel at threshold 0: every pixel comes back.
         side = alone.resolution()
         top, left = (side - image.shape[0]) // 2, (side - image.shape[1]) // 2
-        assert np.array_equal(canvas[top:top + image.shape[0], left:left + image.shape[1]], image)
+        assert np.array_equal(canvas[top : top + image.shape[0], left : left + image.shape[1]], image)
     assert native.to_bytes(tavok.bim(image, *parameters)) == data
     assert np.array_equal(alone.to_numpy(), canvas)
     for threads in THREAD_COUNTS:
@@ -99,7 +100,7 @@ def load_outcome(path, threads):
     """The tree's bytes, or the type and message of the error loading raises."""
     try:
         return native.to_bytes(native.load(str(path), threads=threads))
-    except Exception as error:  # noqa: BLE001 - the error itself is the outcome compared
+    except Exception as error:
         return type(error), str(error)
 
 

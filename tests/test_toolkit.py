@@ -5,10 +5,10 @@ import math
 
 import numpy as np
 import pytest
+from block_file_reader import read_block_file
 
 import tavok
 import tavok_tools
-from block_file_reader import read_block_file
 from tavok_tools.blockmap import OUTLINE_COLOURS, block_map_strips
 from tavok_tools.canvas import Window
 from tavok_tools.rendering import render_strips
@@ -19,7 +19,10 @@ SEEDS = range(12)
 def photo_like(rng, rows, columns, channels):
     """Smooth shading with noise and a flat patch, so that trees get leaves of every size."""
     y, x = np.mgrid[0:rows, 0:columns]
-    planes = [120 + 90 * np.sin(x / rng.uniform(3, 9)) * np.cos(y / rng.uniform(3, 9)) + 20 * k for k in range(channels)]
+    planes = [
+        120 + 90 * np.sin(x / rng.uniform(3, 9)) * np.cos(y / rng.uniform(3, 9)) + 20 * k
+        for k in range(channels)
+    ]
     image = np.stack(planes, axis=2) + rng.normal(0, 6, (rows, columns, channels))
     image = np.clip(image, 0, 255).astype(np.uint8)
     image[: rows // 2, : columns // 3] = rng.integers(0, 256, channels)
@@ -116,13 +119,15 @@ def test_decode_refuses_windows_outside_the_canvas(arguments, message):
 
 @pytest.mark.parametrize("seed", SEEDS[:6])
 def test_strips_put_together_give_the_window(seed):
-    rng, image, parameters = random_case(seed)
+    _rng, image, parameters = random_case(seed)
     tree = tavok.bim(image, *parameters)
     canvas = tree.to_numpy()
     side, channels = canvas.shape[0], canvas.shape[2]
     window = Window(1, 0, side - 1, side)
     # A strip budget of a few rows, so that the last strip is shorter than the others.
-    strips = [strip.copy() for strip in render_strips(tree, window, channels, strip_bytes=3 * side * channels)]
+    strips = [
+        strip.copy() for strip in render_strips(tree, window, channels, strip_bytes=3 * side * channels)
+    ]
     assert len(strips) > 1
     np.testing.assert_array_equal(np.concatenate(strips), canvas[1:])
 
@@ -131,10 +136,7 @@ def reference_block_map(tree, data, scale):
     """The whole canvas in RGB, enlarged, with each leaf's outline drawn one leaf at a time."""
     canvas = tree.to_numpy()
     channels = canvas.shape[2]
-    if channels >= 3:
-        picture = canvas[:, :, :3]
-    else:
-        picture = np.repeat(canvas[:, :, :1], 3, axis=2)
+    picture = canvas[:, :, :3] if channels >= 3 else np.repeat(canvas[:, :, :1], 3, axis=2)
     picture = np.repeat(np.repeat(picture, scale, axis=0), scale, axis=1).copy()
     for tag, row, column, side in read_block_file(data).leaves:
         if side == 0:
@@ -162,7 +164,7 @@ def test_block_map_of_a_window_is_that_window_of_the_whole_map(tmp_path, seed, s
     np.testing.assert_array_equal(
         window, expected[top * scale : (top + height) * scale, left * scale : (left + width) * scale]
     )
-    strips = [strip for strip in block_map_strips(tree, Window(top, left, height, width), scale, strip_bytes=1)]
+    strips = list(block_map_strips(tree, Window(top, left, height, width), scale, strip_bytes=1))
     np.testing.assert_array_equal(np.concatenate(strips), window)
 
 

@@ -7,11 +7,9 @@ import textwrap
 from typing import Any, List, NoReturn, Optional
 
 import tavok
-
-from tavok_tools.errors import ImageFileError
-
 from tavok_cli.commands import decode, encode, info, map, tune
 from tavok_cli.errors import CliError, describe_error
+from tavok_tools.errors import ImageFileError
 
 _COMMANDS = (encode, decode, info, map, tune)
 
@@ -67,9 +65,7 @@ def parse_arguments(parser: ArgumentParser, argv: List[str]) -> argparse.Namespa
     first and then every positional together. It cannot do so across subparsers, so the
     subcommand's own parser reads everything after the subcommand's name.
     """
-    subparsers = next(
-        action for action in parser._actions if isinstance(action, argparse._SubParsersAction)
-    )
+    subparsers = next(action for action in parser._actions if isinstance(action, argparse._SubParsersAction))
     if argv and argv[0] in subparsers.choices:
         subparser: argparse.ArgumentParser = subparsers.choices[argv[0]]
         return subparser.parse_intermixed_args(argv[1:])

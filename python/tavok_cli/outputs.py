@@ -4,14 +4,13 @@ after checking that the picture is not larger than the user allows."""
 import argparse
 
 import tavok
+from tavok_cli.errors import CliError
+from tavok_cli.options import positive_int
 from tavok_tools import _native
 from tavok_tools.blockmap import block_map_strips
 from tavok_tools.canvas import Window
 from tavok_tools.images import write_image_strips
 from tavok_tools.rendering import render_strips
-
-from tavok_cli.errors import CliError
-from tavok_cli.options import positive_int
 
 # As image libraries refuse decompression bombs: a block file of a few bytes can claim a canvas
 # of billions of pixels. 2^28 pixels is a picture of 16384 x 16384.

@@ -1,19 +1,21 @@
 """Building, saving and loading trees, with the failures of the module turned into plain messages."""
 
 import numpy as np
+
 import tavok
 import tavok_tools
-from tavok_tools.atomic import atomic_output
-
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import TreeOptions
+from tavok_tools.atomic import atomic_output
 
 BLOCK_FILE_SUFFIX = ".bim"
 
 
 def encode_image(pixels: np.ndarray, options: TreeOptions) -> tavok_tools.Encoded:
     try:
-        return tavok_tools.encode(pixels, options.pixels_per_block, options.blocks_per_block, options.threshold)
+        return tavok_tools.encode(
+            pixels, options.pixels_per_block, options.blocks_per_block, options.threshold
+        )
     except ValueError as error:
         raise CliError(f"cannot build the tree: {error}") from None
 

@@ -4,11 +4,10 @@ import argparse
 from typing import Optional, Tuple
 
 import tavok
-from tavok_tools.canvas import Window
-from tavok_tools.rendering import window_of
-
 from tavok_cli.errors import CliError
 from tavok_cli.options import image_size, window_geometry
+from tavok_tools.canvas import Window
+from tavok_tools.rendering import window_of
 
 WINDOW_HELP = (
     "Only the leaves that overlap the window are rendered, so a window of a huge canvas costs "

@@ -22,15 +22,15 @@ from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Seq
 
 import numpy as np
 import numpy.typing as npt
-import tavok
 
+import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
 from tavok_tools.images import read_image
-from tavok_tools.quality import psnr
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
+from tavok_tools.quality import psnr
 from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
@@ -53,7 +53,13 @@ class EncodeJob:
 
     def row(self, **values: Any) -> ManifestRow:
         """Its manifest row, with the numbers that were reached."""
-        fields: Dict[str, Any] = dict(width=None, height=None, channels=None, file_bytes=None, psnr=None)
+        fields: Dict[str, Any] = {
+            "width": None,
+            "height": None,
+            "channels": None,
+            "file_bytes": None,
+            "psnr": None,
+        }
         fields.update(values)
         return ManifestRow(
             source=self.source,
@@ -110,12 +116,14 @@ def encode_one(job: EncodeJob) -> ManifestRow:
         input_fs, input_path = filesystem(job.source)
         pixels = _read_pixels(input_fs.cat_file(input_path), job.source)
         rows, columns, channels = pixels.shape
-        shape = dict(width=columns, height=rows, channels=channels)
+        shape = {"width": columns, "height": rows, "channels": channels}
         output_fs, output_path = filesystem(job.output)
         tree = _existing_tree(output_fs, output_path, pixels, job)
         if tree is None:
             # One thread per image: the executor already runs as many images at once as it has workers.
-            encoded = encode(pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=1)
+            encoded = encode(
+                pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=1
+            )
             write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
             file_bytes, quality = encoded.stats["file_bytes"], encoded.psnr
         else:
@@ -212,7 +220,9 @@ def _finished(job: EncodeJob, result: Callable[[], ManifestRow]) -> ManifestRow:
 
 
 def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> _Finished:
-    futures: Dict["Future[ManifestRow]", int] = {executor.submit(encode_one, job): index for index, job in enumerate(jobs)}
+    futures: Dict["Future[ManifestRow]", int] = {
+        executor.submit(encode_one, job): index for index, job in enumerate(jobs)
+    }
     try:
         for future in as_completed(futures):
             index = futures[future]
@@ -247,7 +257,9 @@ def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
     elif isinstance(executor, Executor):
         yield from _run_on_executor(executor, jobs)
     else:
-        raise TypeError(f"executor must be a concurrent.futures.Executor or a dask.distributed.Client, not {type(executor).__name__}")
+        raise TypeError(
+            f"executor must be a concurrent.futures.Executor or a dask.distributed.Client, not {type(executor).__name__}"
+        )
 
 
 def encode_batch(

@@ -6,8 +6,8 @@ from typing import TYPE_CHECKING, Dict, Iterator, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
-import tavok
 
+import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import Window
 from tavok_tools.rendering import window_of
@@ -76,9 +76,7 @@ def _draw_lines(
         start = stop
 
 
-def _draw_outlines(
-    picture: npt.NDArray[np.uint8], leaves: Leaves, window: Window, scale: int
-) -> None:
+def _draw_outlines(picture: npt.NDArray[np.uint8], leaves: Leaves, window: Window, scale: int) -> None:
     height, width = picture.shape[:2]
     for kind, colour in OUTLINE_COLOURS.items():
         chosen = leaves["kind"] == kind

@@ -8,8 +8,8 @@ from typing import TYPE_CHECKING, Tuple
 
 import numpy as np
 import numpy.typing as npt
-import tavok
 
+import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import image_window
 

@@ -325,9 +325,7 @@ def is_image_file(path: str) -> bool:
         return False
 
 
-def write_image_strips(
-    path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]
-) -> None:
+def write_image_strips(path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> None:
     """Write an image given as strips of rows, top to bottom, without holding it whole.
 
     Each strip is a uint8 array (strip rows, columns, channels); together they cover ``rows``

@@ -7,8 +7,8 @@ from typing import Union
 
 import numpy as np
 import numpy.typing as npt
-import tavok
 
+import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import image_window
 

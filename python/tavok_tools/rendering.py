@@ -6,8 +6,8 @@ from typing import Iterator, Optional
 
 import numpy as np
 import numpy.typing as npt
-import tavok
 
+import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import Window, image_window, whole_canvas
 

@@ -30,7 +30,9 @@ def filesystem(location: str) -> Tuple[AbstractFileSystem, str]:
     try:
         from fsspec.core import url_to_fs  # type: ignore[import-untyped]
     except ImportError:
-        raise ImportError(f'{location}: reading and writing files for a batch needs fsspec: pip install "tavok[fsspec]"') from None
+        raise ImportError(
+            f'{location}: reading and writing files for a batch needs fsspec: pip install "tavok[fsspec]"'
+        ) from None
     fs, path = url_to_fs(location)
     return fs, path
 

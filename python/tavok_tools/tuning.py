@@ -34,7 +34,11 @@ def single_precision(value: float) -> float:
 
 
 def _bisect(
-    evaluate: Callable[[float], Encoded], meets: Callable[[Encoded], bool], good: float, bad: float, best: Encoded
+    evaluate: Callable[[float], Encoded],
+    meets: Callable[[Encoded], bool],
+    good: float,
+    bad: float,
+    best: Encoded,
 ) -> Encoded:
     while abs(good - bad) > TOLERANCE:
         middle = single_precision((good + bad) / 2)
@@ -114,9 +118,7 @@ def tune(
         if reaches(highest_trial):
             best = highest_trial
         elif not reaches(lowest_trial):
-            raise TargetError(
-                f"no threshold reaches that PSNR: threshold 0 gives {lowest_trial.psnr:.2f} dB"
-            )
+            raise TargetError(f"no threshold reaches that PSNR: threshold 0 gives {lowest_trial.psnr:.2f} dB")
         else:
             best = _bisect(evaluate, reaches, 0.0, highest, lowest_trial)
     return Tuned(best.color_threshold, best, builds)

@@ -35,8 +35,7 @@ constexpr std::size_t kPiecesPerThread = 8;
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
 void checkFileName(const std::string& filename) {
-    if (filename.find('\0') != std::string::npos)
-        throw InvalidParameters("File name contains a null byte");
+    if (filename.find('\0') != std::string::npos) throw InvalidParameters("File name contains a null byte");
 }
 
 // Collects the stream in a large buffer and hands it on in big pieces.
@@ -128,7 +127,8 @@ std::uint64_t encodedSizeBound(const BlockImage& root) {
 // The depth whose subtrees, perLevel times as many as at the depth above, give every thread
 // several pieces of about kPieceBytes out of a stream of about streamBytes.
 std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned threads) {
-    const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{threads} * kPiecesPerThread, streamBytes / kPieceBytes);
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(std::uint64_t{threads} * kPiecesPerThread, streamBytes / kPieceBytes);
     std::size_t depth = 1;
     for (std::uint64_t pieces = perLevel; pieces < wanted && perLevel > 1 && pieces <= wanted / perLevel;
          pieces *= perLevel)
@@ -201,8 +201,8 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     out.putUint32(root.getBlocksPerBlock());
     // The bound is loose (a photograph's tree takes a fraction of it): only a tree that may be
     // several times the smallest file worth sharing is measured before it is written.
-    const bool large = root.kind() == NodeKind::Internal &&
-                       encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes;
+    const bool large =
+        root.kind() == NodeKind::Internal && encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes;
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
@@ -230,14 +230,12 @@ public:
     BlockImage read() {
         readHeader();
         BlockImage root = readBlock(resolution_, 0);
-        if (position_ != size_)
-            fail(std::to_string(size_ - position_) + " bytes left after the last record");
+        if (position_ != size_) fail(std::to_string(size_ - position_) + " bytes left after the last record");
         return root;
     }
 
     void readHeader() {
-        if (size_ < kHeaderBytes)
-            fail("the header needs 16 bytes, the file has " + std::to_string(size_));
+        if (size_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(size_));
         const std::uint8_t* header = bytes_.get();
         resolution_ = readUint32(header);
         channels_ = readUint32(header + 4);
@@ -328,8 +326,7 @@ private:
                 // Only a constant top block stores pixels per block 0 in the header; any other
                 // value would not save back the same.
                 if (depth == 0 && pixelsPerBlock_ != 0)
-                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_),
-                         tagOffset);
+                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_), tagOffset);
                 return BlockImage::constantBlock(resolution, channels_, blocksPerBlock_,
                                                  takePayload(channels_, "constant block", tagOffset));
             case kEmptyTag:
@@ -366,17 +363,16 @@ private:
         for (std::size_t i = 0; i < childCount; ++i) {
             // Whole pixel blocks are most records: read here, without a call. Anything else,
             // faults included, goes through readBlock.
-            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ &&
-                bytes_.get()[position_] == kPixelTag) {
+            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ && bytes_.get()[position_] == kPixelTag) {
                 std::shared_ptr<std::uint8_t[]> pixels(bytes_, bytes_.get() + position_ + 1);
                 position_ += 1 + static_cast<std::size_t>(pixelBlockBytes_);
-                children.get()[i] = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
+                children.get()[i] =
+                    BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
             } else {
                 children.get()[i] = readBlock(childSide, depth + 1);
             }
         }
-        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_,
-                                         std::move(children));
+        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_, std::move(children));
     }
 
     // The payload stays where it is in the file's buffer; the leaf shares that buffer.
@@ -450,7 +446,6 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
     return top.read();
 }
 
-
 }  // namespace
 
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
@@ -462,8 +457,8 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threa
     return encoded;
 }
 
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
-                           const std::string& source, unsigned threads) {
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                           unsigned threads) {
     threads = size < kParallelFileBytes ? 1 : threadsFor(threads, size);
     if (threads > 1)
         if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);

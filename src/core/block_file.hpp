@@ -30,7 +30,7 @@ BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWait
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0);
 
 // Leaves of the result share ownership of bytes; source names the data in error messages.
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
-                           const std::string& source, unsigned threads = 0);
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                           unsigned threads = 0);
 
 }  // namespace tavok

@@ -43,8 +43,7 @@ void BlockStreamCheck::finish() const {
     if (offset_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(offset_));
     if (payloadLeft_ != 0)
         fail(std::string(payloadName_) + " needs " + std::to_string(payloadLength_) + " bytes but only " +
-             std::to_string(payloadLength_ - payloadLeft_) + " follow at offset " +
-             std::to_string(payloadTagOffset_));
+             std::to_string(payloadLength_ - payloadLeft_) + " follow at offset " + std::to_string(payloadTagOffset_));
     if (!done_) fail("a record is missing at the end of the file");
 }
 

@@ -17,7 +17,7 @@ extern const char* const kNotAnImage;
 // Throws InvalidParameters, before allocating anything, for parameters that make no tree.
 // Large images are built by up to `threads` threads (0: every CPU the process may run on);
 // the tree is the same whatever the count.
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock,
-                          std::uint32_t blocksPerBlock, float colorThreshold, unsigned threads = 0);
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold, unsigned threads = 0);
 
 }  // namespace tavok

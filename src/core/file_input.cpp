@@ -137,7 +137,7 @@ FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& while
     const int opened = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) throw BlockFileError("Error opening file for reading: " + filename);
     Descriptor file(opened);
-    struct stat status {};
+    struct stat status{};
     if (fstat(file.get(), &status) != 0) readFailed(filename, errno);
     if (!S_ISREG(status.st_mode)) return readStream(file.get(), filename, whileWaiting);
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);

@@ -43,7 +43,7 @@ std::string resolvedPath(const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& filename) : filename_(filename) {
-    struct stat status {};
+    struct stat status{};
     if (stat(filename.c_str(), &status) == 0) {
         // A file we may not write keeps refusing, as it would in place.
         if (S_ISREG(status.st_mode) && access(filename.c_str(), W_OK) == 0 &&
@@ -51,7 +51,7 @@ OutputFile::OutputFile(const std::string& filename) : filename_(filename) {
             return;
     } else if (errno == ENOENT) {
         // A dangling symbolic link is written through, creating its target, as in place.
-        struct stat link {};
+        struct stat link{};
         if (lstat(filename.c_str(), &link) != 0 && openBeside(filename, nullptr)) return;
     }
     // Devices, FIFOs, and directories that take no new file (the old file may still be writable).
@@ -66,7 +66,7 @@ OutputFile::~OutputFile() {
 void OutputFile::openInPlace() {
     descriptor_ = open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor_ < 0) throw BlockFileError("Error opening file for writing: " + filename_);
-    struct stat status {};
+    struct stat status{};
     regular_ = fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -92,7 +92,8 @@ bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
         regular_ = true;
         if (old) {
             // Owners first: changing them may clear the set-user-ID and set-group-ID bits.
-            if (fchown(descriptor_, old->st_uid, old->st_gid) != 0) (void)fchown(descriptor_, static_cast<uid_t>(-1), old->st_gid);
+            if (fchown(descriptor_, old->st_uid, old->st_gid) != 0)
+                (void)fchown(descriptor_, static_cast<uid_t>(-1), old->st_gid);
             (void)fchmod(descriptor_, old->st_mode & 07777);
         }
         return true;

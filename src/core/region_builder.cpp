@@ -239,8 +239,8 @@ bool RegionBuilder::buildPixelBlock(std::uint64_t row, std::uint64_t column, std
 }
 
 // The common case: a small square wholly inside a packed image.
-bool RegionBuilder::buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth,
-                                          BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+bool RegionBuilder::buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
+                                          std::uint64_t* sums, EnergyRange& range) {
     std::uint8_t* bytes = maker_.reservePixels();
     range = packSquare_(bytes, source_.pixelAt(row, column), source_.rowStride(), plan_.pixelsPerBlock, channels_);
     if (!rule_.splits(range, depth)) {

@@ -77,8 +77,8 @@ private:
         }
     };
 
-    bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                     BlockImage& slot, std::uint64_t* sums, EnergyRange& range);
+    bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth, BlockImage& slot,
+                     std::uint64_t* sums, EnergyRange& range);
     bool takeOutcome(BlockImage& slot, std::uint64_t* sums, EnergyRange& range);
     bool buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
                            BlockImage& slot, std::uint64_t* sums, EnergyRange& range);

@@ -94,8 +94,7 @@ public:
                         // Pixel blocks are most of the leaves: copied here, without a call.
                         if (child->kind() == NodeKind::Pixel)
                             renderPixelBlock(*child, rowStart + j * childSide * channels, rowBytes);
-                        else
-                            renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                        else renderNode(*child, rowStart + j * childSide * channels, rowBytes);
                     }
                 }
                 return;
@@ -104,9 +103,7 @@ public:
                 fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
                          rowBytes);
                 return;
-            case NodeKind::Pixel:
-                renderPixelBlock(node, topLeft, rowBytes);
-                return;
+            case NodeKind::Pixel: renderPixelBlock(node, topLeft, rowBytes); return;
             case NodeKind::Empty:
                 zeroRows(topLeft, node.getResolution(), std::size_t{node.getResolution()} * channels, rowBytes);
                 return;
@@ -155,15 +152,9 @@ private:
                     renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
-            case NodeKind::Constant:
-                fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes);
-                return;
-            case NodeKind::Pixel:
-                copyPixelRows(node, firstRow, rows, topLeft, rowBytes);
-                return;
-            case NodeKind::Empty:
-                zeroRows(topLeft, rows, side * channels, rowBytes);
-                return;
+            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes); return;
+            case NodeKind::Pixel: copyPixelRows(node, firstRow, rows, topLeft, rowBytes); return;
+            case NodeKind::Empty: zeroRows(topLeft, rows, side * channels, rowBytes); return;
         }
     }
 
@@ -265,8 +256,7 @@ unsigned renderThreads(std::size_t outSize, unsigned threads) {
 void renderInPlace(const BlockImage& root, std::uint8_t* out, std::size_t outSize, unsigned threads) {
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     threads = renderThreads(outSize, threads);
-    if (threads == 1)
-        return withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+    if (threads == 1) return withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
     const std::vector<Piece> pieces = piecesForThreads(root, rowBytes, threads);
     // Renderers hold no state: one serves every thread.
     withRenderer(root, [&](auto renderer) {
@@ -311,7 +301,8 @@ void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSi
     withRenderer(root, [&](auto renderer) {
         runTasks(pieces.size(), threads, [&](std::size_t index, unsigned worker) {
             if (!stages[worker]) stages[worker].reset(new std::uint8_t[stageBytes]);
-            renderer.renderInStrips(*pieces[index].node, out + pieces[index].offset, rowBytes, shape, stages[worker].get());
+            renderer.renderInStrips(*pieces[index].node, out + pieces[index].offset, rowBytes, shape,
+                                    stages[worker].get());
             // Each thread's streaming stores are fenced before its work counts as done.
             finishStreaming();
         });

@@ -16,10 +16,13 @@ void registerModuleFunctions(py::module_& module) {
         [](const std::string& filename) {
             // Waiting on a pipe or device leaves the interpreter to other threads and to Ctrl-C.
             py::gil_scoped_release release;
-            return loadBlockFile(filename, [] {
-                py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            }, kAllCpus);
+            return loadBlockFile(
+                filename,
+                [] {
+                    py::gil_scoped_acquire acquire;
+                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                },
+                kAllCpus);
         },
         "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,

@@ -25,8 +25,8 @@ ByteArray renderToArray(const BlockImage& root, unsigned threads) {
     const auto side = static_cast<pybind11::ssize_t>(root.getResolution());
     const auto channels = static_cast<pybind11::ssize_t>(root.getChannels());
     // NumPy calls an array larger than the address space a ValueError; it is memory that is missing.
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(root.getResolution()) * root.getResolution() *
-                                    root.getChannels();
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(root.getResolution()) * root.getResolution() * root.getChannels();
     if (bytes > static_cast<unsigned __int128>(PY_SSIZE_T_MAX)) {
         const std::string shape =
             "(" + std::to_string(side) + ", " + std::to_string(side) + ", " + std::to_string(channels) + ")";

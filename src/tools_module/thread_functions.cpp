@@ -45,11 +45,9 @@ void registerThreadFunctions(py::module_& module) {
         "render", [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, threads); },
         "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
         py::arg("threads") = 0);
-    module.def("save", &save,
-               "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+    module.def("save", &save, "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",
                py::arg("tree"), py::arg("path"), py::arg("threads") = 0);
-    module.def("load", &load,
-               "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+    module.def("load", &load, "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
                py::arg("path"), py::arg("threads") = 0);
 }
 

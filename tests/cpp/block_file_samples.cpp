@@ -93,8 +93,9 @@ std::vector<RefusedFile> refusedBlockFiles() {
 
 std::vector<NamedBytes> acceptedBlockFiles() {
     std::vector<NamedBytes> files = corpusFiles();
-    files.erase(std::remove_if(files.begin(), files.end(), [](const NamedBytes& file) { return !isAcceptedCase(file); }),
-                files.end());
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [](const NamedBytes& file) { return !isAcceptedCase(file); }),
+        files.end());
     return files;
 }
 

@@ -56,8 +56,8 @@ std::vector<SharedCase> sharedCases() {
 }
 
 BlockImage buildCase(const SharedCase& c, unsigned threads) {
-    const StridedImage image = makeStridedImage(c.rows, c.columns, c.channels, c.layout,
-                                                patchyBytes(c.rows * c.columns * c.channels, 7));
+    const StridedImage image =
+        makeStridedImage(c.rows, c.columns, c.channels, c.layout, patchyBytes(c.rows * c.columns * c.channels, 7));
     return buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold, threads);
 }
 

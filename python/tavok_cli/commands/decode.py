@@ -4,14 +4,13 @@ import argparse
 import os
 from typing import Optional, Tuple
 
-from tavok_tools.images import image_format
-from tavok_tools.manifest import MANIFEST_NAME, find_row, read_manifest
-
 from tavok_cli.canvas import CANVAS_HELP
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.outputs import add_max_pixels_option, write_rendering
 from tavok_cli.trees import load_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
+from tavok_tools.images import image_format
+from tavok_tools.manifest import MANIFEST_NAME, find_row, read_manifest
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

@@ -8,10 +8,6 @@ from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
-from tavok_tools.canvas import whole_canvas
-from tavok_tools.errors import ImageFileError
-from tavok_tools.images import image_format, is_image_file, read_image
-from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, write_manifest
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.commands import encode_batch
@@ -21,6 +17,10 @@ from tavok_cli.options import TreeOptions, add_tree_options, positive_int, tree_
 from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
 from tavok_cli.progress import ProgressBar
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
+from tavok_tools.canvas import whole_canvas
+from tavok_tools.errors import ImageFileError
+from tavok_tools.images import image_format, is_image_file, read_image
+from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, write_manifest
 
 
 class Job(NamedTuple):
@@ -137,8 +137,18 @@ def encode_one(job: Job) -> Result:
 def failed_row(job: Job, error: str) -> ManifestRow:
     options = job.options
     return ManifestRow(
-        job.image, job.output, None, None, None, options.pixels_per_block, options.blocks_per_block,
-        float(np.float32(options.threshold)), None, None, 0.0, error,
+        job.image,
+        job.output,
+        None,
+        None,
+        None,
+        options.pixels_per_block,
+        options.blocks_per_block,
+        float(np.float32(options.threshold)),
+        None,
+        None,
+        0.0,
+        error,
     )
 
 
@@ -226,7 +236,5 @@ def run(args: argparse.Namespace) -> int:
             rows[index] = failed_row(jobs[index], text)
             progress.step(f"{args.prog}: error: {text}", sys.stderr)
     progress.finish()
-    write_manifest(
-        os.path.join(args.output_dir, MANIFEST_NAME), [row for row in rows if row is not None]
-    )
+    write_manifest(os.path.join(args.output_dir, MANIFEST_NAME), [row for row in rows if row is not None])
     return 1 if failures else 0

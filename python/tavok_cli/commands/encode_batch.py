@@ -8,14 +8,13 @@ import sys
 from concurrent.futures import ProcessPoolExecutor
 from typing import Any, Dict, Iterator, List
 
-from tavok_tools.batch import encode_batch, plan_jobs
-from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
-from tavok_tools.storage import is_url, join
-
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
 from tavok_cli.progress import ProgressBar
+from tavok_tools.batch import encode_batch, plan_jobs
+from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
+from tavok_tools.storage import is_url, join
 
 ADDRESS_HELP = (
     "encode on the Dask cluster whose scheduler listens at ADDRESS (such as tcp://10.0.0.5:8786), "
@@ -85,11 +84,11 @@ def run(args: argparse.Namespace) -> int:
     if args.map is not None:
         raise CliError("--map works with a single IMAGE and OUT, not with --dask or URLs")
     options = tree_options(args)
-    parameters: Dict[str, Any] = dict(
-        pixels_per_block=options.pixels_per_block,
-        blocks_per_block=options.blocks_per_block,
-        color_threshold=options.threshold,
-    )
+    parameters: Dict[str, Any] = {
+        "pixels_per_block": options.pixels_per_block,
+        "blocks_per_block": options.blocks_per_block,
+        "color_threshold": options.threshold,
+    }
     inputs: List[str] = list(args.inputs)
     output: str = args.output_dir
     if args.dask is not None:

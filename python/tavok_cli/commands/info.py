@@ -6,9 +6,8 @@ import json
 from typing import Dict
 
 import tavok
-from tavok_tools import _native
-
 from tavok_cli.trees import load_tree
+from tavok_tools import _native
 
 _HEADER_BYTES = 16
 

@@ -3,14 +3,14 @@
 import argparse
 
 import numpy as np
-from tavok_tools.images import read_image
-from tavok_tools.tuning import TargetError, tune
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, non_negative_float, positive_int
 from tavok_cli.trees import save_tree
+from tavok_tools.images import read_image
+from tavok_tools.tuning import TargetError, tune
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -54,7 +54,7 @@ def run(args: argparse.Namespace) -> int:
         raise CliError(str(error)) from None
     encoded = tuned.encoded
     line = (
-        f"threshold {str(np.float32(tuned.threshold))}: "
+        f"threshold {np.float32(tuned.threshold)!s}: "
         f"file {encoded.stats['file_bytes']} B, PSNR {format_psnr(encoded.psnr)} ({tuned.builds} builds)"
     )
     if args.output is not None:
