@@ -2,10 +2,14 @@
 # Reliability checks of the core, run after the normal tests:
 #   1. the C++ tests of the core under AddressSanitizer, UndefinedBehaviorSanitizer and
 #      LeakSanitizer;
-#   2. the whole pytest suite against a module built with the same sanitizers;
-#   3. each libFuzzer target for FUZZ_SECONDS (default 60) from a copy of its seed corpus, after
+#   2. the same tests under ThreadSanitizer, which watches the work that large calls share out
+#      among threads;
+#   3. the whole pytest suite against a module built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer, then the tests of threads against one built with
+#      ThreadSanitizer;
+#   4. each libFuzzer target for FUZZ_SECONDS (default 60) from a copy of its seed corpus, after
 #      replaying the inputs kept under fuzz/regressions/;
-#   4. the Python-level target (atheris) the same way, against a module built with AddressSanitizer
+#   5. the Python-level target (atheris) the same way, against a module built with AddressSanitizer
 #      and coverage for the fuzzer.
 # Every stage runs; the script fails when any of them reports a finding.
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
@@ -36,30 +40,62 @@ configure_and_build() {  # preset of CMakePresets.json, build directory
         { cat "$build.log"; return 1; }
 }
 
+# ctest runs the tests with the sanitizers' options that the test build sets.
 sanitized_core_tests() {
     configure_and_build sanitizers "$work/core-tests" || return 1
     ctest --test-dir "$work/core-tests" --output-on-failure
 }
 
-sanitized_pytest() {
-    local target=$work/sanitized-module
+thread_sanitized_core_tests() {
+    configure_and_build thread-sanitizer "$work/core-tests-thread" || return 1
+    ctest --test-dir "$work/core-tests-thread" --output-on-failure
+}
+
+install_sanitized_module() {  # target directory, then the CMake option that turns the sanitizer on
+    local target=$1
     rm -rf "$target"
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps --target "$target" \
-        -C cmake.define.TAVOK_SANITIZE=ON -C cmake.define.TAVOK_WARNINGS_AS_ERRORS=ON -C build-dir="$work/sanitized-module-build" || return 1
-    # The interpreter is not built with the sanitizers: their runtime must be loaded first, and
-    # the C++ runtime with it so that exceptions thrown by the module are seen by ASan's hooks.
-    # Python's own allocations at exit are not leaks of ours, so leak checking is off here
-    # (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see every object. An
-    # allocation that cannot be had returns nothing, so that it becomes MemoryError as without ASan.
-    local preload
-    preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
-    local run=(env LD_PRELOAD="$preload" PYTHONPATH="$target" PYTHONMALLOC=malloc PYTHONDONTWRITEBYTECODE=1
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1)
+        -C cmake.define."$2"=ON -C cmake.define.TAVOK_WARNINGS_AS_ERRORS=ON -C build-dir="$target-build" || return 1
+}
+
+# Runs python3 with the arguments that follow the options, under a sanitizer's runtime loaded
+# ahead of the uninstrumented interpreter, and checks first that the module imported is the
+# sanitized one in the target directory.
+run_sanitized_python() {  # target directory, sanitizer runtime, "NAME=value" options..., --, arguments
+    local target=$1 runtime=$2
+    shift 2
+    local options=()
+    while [ "$1" != "--" ]; do options+=("$1"); shift; done
+    shift
+    local run=(env LD_PRELOAD="$(gcc -print-file-name="$runtime") $(gcc -print-file-name=libstdc++.so)"
+        PYTHONPATH="$target" PYTHONDONTWRITEBYTECODE=1 "${options[@]}")
     "${run[@]}" python3 -c "import sys, tavok; sys.exit(not tavok.__file__.startswith('$target'))" || {
         echo "the sanitized module is not the one imported"
         return 1
     }
-    "${run[@]}" python3 -m pytest -q -p no:cacheprovider tests
+    "${run[@]}" python3 "$@"
+}
+
+sanitized_pytest() {
+    local target=$work/sanitized-module
+    install_sanitized_module "$target" TAVOK_SANITIZE || return 1
+    # The C++ runtime is loaded with the sanitizer's so that exceptions thrown by the module are
+    # seen by ASan's hooks. Python's own allocations at exit are not leaks of ours, so leak
+    # checking is off here (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see
+    # every object. An allocation that cannot be had returns nothing, so that it becomes
+    # MemoryError as without ASan.
+    run_sanitized_python "$target" libasan.so PYTHONMALLOC=malloc \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 -- \
+        -m pytest -q -p no:cacheprovider tests
+}
+
+# The interpreter is not instrumented, so only the module's own memory accesses are watched:
+# its threads against each other and against the Python threads calling it at once.
+thread_sanitized_pytest() {
+    local target=$work/thread-sanitized-module
+    install_sanitized_module "$target" TAVOK_SANITIZE_THREAD || return 1
+    run_sanitized_python "$target" libtsan.so TSAN_OPTIONS=halt_on_error=1:exitcode=66 -- \
+        -m pytest -q -p no:cacheprovider tests/test_threads.py
 }
 
 # Replays a target's kept regressions, then fuzzes it from a copy of its corpus. Arguments: the
@@ -130,7 +166,9 @@ run_stage() {  # name, then the function that runs it
 
 install_tools || { echo "could not install the tools"; exit 1; }
 run_stage "sanitized C++ tests" sanitized_core_tests
+run_stage "thread-sanitized C++ tests" thread_sanitized_core_tests
 run_stage "sanitized pytest" sanitized_pytest
+run_stage "thread-sanitized pytest of threads" thread_sanitized_pytest
 run_stage "fuzzing" fuzz
 run_stage "Python fuzzing" python_fuzz
 

@@ -1,9 +1,11 @@
 """The tavok command, run end to end through the installed console script on generated images."""
 
+import csv
 import json
 import math
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sysconfig
@@ -221,7 +223,7 @@ def test_tune_meets_a_psnr_target_with_a_smaller_file(tmp_path, image):
     assert os.path.getsize(tmp_path / "tuned.bim") < os.path.getsize(tmp_path / "exact.bim")
 
 
-def test_encode_many_images_into_a_directory_with_workers(tmp_path):
+def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_path):
     images = {f"img{index}.png": photo_like(20 + index, 30, 1 + index % 4, seed=index) for index in range(4)}
     for name, image in images.items():
         save_png(image, tmp_path / name)
@@ -229,14 +231,196 @@ def test_encode_many_images_into_a_directory_with_workers(tmp_path):
     result = tavok("encode", *images, "broken.png", "-o", "out/", "-j", 2, "-t", 0, cwd=tmp_path)
     assert result.returncode == 1
     assert "broken.png" in result.stderr and "Traceback" not in result.stderr
-    assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)]
-    for name in images:
+    assert sorted(os.listdir(tmp_path / "out")) == [f"img{index}.bim" for index in range(4)] + ["manifest.csv"]
+    for name, image in images.items():
         single = f"single-{name}.bim"
         succeed("encode", name, single, "-t", 0, cwd=tmp_path)
         assert (tmp_path / "out" / name.replace(".png", ".bim")).read_bytes() == (
             tmp_path / single
         ).read_bytes()
     assert len(result.stdout.splitlines()) == 4
+    with open(tmp_path / "out" / "manifest.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert list(rows[0]) == MANIFEST_HEADER.split(",")
+    assert [row["source"] for row in rows] == [*images, "broken.png"]
+    for row, (name, image) in zip(rows, images.items()):
+        assert (int(row["height"]), int(row["width"]), int(row["channels"])) == image.shape
+        assert row["output"] == os.path.join("out", name.replace(".png", ".bim"))
+        assert int(row["file_bytes"]) == os.path.getsize(tmp_path / row["output"])
+        assert (row["pixels_per_block"], row["blocks_per_block"], row["color_threshold"]) == ("4", "2", "0.0")
+        assert float(row["psnr"]) == math.inf and row["error"] == ""
+        # The manifest gives every image back at its own size.
+        succeed("decode", row["output"], f"back-{name}", "--manifest", "out/manifest.csv", cwd=tmp_path)
+        np.testing.assert_array_equal(read_png(tmp_path / f"back-{name}"), image)
+    assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == ""
+
+
+MANIFEST_HEADER = (
+    "source,output,width,height,channels,pixels_per_block,blocks_per_block,color_threshold,file_bytes,psnr,seconds,error"
+)
+
+
+def options_everywhere(positionals, option):
+    """The command line with the option (a list of words) before, between and after the positionals."""
+    return [
+        pytest.param([*positionals[:index], *option, *positionals[index:]], id=f"option-at-{index}")
+        for index in range(len(positionals) + 1)
+    ]
+
+
+@pytest.fixture(scope="module")
+def encoded_sample(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("sample")
+    image = photo_like(21, 30, 3, seed=9)
+    save_png(image, directory / "in.png")
+    save_png(photo_like(12, 10, 1, seed=4), directory / "second.png")
+    succeed("encode", "in.png", "in.bim", "-t", "0.2", "-p", "2", cwd=directory)
+    return directory, image
+
+
+def in_copy(tmp_path, encoded_sample):
+    shutil.copytree(encoded_sample[0], tmp_path, dirs_exist_ok=True)
+    return tmp_path
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.png", "out.bim"], ["-t", "0.2", "-p", "2"]))
+def test_encode_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    succeed("encode", *line, cwd=directory)
+    assert (directory / "out.bim").read_bytes() == (directory / "in.bim").read_bytes()
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.png", "second.png"], ["-o", "out", "-t", "0.2"]))
+def test_encode_of_several_images_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    succeed("encode", *line, "-p", "2", cwd=directory)
+    assert sorted(os.listdir(directory / "out")) == ["in.bim", "manifest.csv", "second.bim"]
+    assert (directory / "out" / "in.bim").read_bytes() == (directory / "in.bim").read_bytes()
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.bim", "out.png"], ["--crop", "30x21"]))
+def test_decode_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    succeed("decode", *line, cwd=directory)
+    assert read_png(directory / "out.png").shape == (21, 30, 3)
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.bim", "map.png"], ["--scale", "2", "--window", "8x4+2+1"]))
+def test_map_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    succeed("map", *line, cwd=directory)
+    assert read_png(directory / "map.png").shape == (8, 16, 3)
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.bim"], ["--json"]))
+def test_info_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    assert json.loads(succeed("info", *line, cwd=directory).stdout)["resolution"] == 32
+
+
+@pytest.mark.parametrize("line", options_everywhere(["in.png"], ["--target-psnr", "30", "-o", "tuned.bim"]))
+def test_tune_takes_options_anywhere(tmp_path, encoded_sample, line):
+    directory = in_copy(tmp_path, encoded_sample)
+    assert "PSNR" in succeed("tune", *line, cwd=directory).stdout
+    assert (directory / "tuned.bim").exists()
+
+
+def test_decode_and_map_of_a_window_equal_that_window_of_the_whole(tmp_path, encoded_sample):
+    directory = in_copy(tmp_path, encoded_sample)
+    succeed("decode", "in.bim", "canvas.png", cwd=directory)
+    succeed("decode", "in.bim", "window.png", "--window", "7x5+20+3", cwd=directory)
+    np.testing.assert_array_equal(read_png(directory / "window.png"), read_png(directory / "canvas.png")[3:8, 20:27])
+    succeed("map", "in.bim", "map.png", "--scale", "2", cwd=directory)
+    succeed("map", "in.bim", "map-window.png", "--scale", "2", "--window", "7x5+20+3", cwd=directory)
+    np.testing.assert_array_equal(read_png(directory / "map-window.png"), read_png(directory / "map.png")[6:16, 40:54])
+
+
+def limited_memory(megabytes):
+    """Runs the command with its address space capped: a full canvas of these tests would not fit."""
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+    return limit
+
+
+def tavok_limited(*args, cwd, megabytes=1024):
+    assert TAVOK is not None
+    return subprocess.run(
+        [TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120,
+        preexec_fn=limited_memory(megabytes),
+    )
+
+
+def test_a_strip_of_one_row_encodes_and_decodes_without_its_huge_canvas(tmp_path):
+    strip = photo_like(1, 40000, 3, seed=1)
+    save_png(strip, tmp_path / "strip.png")
+    # The canvas has side 65536: 12 GiB of RGB, far beyond the limit of the address space.
+    result = tavok_limited("encode", "strip.png", "strip.bim", "-t", "0", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "PSNR inf dB (exact)" in result.stdout
+    result = tavok_limited("decode", "strip.bim", "back.png", "--crop", "40000x1", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    np.testing.assert_array_equal(read_png(tmp_path / "back.png"), strip)
+    result = tavok_limited("map", "strip.bim", "map.png", "--crop", "40000x1", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert read_png(tmp_path / "map.png").shape == (1, 40000, 3)
+
+
+def test_a_mode_i_tiff_keeps_its_values_and_says_so(tmp_path):
+    values = np.arange(240, dtype=np.int32).reshape(12, 20)
+    Image.fromarray(values).save(tmp_path / "ramp.tif")
+    result = succeed("encode", "ramp.tif", "ramp.bim", "-t", "0.25", "-p", "2", cwd=tmp_path)
+    assert result.stderr == "tavok encode: note: ramp.tif: mode I, values 0..239: kept as they are\n"
+    succeed("decode", "ramp.bim", "back.png", "--crop", "20x12", cwd=tmp_path)
+    rendered = read_png(tmp_path / "back.png")
+    assert rendered.max() > 200
+    reported = float(re.search(r"PSNR ([0-9.]+) dB", result.stdout).group(1))
+    assert reported == pytest.approx(psnr(rendered, values[:, :, np.newaxis]), abs=0.006)
+
+
+def tiny_file_claiming_a_huge_canvas():
+    """18 bytes: a constant top block of side 60000, one grey channel."""
+    return np.array([60000, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80"
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["decode", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
+        (["map", "huge.bim", "out.png"], "pass --max-pixels 3600000000"),
+        (["map", "huge.bim", "out.png", "--crop", "20000x20000", "--scale", "2"], "pass --max-pixels 1600000000"),
+        # A TIFF is put together whole in memory before it is written, unlike a PNG.
+        (["decode", "huge.bim", "out.tif", "--max-pixels", "4000000000"], "not enough memory"),
+    ],
+)
+def test_a_huge_canvas_is_refused_or_runs_out_of_memory_in_one_line(tmp_path, args, message):
+    (tmp_path / "huge.bim").write_bytes(tiny_file_claiming_a_huge_canvas())
+    output = args[2]
+    (tmp_path / output).write_bytes(b"earlier output")
+    result = tavok_limited(*args, cwd=tmp_path, megabytes=1024)
+    assert result.returncode == 1
+    assert result.stdout == "" and len(result.stderr.splitlines()) == 1, result.stderr
+    assert result.stderr.startswith(f"tavok {args[0]}: error: ") and message in result.stderr
+    assert sorted(os.listdir(tmp_path)) == sorted(["huge.bim", output])
+    assert (tmp_path / output).read_bytes() == b"earlier output"
+
+
+@pytest.mark.parametrize("command", ["decode", "map"])
+def test_a_canvas_of_side_zero_is_refused_in_one_line(tmp_path, command):
+    (tmp_path / "empty.bim").write_bytes(np.array([0, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80")
+    result = tavok(command, "empty.bim", "out.png", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr == f"tavok {command}: error: the picture would be 0x0: there is nothing to write\n"
+    assert sorted(os.listdir(tmp_path)) == ["empty.bim"]
+
+
+def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
+    (tmp_path / "huge.bim").write_bytes(tiny_file_claiming_a_huge_canvas())
+    result = tavok_limited("decode", "huge.bim", "out.png", "--window", "300x200+59000+100", cwd=tmp_path, megabytes=512)
+    assert result.returncode == 0, result.stderr
+    out = read_png(tmp_path / "out.png")
+    assert out.shape == (200, 300, 1) and (out == 0x80).all()
 
 
 @pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune"])
@@ -285,6 +469,7 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "12"], 2, "--crop"),
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
+        (["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"], 1, "--max-pixels 4096"),
         (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
         (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
         (["info", "extra.bim"], 1, "1 bytes left"),

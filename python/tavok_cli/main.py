@@ -7,6 +7,9 @@ import textwrap
 from typing import Any, List, NoReturn, Optional
 
 import tavok
+
+from tavok_tools.errors import ImageFileError
+
 from tavok_cli.commands import decode, encode, info, map, tune
 from tavok_cli.errors import CliError, describe_error
 
@@ -56,14 +59,36 @@ def build_parser() -> ArgumentParser:
     return parser
 
 
+def parse_arguments(parser: ArgumentParser, argv: List[str]) -> argparse.Namespace:
+    """Options may stand anywhere among a subcommand's positionals (tavok encode in.png -t 0.2 out.bim).
+
+    argparse matches positionals greedily in runs between options, so a run that ends before
+    the last positional leaves the rest unrecognised; parse_intermixed_args reads all options
+    first and then every positional together. It cannot do so across subparsers, so the
+    subcommand's own parser reads everything after the subcommand's name.
+    """
+    subparsers = next(
+        action for action in parser._actions if isinstance(action, argparse._SubParsersAction)
+    )
+    if argv and argv[0] in subparsers.choices:
+        subparser: argparse.ArgumentParser = subparsers.choices[argv[0]]
+        return subparser.parse_intermixed_args(argv[1:])
+    # --version, --help, or a mistake that the top-level parser reports.
+    return parser.parse_args(argv)
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = parse_arguments(parser, sys.argv[1:] if argv is None else argv)
     try:
         status: int = args.run(args)
         return status
-    except CliError as error:
+    except (CliError, ImageFileError) as error:
         print(f"{args.prog}: error: {describe_error(error)}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        # Outputs are renamed into place only when complete, so nothing partial is left behind.
+        print(f"{args.prog}: error: not enough memory", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print(f"{args.prog}: interrupted", file=sys.stderr)

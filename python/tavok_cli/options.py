@@ -59,6 +59,18 @@ def image_size(text: str) -> Tuple[int, int]:
     return width, height
 
 
+def window_geometry(text: str) -> Tuple[int, int, int, int]:
+    """'WIDTHxHEIGHT+LEFT+TOP' in canvas pixels, as (width, height, left, top)."""
+    size, plus, rest = text.partition("+")
+    left, plus_again, top = rest.partition("+")
+    if not plus or not plus_again:
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT+LEFT+TOP, such as 640x480+100+0: {text!r}")
+    width, height = image_size(size)
+    if not (left.isdigit() and top.isdigit()):
+        raise argparse.ArgumentTypeError(f"expected whole numbers for LEFT and TOP: {text!r}")
+    return width, height, int(left), int(top)
+
+
 def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = True) -> None:
     group = parser.add_argument_group("tree parameters")
     group.add_argument(

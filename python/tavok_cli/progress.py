@@ -30,14 +30,18 @@ class ProgressBar:
         if self.enabled:
             self._draw()
 
-    def step(self, line: str, stream: Optional[TextIO] = None) -> None:
-        """Counts one item done and prints its line (to standard output by default) above the bar."""
+    def note(self, line: str, stream: Optional[TextIO] = None) -> None:
+        """Prints a line (to standard output by default) above the bar."""
         if self.enabled:
             self._clear()
         print(line, file=stream if stream is not None else sys.stdout, flush=True)
-        self.done += 1
         if self.enabled:
             self._draw()
+
+    def step(self, line: str, stream: Optional[TextIO] = None) -> None:
+        """Counts one item done and prints its line above the bar."""
+        self.done += 1
+        self.note(line, stream)
 
     def finish(self) -> None:
         if self.enabled:

@@ -77,3 +77,21 @@ def to_bytes(tree: tavok.bim) -> bytes:
 
 def from_bytes(data: Buffer, name: str = "<bytes>") -> tavok.bim:
     """A tree read from the bytes of a block file."""
+
+def build(
+    image: npt.ArrayLike,
+    pixels_per_block: int,
+    blocks_per_block: int = 2,
+    color_threshold: float = 0.0,
+    threads: int = 0,
+) -> tavok.bim:
+    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``"""
+
+def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
+    """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
+
+def save(tree: tavok.bim, path: str, threads: int = 0) -> None:
+    """tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on)."""
+
+def load(path: str, threads: int = 0) -> tavok.bim:
+    """tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on)."""

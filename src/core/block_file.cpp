@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
 #include "file_output.hpp"
+#include "parallel.hpp"
 #include "tree_shape.hpp"
 
 namespace tavok {
@@ -21,10 +24,19 @@ constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
 constexpr std::uint8_t kEmptyTag = 'E';
 
+// Block files and trees below this many bytes are read and written on the calling thread:
+// starting threads would cost more than they save.
+constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLooseBoundFactor = 4;
+// Shared out, the stream is cut into pieces of about this size, at least this many per thread.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kPiecesPerThread = 8;
+
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
 void checkFileName(const std::string& filename) {
-    if (filename.find('\0') != std::string::npos) throw InvalidParameters("File name contains a null byte");
+    if (filename.find('\0') != std::string::npos)
+        throw InvalidParameters("File name contains a null byte");
 }
 
 // Collects the stream in a large buffer and hands it on in big pieces.
@@ -41,6 +53,14 @@ public:
     // the file: a piece ending inside a page would make the next one rewrite it.
     void write(const std::uint8_t* bytes, std::size_t count) {
         while (count > buffer_.size() - used_) {
+            if (used_ == 0) {
+                // Whole buffers' worth go out straight from the caller's memory.
+                const std::size_t whole = count - count % buffer_.size();
+                sink_(bytes, whole);
+                bytes += whole;
+                count -= whole;
+                continue;
+            }
             const std::size_t room = buffer_.size() - used_;
             std::memcpy(buffer_.data() + used_, bytes, room);
             used_ += room;
@@ -58,6 +78,12 @@ public:
         if (used_ != 0) sink_(buffer_.data(), used_);
         used_ = 0;
     }
+    // Hands bytes that are already gathered in one piece straight to the sink, after what the
+    // buffer holds.
+    void handOn(const std::uint8_t* bytes, std::size_t count) {
+        flush();
+        if (count != 0) sink_(bytes, count);
+    }
 
 private:
     Sink sink_;
@@ -65,7 +91,19 @@ private:
     std::size_t used_ = 0;
 };
 
-void writeBlock(const BlockImage& node, BufferedOutput& out) {
+// Appends to a vector, whose capacity is kept from one piece to the next.
+class VectorOutput {
+public:
+    explicit VectorOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void put(std::uint8_t byte) { bytes_.push_back(byte); }
+    void write(const std::uint8_t* bytes, std::size_t count) { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+template <class Output>
+void writeBlock(const BlockImage& node, Output& out) {
     switch (node.kind()) {
         case NodeKind::Internal: {
             out.put(kInternalTag);
@@ -80,12 +118,94 @@ void writeBlock(const BlockImage& node, BufferedOutput& out) {
     out.write(node.getPixels().get(), node.byteCount());
 }
 
-void writeBlockFile(const BlockImage& root, BufferedOutput& out) {
+// No tree that load accepts or construction makes encodes to more: a pixel block is its
+// square, and every node's tag takes less room than two bytes per pixel of its square.
+std::uint64_t encodedSizeBound(const BlockImage& root) {
+    const std::uint64_t pixels = std::uint64_t{root.getResolution()} * root.getResolution();
+    return pixels * (std::uint64_t{root.getChannels()} + 2);
+}
+
+// The depth whose subtrees, perLevel times as many as at the depth above, give every thread
+// several pieces of about kPieceBytes out of a stream of about streamBytes.
+std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned threads) {
+    const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{threads} * kPiecesPerThread, streamBytes / kPieceBytes);
+    std::size_t depth = 1;
+    for (std::uint64_t pieces = perLevel; pieces < wanted && perLevel > 1 && pieces <= wanted / perLevel;
+         pieces *= perLevel)
+        ++depth;
+    return depth;
+}
+
+// The record stream cut into pieces that can be written independently, in stream order:
+// a piece is either the tag of an internal node near the root, or a whole subtree.
+struct StreamPiece {
+    const BlockImage* node;
+    bool whole;
+};
+
+std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth) {
+    std::vector<StreamPiece> pieces;
+    const std::function<void(const BlockImage&, std::size_t)> cut = [&](const BlockImage& node, std::size_t level) {
+        if (level == depth || node.kind() != NodeKind::Internal) {
+            pieces.push_back({&node, true});
+            return;
+        }
+        pieces.push_back({&node, false});
+        const BlockImage* children = node.getChildren().get();
+        for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
+    };
+    cut(root, 0);
+    return pieces;
+}
+
+// Encodes the stream by several threads, a group of pieces at a time, each piece into a buffer
+// of its own, and hands the groups to out in order: one thread hands on a group while the
+// others encode the next. Two groups' buffers are kept and reused, so memory stays bounded.
+void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
+    const std::vector<StreamPiece> pieces =
+        streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
+    const std::size_t perGroup = std::size_t{threads} * kPiecesPerThread;
+    std::vector<std::vector<std::uint8_t>> encoded[2] = {std::vector<std::vector<std::uint8_t>>(perGroup),
+                                                         std::vector<std::vector<std::uint8_t>>(perGroup)};
+    const auto handOn = [&](std::size_t first) {
+        const std::size_t end = std::min(first + perGroup, pieces.size());
+        for (std::size_t piece = first; piece < end; ++piece) {
+            const std::vector<std::uint8_t>& bytes = encoded[(first / perGroup) % 2][piece - first];
+            out.handOn(bytes.data(), bytes.size());
+        }
+    };
+    for (std::size_t first = 0; first < pieces.size(); first += perGroup) {
+        const std::size_t count = std::min(perGroup, pieces.size() - first);
+        std::vector<std::vector<std::uint8_t>>& buffers = encoded[(first / perGroup) % 2];
+        // Task 0, claimed first, hands on the group before; the others encode this one.
+        runTasks(count + 1, threads, [&](std::size_t index, unsigned) {
+            if (index == 0) {
+                if (first != 0) handOn(first - perGroup);
+                return;
+            }
+            std::vector<std::uint8_t>& bytes = buffers[index - 1];
+            bytes.clear();
+            VectorOutput piece(bytes);
+            const StreamPiece& cut = pieces[first + index - 1];
+            if (cut.whole) writeBlock(*cut.node, piece);
+            else piece.put(kInternalTag);
+        });
+    }
+    handOn((pieces.size() - 1) / perGroup * perGroup);
+}
+
+void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
     out.putUint32(root.getResolution());
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
-    writeBlock(root, out);
+    // The bound is loose (a photograph's tree takes a fraction of it): only a tree that may be
+    // several times the smallest file worth sharing is measured before it is written.
+    const bool large = root.kind() == NodeKind::Internal &&
+                       encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes;
+    threads = large ? threadsFor(threads, root.childCount()) : 1;
+    if (threads > 1) writeStreamShared(root, threads, out);
+    else writeBlock(root, out);
     out.flush();
 }
 
@@ -93,6 +213,12 @@ std::uint32_t readUint32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
 }
+
+// Where a record, with its whole subtree, begins and ends in the file.
+struct RecordSpan {
+    std::size_t begin;
+    std::size_t end;
+};
 
 // Reads the records in pre-order, checking each against the rest of the file before it
 // allocates anything, so a small file can only claim what it could hold.
@@ -102,22 +228,87 @@ public:
         : bytes_(bytes), size_(size), source_(source) {}
 
     BlockImage read() {
-        if (size_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(size_));
+        readHeader();
+        BlockImage root = readBlock(resolution_, 0);
+        if (position_ != size_)
+            fail(std::to_string(size_ - position_) + " bytes left after the last record");
+        return root;
+    }
+
+    void readHeader() {
+        if (size_ < kHeaderBytes)
+            fail("the header needs 16 bytes, the file has " + std::to_string(size_));
         const std::uint8_t* header = bytes_.get();
-        const std::uint32_t resolution = readUint32(header);
+        resolution_ = readUint32(header);
         channels_ = readUint32(header + 4);
         pixelsPerBlock_ = readUint32(header + 8);
         blocksPerBlock_ = readUint32(header + 12);
         pixelBlockFits_ = pixelBlockFits(channels_, pixelsPerBlock_);
         pixelBlockBytes_ = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
         position_ = kHeaderBytes;
-        BlockImage root = readBlock(resolution, 0);
-        if (position_ != size_) fail(std::to_string(size_ - position_) + " bytes left after the last record");
-        return root;
+    }
+
+    std::uint32_t resolution() const noexcept { return resolution_; }
+    std::uint32_t blocksPerBlock() const noexcept { return blocksPerBlock_; }
+    std::uint32_t pixelsPerBlock() const noexcept { return pixelsPerBlock_; }
+
+    // Finds the records at depth (and where each ends) by a quick walk over the stream that
+    // allocates nothing. Returns false, having found too little, on anything a full read could
+    // refuse; that read then says what is wrong.
+    bool findSubtrees(std::size_t depth, std::vector<RecordSpan>& subtrees) {
+        subtrees.clear();
+        position_ = kHeaderBytes;
+        return skip(resolution_, 0, depth, subtrees) && position_ == size_;
+    }
+
+    // The subtree of the record at start, at depth, whose side is resolution.
+    BlockImage readSubtree(const RecordSpan& record, std::uint32_t resolution, std::size_t depth) {
+        position_ = record.begin;
+        BlockImage node = readBlock(resolution, depth);
+        if (position_ != record.end) fail("records out of step");
+        return node;
+    }
+
+    // read takes the records at depth from here, in order, instead of reading them.
+    void takeSubtrees(std::size_t depth, std::vector<RecordSpan>& spans, std::vector<BlockImage>& subtrees) {
+        subtreeDepth_ = depth;
+        spans_ = &spans;
+        subtrees_ = &subtrees;
     }
 
 private:
+    bool skip(std::uint32_t resolution, std::size_t depth, std::size_t wanted, std::vector<RecordSpan>& subtrees) {
+        if (position_ == size_) return false;
+        const std::size_t begin = position_;
+        switch (bytes_.get()[position_++]) {
+            case kInternalTag: {
+                // The side shrinks at every level, which bounds the depth of the walk.
+                if (blocksPerBlock_ < 2 || resolution == 0 || resolution % blocksPerBlock_ != 0) return false;
+                const std::size_t childCount = std::size_t{blocksPerBlock_} * blocksPerBlock_;
+                for (std::size_t i = 0; i < childCount; ++i)
+                    if (!skip(resolution / blocksPerBlock_, depth + 1, wanted, subtrees)) return false;
+                break;
+            }
+            case kPixelTag:
+                if (!pixelBlockFits_ || pixelBlockBytes_ > size_ - position_) return false;
+                position_ += static_cast<std::size_t>(pixelBlockBytes_);
+                break;
+            case kConstantTag:
+                if (channels_ > size_ - position_) return false;
+                position_ += channels_;
+                break;
+            case kEmptyTag: break;
+            default: return false;
+        }
+        if (depth == wanted) subtrees.push_back({begin, position_});
+        return true;
+    }
+
     BlockImage readBlock(std::uint32_t resolution, std::size_t depth) {
+        if (subtrees_ && depth == subtreeDepth_) {
+            position_ = (*spans_)[nextSubtree_].end;
+            return std::move((*subtrees_)[nextSubtree_++]);
+        }
         if (position_ == size_) fail("a record is missing at the end of the file");
         const std::size_t tagOffset = position_;
         const std::uint8_t tag = bytes_.get()[position_++];
@@ -137,7 +328,8 @@ private:
                 // Only a constant top block stores pixels per block 0 in the header; any other
                 // value would not save back the same.
                 if (depth == 0 && pixelsPerBlock_ != 0)
-                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_), tagOffset);
+                    fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_),
+                         tagOffset);
                 return BlockImage::constantBlock(resolution, channels_, blocksPerBlock_,
                                                  takePayload(channels_, "constant block", tagOffset));
             case kEmptyTag:
@@ -174,16 +366,17 @@ private:
         for (std::size_t i = 0; i < childCount; ++i) {
             // Whole pixel blocks are most records: read here, without a call. Anything else,
             // faults included, goes through readBlock.
-            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ && bytes_.get()[position_] == kPixelTag) {
+            if (childrenArePixelSized && pixelBlockBytes_ < size_ - position_ &&
+                bytes_.get()[position_] == kPixelTag) {
                 std::shared_ptr<std::uint8_t[]> pixels(bytes_, bytes_.get() + position_ + 1);
                 position_ += 1 + static_cast<std::size_t>(pixelBlockBytes_);
-                children.get()[i] =
-                    BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
+                children.get()[i] = BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, std::move(pixels));
             } else {
                 children.get()[i] = readBlock(childSide, depth + 1);
             }
         }
-        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_, std::move(children));
+        return BlockImage::internalBlock(resolution, channels_, pixelsPerBlock_, blocksPerBlock_,
+                                         std::move(children));
     }
 
     // The payload stays where it is in the file's buffer; the leaf shares that buffer.
@@ -208,6 +401,7 @@ private:
     const std::size_t size_;
     const std::string& source_;
     std::size_t position_ = 0;
+    std::uint32_t resolution_ = 0;
     std::uint32_t channels_ = 0;
     std::uint32_t pixelsPerBlock_ = 0;
     std::uint32_t blocksPerBlock_ = 0;
@@ -216,35 +410,78 @@ private:
     // records_[d] holds the children of depth-d blocks. A run never holds records of two depths:
     // a record holding its own run through its children would never be freed.
     std::vector<ChunkPool<BlockImage>> records_;
+    std::size_t subtreeDepth_ = 0;
+    std::vector<RecordSpan>* spans_ = nullptr;
+    std::vector<BlockImage>* subtrees_ = nullptr;
+    std::size_t nextSubtree_ = 0;
 };
+
+// Several threads read the subtrees at one depth; the levels above them are then read on the
+// calling thread, taking those subtrees in place of their records. Any fault found on the way
+// leaves the file to the one-thread reader, which reports it exactly as it always does.
+std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                                       const std::string& source, unsigned threads) {
+    BlockReader scout(bytes, size, source);
+    scout.readHeader();
+    const std::uint32_t perSide = scout.blocksPerBlock();
+    if (perSide < 2) return std::nullopt;
+    // The subtrees lie above the pixel blocks, whose records readInternal takes itself.
+    std::size_t depth = pieceDepth(std::size_t{perSide} * perSide, size, threads);
+    std::uint32_t subtreeSide = scout.resolution();
+    for (std::size_t level = 0; level < depth; ++level) subtreeSide /= perSide;
+    for (; depth > 0 && subtreeSide <= scout.pixelsPerBlock(); --depth) subtreeSide *= perSide;
+    std::vector<RecordSpan> spans;
+    if (depth == 0 || !scout.findSubtrees(depth, spans)) return std::nullopt;
+    std::vector<BlockImage> subtrees(spans.size());
+    try {
+        runTasks(spans.size(), threads, [&](std::size_t index, unsigned) {
+            // Each subtree's leaves count their references to the file's buffer on an owner
+            // of their own, so threads do not take turns at one shared count.
+            const std::shared_ptr<std::uint8_t[]> owner(bytes.get(), [keep = bytes](std::uint8_t*) {});
+            BlockReader reader(owner, size, source);
+            reader.readHeader();
+            subtrees[index] = reader.readSubtree(spans[index], subtreeSide, depth);
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+    BlockReader top(bytes, size, source);
+    top.takeSubtrees(depth, spans, subtrees);
+    return top.read();
+}
+
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root) {
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
     std::vector<std::uint8_t> encoded;
     BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
         encoded.insert(encoded.end(), bytes, bytes + count);
     });
-    writeBlockFile(root, out);
+    writeBlockFile(root, out, threads);
     return encoded;
 }
 
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source) {
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                           const std::string& source, unsigned threads) {
+    threads = size < kParallelFileBytes ? 1 : threadsFor(threads, size);
+    if (threads > 1)
+        if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
 }
 
-void saveBlockFile(const BlockImage& root, const std::string& filename) {
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
     checkFileName(filename);
     OutputFile file(filename);
     BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
-    writeBlockFile(root, out);
+    writeBlockFile(root, out, threads);
     file.commit();
 }
 
-BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting) {
+BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
     checkFileName(filename);
     const FileBytes file = readBlockFileBytes(filename, whileWaiting);
-    return decodeBlockFile(file.bytes, file.size, filename);
+    return decodeBlockFile(file.bytes, file.size, filename, threads);
 }
 
 }  // namespace tavok

@@ -15,7 +15,9 @@ extern const char* const kNotAnImage;
 // than colorThreshold splits into blocksPerBlock x blocksPerBlock children down to
 // pixelsPerBlock-sized pixel blocks; any other region becomes one block of its average colour.
 // Throws InvalidParameters, before allocating anything, for parameters that make no tree.
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float colorThreshold);
+// Large images are built by up to `threads` threads (0: every CPU the process may run on);
+// the tree is the same whatever the count.
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock,
+                          std::uint32_t blocksPerBlock, float colorThreshold, unsigned threads = 0);
 
 }  // namespace tavok

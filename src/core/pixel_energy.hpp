@@ -1,13 +1,30 @@
-// A pixel's energy, one pixel at a time.
+// A pixel's energy and the range of energies over a region; every statistic of the core
+// builds on these definitions.
+//
+// A pixel's energy is the single-precision sum, channel by channel in order, of v*v/65025 (the
+// square as an exact integer converted to float). Its intensity is the square root of the
+// energy, divided by the channel count at the root; both steps are monotonic, so the extremes
+// of intensity over a region follow from the extremes of energy.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "pixel_statistics.hpp"
-
 namespace tavok {
+
+// Starts a search for the lowest energy: no pixel has this much (at most the channel count).
+constexpr float kAboveAnyEnergy = 1e30f;
+
+struct EnergyRange {
+    float low;
+    float high;
+
+    void widen(EnergyRange other) noexcept {
+        low = other.low < low ? other.low : low;
+        high = other.high > high ? other.high : high;
+    }
+};
 
 // v*v/65025 for every byte v, the square an exact integer converted to float.
 struct SquareTable {

@@ -1,28 +1,13 @@
-// Statistics of packed pixels (channels bytes per pixel, pixel after pixel).
-//
-// A pixel's energy is the single-precision sum, channel by channel in order, of v*v/65025 (the
-// square as an exact integer converted to float). Its intensity is the square root of the
-// energy, divided by the channel count at the root; both steps are monotonic, so the extremes
-// of intensity over a region follow from the extremes of energy.
+// Statistics of packed pixels (channels bytes per pixel, pixel after pixel); pixel_energy.hpp
+// says what a pixel's energy is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "pixel_energy.hpp"
+
 namespace tavok {
-
-// Starts a search for the lowest energy: no pixel has this much (at most the channel count).
-constexpr float kAboveAnyEnergy = 1e30f;
-
-struct EnergyRange {
-    float low;
-    float high;
-
-    void widen(EnergyRange other) noexcept {
-        low = other.low < low ? other.low : low;
-        high = other.high > high ? other.high : high;
-    }
-};
 
 EnergyRange energyRange(const std::uint8_t* pixels, std::size_t pixelCount, std::size_t channels);
 

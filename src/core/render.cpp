@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checked_arithmetic.hpp"
+#include "parallel.hpp"
 #include "small_copy.hpp"
 #include "streaming_copy.hpp"
 
@@ -93,7 +94,8 @@ public:
                         // Pixel blocks are most of the leaves: copied here, without a call.
                         if (child->kind() == NodeKind::Pixel)
                             renderPixelBlock(*child, rowStart + j * childSide * channels, rowBytes);
-                        else renderNode(*child, rowStart + j * childSide * channels, rowBytes);
+                        else
+                            renderNode(*child, rowStart + j * childSide * channels, rowBytes);
                     }
                 }
                 return;
@@ -102,7 +104,9 @@ public:
                 fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
                          rowBytes);
                 return;
-            case NodeKind::Pixel: renderPixelBlock(node, topLeft, rowBytes); return;
+            case NodeKind::Pixel:
+                renderPixelBlock(node, topLeft, rowBytes);
+                return;
             case NodeKind::Empty:
                 zeroRows(topLeft, node.getResolution(), std::size_t{node.getResolution()} * channels, rowBytes);
                 return;
@@ -151,9 +155,15 @@ private:
                     renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
-            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes); return;
-            case NodeKind::Pixel: copyPixelRows(node, firstRow, rows, topLeft, rowBytes); return;
-            case NodeKind::Empty: zeroRows(topLeft, rows, side * channels, rowBytes); return;
+            case NodeKind::Constant:
+                fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes);
+                return;
+            case NodeKind::Pixel:
+                copyPixelRows(node, firstRow, rows, topLeft, rowBytes);
+                return;
+            case NodeKind::Empty:
+                zeroRows(topLeft, rows, side * channels, rowBytes);
+                return;
         }
     }
 
@@ -194,9 +204,76 @@ void checkRenderBuffer(const BlockImage& root, std::size_t outSize) {
     if (outSize != renderedSize(root)) throw std::length_error("Render buffer has the wrong size");
 }
 
-void renderInPlace(const BlockImage& root, std::uint8_t* out) {
+// A subtree drawn by one task, at this byte offset of the output.
+struct Piece {
+    const BlockImage* node;
+    std::size_t offset;
+};
+
+// Replaces every internal node among pieces by its children.
+std::vector<Piece> childPieces(const std::vector<Piece>& pieces, std::size_t rowBytes, std::size_t channels,
+                               bool (*expands)(const BlockImage&, std::size_t), std::size_t stripSide) {
+    std::vector<Piece> next;
+    for (const Piece& piece : pieces) {
+        const BlockImage& node = *piece.node;
+        if (!expands(node, stripSide)) {
+            next.push_back(piece);
+            continue;
+        }
+        const std::size_t perSide = node.getBlocksPerBlock();
+        const std::size_t childSide = node.getResolution() / perSide;
+        const BlockImage* child = node.getChildren().get();
+        for (std::size_t i = 0; i < perSide; ++i)
+            for (std::size_t j = 0; j < perSide; ++j, ++child)
+                next.push_back({child, piece.offset + (i * rowBytes + j * channels) * childSide});
+    }
+    return next;
+}
+
+bool isInternal(const BlockImage& node, std::size_t) { return node.kind() == NodeKind::Internal; }
+
+// renderInStrips walks down to the subtrees as wide as a strip, or to leaves above them.
+bool isWiderThanStrip(const BlockImage& node, std::size_t stripSide) {
+    return node.kind() == NodeKind::Internal && node.getResolution() != stripSide;
+}
+
+// Subtrees small enough that every thread gets a few: whole levels of the tree are split
+// until there are enough, or until only leaves are left.
+std::vector<Piece> piecesForThreads(const BlockImage& root, std::size_t rowBytes, unsigned threads) {
+    std::vector<Piece> pieces{{&root, 0}};
+    while (pieces.size() < std::size_t{threads} * kPiecesPerThread) {
+        std::vector<Piece> next = childPieces(pieces, rowBytes, root.getChannels(), isInternal, 0);
+        if (next.size() == pieces.size()) break;
+        pieces = std::move(next);
+    }
+    return pieces;
+}
+
+std::vector<Piece> stripPieces(const BlockImage& root, std::size_t rowBytes, std::size_t stripSide) {
+    std::vector<Piece> pieces{{&root, 0}};
+    for (;;) {
+        std::vector<Piece> next = childPieces(pieces, rowBytes, root.getChannels(), isWiderThanStrip, stripSide);
+        if (next.size() == pieces.size()) return pieces;
+        pieces = std::move(next);
+    }
+}
+
+unsigned renderThreads(std::size_t outSize, unsigned threads) {
+    return outSize < kParallelRenderBytes ? 1 : threadsFor(threads, outSize);
+}
+
+void renderInPlace(const BlockImage& root, std::uint8_t* out, std::size_t outSize, unsigned threads) {
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+    threads = renderThreads(outSize, threads);
+    if (threads == 1)
+        return withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
+    const std::vector<Piece> pieces = piecesForThreads(root, rowBytes, threads);
+    // Renderers hold no state: one serves every thread.
+    withRenderer(root, [&](auto renderer) {
+        runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
+            renderer.renderNode(*pieces[index].node, out + pieces[index].offset, rowBytes);
+        });
+    });
 }
 
 }  // namespace
@@ -210,26 +287,35 @@ std::size_t renderedSize(const BlockImage& root) {
     return bytes;
 }
 
-void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize) {
+void render(const BlockImage& root, std::uint8_t* out, std::size_t outSize, unsigned threads) {
     // Smaller outputs stay in the cache, where drawing them in place costs nothing extra.
-    if (outSize >= kStreamedOutputBytes) return renderInStrips(root, out, outSize, kStripBudget);
+    if (outSize >= kStreamedOutputBytes) return renderInStrips(root, out, outSize, kStripBudget, threads);
     checkRenderBuffer(root, outSize);
     // Without bytes to write there is nothing to walk; a tree of no channels may still claim
     // billions of rows.
     if (outSize == 0) return;
-    renderInPlace(root, out);
+    renderInPlace(root, out, outSize, threads);
 }
 
-void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSize, const StripBudget& budget) {
+void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSize, const StripBudget& budget,
+                    unsigned threads) {
     checkRenderBuffer(root, outSize);
     if (outSize == 0) return;
     const StripShape shape = stripShapeFor(root, budget);
-    if (shape.stripSide == 0) return renderInPlace(root, out);
+    if (shape.stripSide == 0) return renderInPlace(root, out, outSize, threads);
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    const std::unique_ptr<std::uint8_t[]> stage(
-        new std::uint8_t[shape.stripSide * root.getChannels() * shape.tileSide]);
-    withRenderer(root, [&](auto renderer) { renderer.renderInStrips(root, out, rowBytes, shape, stage.get()); });
-    finishStreaming();
+    const std::size_t stageBytes = shape.stripSide * root.getChannels() * shape.tileSide;
+    const std::vector<Piece> pieces = stripPieces(root, rowBytes, shape.stripSide);
+    threads = renderThreads(outSize, threads);
+    std::vector<std::unique_ptr<std::uint8_t[]>> stages(threads);
+    withRenderer(root, [&](auto renderer) {
+        runTasks(pieces.size(), threads, [&](std::size_t index, unsigned worker) {
+            if (!stages[worker]) stages[worker].reset(new std::uint8_t[stageBytes]);
+            renderer.renderInStrips(*pieces[index].node, out + pieces[index].offset, rowBytes, shape, stages[worker].get());
+            // Each thread's streaming stores are fenced before its work counts as done.
+            finishStreaming();
+        });
+    });
 }
 
 }  // namespace tavok

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "checked_arithmetic.hpp"
 #include "render.hpp"
 #include "small_copy.hpp"
 
@@ -31,8 +32,8 @@ void fillPatch(std::uint8_t* topLeft, std::size_t rows, std::size_t columns, std
 std::size_t windowBytes(const BlockImage& root, const CanvasWindow& window) {
     std::size_t pixels = 0;
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(std::size_t{window.rows}, std::size_t{window.columns}, &pixels) ||
-        __builtin_mul_overflow(pixels, std::size_t{root.getChannels()}, &bytes))
+    if (multiplyOverflows(std::size_t{window.rows}, std::size_t{window.columns}, &pixels) ||
+        multiplyOverflows(pixels, std::size_t{root.getChannels()}, &bytes))
         throw std::overflow_error("The rendered window would not fit in memory");
     return bytes;
 }

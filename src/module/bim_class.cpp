@@ -17,17 +17,24 @@ void registerBimClass(py::module_& module) {
     py::class_<BlockImage>(module, "bim")
         .def(py::init([](const ByteArray& arr, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
                          float colorThreshold) {
-                 return buildFromImage(viewImage(arr), pixelsPerBlock, blocksPerBlock, colorThreshold);
+                 const ImageView image = viewImage(arr);
+                 // arr stays referenced by the call; other threads may run while the tree grows.
+                 py::gil_scoped_release unlocked;
+                 return buildFromImage(image, pixelsPerBlock, blocksPerBlock, colorThreshold, kAllCpus);
              }),
              "Create a BlockImage from numpy array with specified pixels per block, blocks per block and "
              "optional color threshold",
              py::arg("arr"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
              py::arg("color_threshold") = 0.0)
         .def(
-            "save", [](const InitialisedTree& self, const std::string& filename) { saveBlockFile(*self, filename); },
+            "save",
+            [](const InitialisedTree& self, const std::string& filename) {
+                py::gil_scoped_release unlocked;
+                saveBlockFile(*self, filename, kAllCpus);
+            },
             "Save the BlockImage to a file", py::arg("filename"))
         .def(
-            "to_numpy", [](const InitialisedTree& self) { return renderToArray(*self); },
+            "to_numpy", [](const InitialisedTree& self) { return renderToArray(*self, kAllCpus); },
             "Convert the BlockImage to a numpy array")
         .def(
             "resolution", [](const InitialisedTree& self) { return self->getResolution(); },

@@ -19,7 +19,7 @@ void registerModuleFunctions(py::module_& module) {
             return loadBlockFile(filename, [] {
                 py::gil_scoped_acquire acquire;
                 if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            });
+            }, kAllCpus);
         },
         "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,

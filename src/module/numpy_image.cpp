@@ -21,7 +21,7 @@ ImageView viewImage(const ByteArray& array) {
     return view;
 }
 
-ByteArray renderToArray(const BlockImage& root) {
+ByteArray renderToArray(const BlockImage& root, unsigned threads) {
     const auto side = static_cast<pybind11::ssize_t>(root.getResolution());
     const auto channels = static_cast<pybind11::ssize_t>(root.getChannels());
     // NumPy calls an array larger than the address space a ValueError; it is memory that is missing.
@@ -36,7 +36,13 @@ ByteArray renderToArray(const BlockImage& root) {
         throw pybind11::error_already_set();
     }
     ByteArray out({side, side, channels});
-    render(root, out.mutable_data(), static_cast<std::size_t>(out.nbytes()));
+    std::uint8_t* const data = out.mutable_data();
+    const auto size = static_cast<std::size_t>(out.nbytes());
+    {
+        // Nothing else can see the new array before it is returned.
+        pybind11::gil_scoped_release unlocked;
+        render(root, data, size, threads);
+    }
     return out;
 }
 

@@ -5,6 +5,9 @@
 
 namespace tavok::module {
 
+// The module reads no settings: large calls use every CPU the process may run on.
+inline constexpr unsigned kAllCpus = 0;
+
 void registerBimClass(pybind11::module_& module);
 void registerModuleFunctions(pybind11::module_& module);
 

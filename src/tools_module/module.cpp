@@ -10,4 +10,5 @@ PYBIND11_MODULE(_native, module) {
     tavok::tools::registerWindowFunctions(module);
     tavok::tools::registerMeasureFunctions(module);
     tavok::tools::registerBytesFunctions(module);
+    tavok::tools::registerThreadFunctions(module);
 }

@@ -8,5 +8,6 @@ namespace tavok::tools {
 void registerWindowFunctions(pybind11::module_& module);
 void registerMeasureFunctions(pybind11::module_& module);
 void registerBytesFunctions(pybind11::module_& module);
+void registerThreadFunctions(pybind11::module_& module);
 
 }  // namespace tavok::tools

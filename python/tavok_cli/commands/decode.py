@@ -1,11 +1,17 @@
 """tavok decode: a block file back to an image."""
 
 import argparse
+import os
+from typing import Optional, Tuple
 
-from tavok_cli.canvas import CANVAS_HELP, centred_crop
-from tavok_cli.images import image_format, write_image
-from tavok_cli.options import image_size
+from tavok_tools.images import image_format
+from tavok_tools.manifest import MANIFEST_NAME, find_row, read_manifest
+
+from tavok_cli.canvas import CANVAS_HELP
+from tavok_cli.errors import CliError, describe_error
+from tavok_cli.outputs import add_max_pixels_option, write_rendering
 from tavok_cli.trees import load_tree
+from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -15,24 +21,40 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         description=(
             "Render the tree of a block file and write it as an image (the format follows OUT's "
             "extension; PNG keeps every byte). " + CANVAS_HELP + " Give --crop with the "
-            "original width and height to take the image back out of the canvas."
+            "original width and height, or --manifest with the manifest.csv of the batch that "
+            "wrote the block file, to take the image back out of the canvas. " + WINDOW_HELP
         ),
     )
     parser.add_argument("block_file", metavar="BLOCKFILE", help="block file to render")
     parser.add_argument("output", metavar="OUT", help="image to write, such as out.png")
-    parser.add_argument(
-        "--crop",
-        type=image_size,
-        metavar="WxH",
-        help="write only the centred WIDTH x HEIGHT image instead of the whole square canvas",
+    group = add_window_options(parser)
+    group.add_argument(
+        "--manifest",
+        metavar="CSV",
+        help=f"take the original size from this {MANIFEST_NAME}, written by tavok encode -o DIR",
     )
+    add_max_pixels_option(parser)
     parser.set_defaults(run=run, prog=parser.prog)
+
+
+def original_size(manifest: str, block_file: str) -> Tuple[int, int]:
+    try:
+        rows = read_manifest(manifest)
+    except OSError as error:
+        raise CliError(f"cannot read {manifest}: {describe_error(error)}") from None
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    row = find_row(rows, manifest, block_file)
+    if row is None or row.error or row.width is None or row.height is None:
+        raise CliError(f"{manifest} has no encoded image whose block file is {os.path.basename(block_file)}")
+    return row.width, row.height
 
 
 def run(args: argparse.Namespace) -> int:
     image_format(args.output)
-    canvas = load_tree(args.block_file).to_numpy()
-    if args.crop is not None:
-        canvas = centred_crop(canvas, *args.crop)
-    write_image(canvas, args.output)
+    crop: Optional[Tuple[int, int]] = args.crop
+    if args.manifest is not None:
+        crop = original_size(args.manifest, args.block_file)
+    tree = load_tree(args.block_file)
+    write_rendering(tree, chosen_window(tree, crop, args.window), args.output, args.max_pixels)
     return 0

@@ -1,11 +1,16 @@
-"""tavok info: what a block file holds, read from its structure alone."""
+"""tavok info: what a block file holds, read from its tree without rendering it."""
 
 import argparse
 import dataclasses
 import json
 from typing import Dict
 
-from tavok_cli import blockfile
+import tavok
+from tavok_tools import _native
+
+from tavok_cli.trees import load_tree
+
+_HEADER_BYTES = 16
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -13,10 +18,10 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "info",
         help="describe a block file without rendering it",
         description=(
-            "Walk the records of a block file and report its header, the number of nodes and "
-            "the bytes of each kind (tag bytes included), the depth of the tree (levels below "
-            "the top block) and the compression ratio: the raw bytes of the square canvas "
-            "(side x side x channels) over the file's bytes. No pixel is rendered."
+            "Load a block file and report its header, the number of nodes and the bytes of each "
+            "kind (tag bytes included), the depth of the tree (levels below the top block) and "
+            "the compression ratio: the raw bytes of the square canvas (side x side x channels) "
+            "over the file's bytes. No pixel is rendered."
         ),
     )
     parser.add_argument("block_file", metavar="BLOCKFILE", help="block file to describe")
@@ -39,28 +44,32 @@ class Facts:
     ratio: float
 
 
-def describe(data: bytes, name: str) -> Facts:
-    header = blockfile.read_header(data, name)
-    nodes = dict.fromkeys(blockfile.KINDS, 0)
-    sizes = dict.fromkeys(blockfile.KINDS, 0)
-    depth = 0
-    for record in blockfile.records(data, name):
-        nodes[record.kind] += 1
-        sizes[record.kind] += record.size
-        depth = max(depth, record.depth)
-    canvas_bytes = header.resolution * header.resolution * header.channels
+def describe(tree: tavok.bim, name: str) -> Facts:
+    stats = _native.tree_stats(tree)
+    nodes = stats["nodes"]
+    payload = stats["bytes"]
+    # Every record is a tag byte and its payload: constant blocks a colour, pixel blocks pixels.
+    sizes = {
+        "header": _HEADER_BYTES,
+        "internal": nodes["internal"],
+        "constant": nodes["constant"] + payload["constant"],
+        "pixel": nodes["pixel"] + payload["pixel"],
+        "empty": nodes["empty"],
+    }
+    side = stats["resolution"]
+    canvas_bytes = side * side * stats["channels"]
     return Facts(
         file=name,
-        file_bytes=len(data),
-        resolution=header.resolution,
-        channels=header.channels,
-        pixels_per_block=header.pixels_per_block,
-        blocks_per_block=header.blocks_per_block,
-        depth=depth,
-        nodes=nodes,
-        bytes={"header": blockfile.HEADER_BYTES, **sizes},
+        file_bytes=stats["file_bytes"],
+        resolution=side,
+        channels=stats["channels"],
+        pixels_per_block=stats["pixels_per_block"],
+        blocks_per_block=stats["blocks_per_block"],
+        depth=stats["depth"],
+        nodes={kind: nodes[kind] for kind in ("internal", "constant", "pixel", "empty")},
+        bytes=sizes,
         canvas_bytes=canvas_bytes,
-        ratio=canvas_bytes / len(data),
+        ratio=canvas_bytes / stats["file_bytes"],
     )
 
 
@@ -83,6 +92,6 @@ def format_text(facts: Facts) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
-    facts = describe(blockfile.read_file(args.block_file), args.block_file)
+    facts = describe(load_tree(args.block_file), args.block_file)
     print(json.dumps(dataclasses.asdict(facts), indent=2) if args.json else format_text(facts))
     return 0

@@ -1,19 +1,15 @@
 """tavok map: a picture of how the tree cut an image into blocks."""
 
 import argparse
-from typing import List, Tuple
 
-import numpy as np
+import tavok
+from tavok_tools.images import image_format, is_image_file, read_image
 
-from tavok_cli import blockfile
-from tavok_cli.blockmap import draw_block_map
-from tavok_cli.errors import CliError
-from tavok_cli.images import image_format, is_image_file, read_image, write_image
+from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int, tree_options
-from tavok_cli.trees import BLOCK_FILE_SUFFIX, build_tree, load_tree, tree_file_bytes
-
-# Enough for a map of a large photo at a scale of a few times.
-_MAX_MAP_SIDE = 32768
+from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, load_tree
+from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -23,11 +19,12 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         description=(
             "Render the tree and draw a one-pixel outline just inside the border of every leaf: "
             "blue for constant blocks (one colour), orange for pixel blocks (kept pixels), white "
-            "for empty blocks. The map shows the whole square canvas, margins included, in RGB "
-            "(grey is repeated, alpha dropped), enlarged --scale times. INPUT is a block file "
+            "for empty blocks. The map shows the whole square canvas, margins included, or the "
+            "window that --crop or --window choose, in RGB (grey is repeated, alpha dropped), "
+            "enlarged --scale times. INPUT is a block file "
             f"(a name ending in {BLOCK_FILE_SUFFIX}, or any file that Pillow does not recognise as an "
-            "image) or an image, "
-            "which is first built into a tree with the tree parameters below."
+            "image) or an image, which is first built into a tree with the tree parameters below. "
+            + WINDOW_HELP
         ),
     )
     parser.add_argument("input", metavar="INPUT", help="image or block file")
@@ -40,24 +37,23 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         metavar="N",
         help="enlarge N times (default: %(default)s)",
     )
+    add_window_options(parser)
+    add_max_pixels_option(parser)
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
 
 
-def tree_and_leaves(args: argparse.Namespace) -> Tuple[np.ndarray, List[blockfile.Record]]:
+def input_tree(args: argparse.Namespace) -> tavok.bim:
     if args.input.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(args.input):
-        data = blockfile.read_file(args.input)
-        leaves = blockfile.leaves(data, args.input)
-        return load_tree(args.input).to_numpy(), leaves
-    tree = build_tree(read_image(args.input), tree_options(args))
-    return tree.to_numpy(), blockfile.leaves(tree_file_bytes(tree), args.input)
+        return load_tree(args.input)
+    image = read_image(args.input)
+    print_conversion(args.prog, args.input, image.conversion)
+    return encode_image(image.pixels, tree_options(args)).tree
 
 
 def run(args: argparse.Namespace) -> int:
     image_format(args.output)
-    canvas, leaves = tree_and_leaves(args)
-    side = canvas.shape[0] * args.scale
-    if side > _MAX_MAP_SIDE:
-        raise CliError(f"a map of side {side} is too large; lower --scale")
-    write_image(draw_block_map(canvas, leaves, args.scale), args.output)
+    tree = input_tree(args)
+    window = chosen_window(tree, args.crop, args.window)
+    write_block_map(tree, window, args.scale, args.output, args.max_pixels)
     return 0

@@ -1,4 +1,4 @@
-"""Outputs appear complete or not at all."""
+"""Files appear complete or not at all."""
 
 import contextlib
 import os

@@ -1,0 +1,337 @@
+"""Encoding collections of images into block files, on a thread pool, a process pool or a Dask
+cluster, from and to any file system that fsspec reaches.
+
+Each image is one task: it reads the image, builds the tree, writes the block file atomically and
+returns its manifest row. The manifest is written beside the block files at the end, and also when
+the batch is interrupted, so that running the same batch again only encodes what is missing.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import io
+import math
+import os
+import posixpath
+import struct
+import sys
+import time
+from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
+from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+import tavok
+
+from tavok_tools import _native
+from tavok_tools.canvas import canvas_side
+from tavok_tools.encoding import encode
+from tavok_tools.errors import describe_error
+from tavok_tools.images import read_image
+from tavok_tools.quality import psnr
+from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
+from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
+
+BLOCK_FILE_SUFFIX = ".bim"
+_HEADER = struct.Struct("<4I")
+
+Progress = Callable[[ManifestRow], None]
+# (index of the job, its row) for each job, as they finish.
+_Finished = Generator[Tuple[int, ManifestRow], None, None]
+
+
+@dataclasses.dataclass(frozen=True)
+class EncodeJob:
+    """One image of a batch: where it is read, where its block file goes, and the tree parameters."""
+
+    source: str
+    output: str
+    pixels_per_block: int
+    blocks_per_block: int
+    color_threshold: float
+
+    def row(self, **values: Any) -> ManifestRow:
+        """Its manifest row, with the numbers that were reached."""
+        fields: Dict[str, Any] = dict(width=None, height=None, channels=None, file_bytes=None, psnr=None)
+        fields.update(values)
+        return ManifestRow(
+            source=self.source,
+            output=self.output,
+            pixels_per_block=self.pixels_per_block,
+            blocks_per_block=self.blocks_per_block,
+            color_threshold=self.color_threshold,
+            **fields,
+        )
+
+
+# --- one image ------------------------------------------------------------------------------------
+
+
+def _read_pixels(data: bytes, source: str) -> npt.NDArray[np.uint8]:
+    stream = io.BytesIO(data)
+    stream.name = source  # named in the error of an image that cannot be read
+    return read_image(stream).pixels
+
+
+def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[tavok.bim]:
+    """The tree of a block file already at ``path`` that is complete and fits the image and the
+    parameters; None when there is none, or it does not."""
+    try:
+        data = fs.cat_file(path)
+    except FileNotFoundError:
+        return None
+    if len(data) < _HEADER.size:
+        return None
+    resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
+    rows, columns, image_channels = pixels.shape
+    if job.blocks_per_block < 2 and max(rows, columns) > job.pixels_per_block:
+        return None  # no canvas holds the image: it fails when built
+    expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+    if (resolution, channels, blocks_per_block) != (expected_side, image_channels, job.blocks_per_block):
+        return None
+    # 0 is the header of a tree that is one constant block.
+    if pixels_per_block not in (job.pixels_per_block, 0):
+        return None
+    try:
+        tree = _native.from_bytes(data, path)
+    except (RuntimeError, ValueError, MemoryError):
+        return None
+    # A file cut short reads back into a tree whose own file differs from it.
+    return tree if _native.to_bytes(tree) == data else None
+
+
+def encode_one(job: EncodeJob) -> ManifestRow:
+    """Encodes one image and returns its manifest row; any failure becomes the row's error.
+    An output that is already complete is kept as it is. Runs on the batch's workers."""
+    start = time.perf_counter()
+    shape: Dict[str, int] = {}
+    try:
+        input_fs, input_path = filesystem(job.source)
+        pixels = _read_pixels(input_fs.cat_file(input_path), job.source)
+        rows, columns, channels = pixels.shape
+        shape = dict(width=columns, height=rows, channels=channels)
+        output_fs, output_path = filesystem(job.output)
+        tree = _existing_tree(output_fs, output_path, pixels, job)
+        if tree is None:
+            # One thread per image: the executor already runs as many images at once as it has workers.
+            encoded = encode(pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=1)
+            write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
+            file_bytes, quality = encoded.stats["file_bytes"], encoded.psnr
+        else:
+            file_bytes, quality = _native.tree_stats(tree)["file_bytes"], psnr(pixels, tree)
+    except Exception as error:  # one bad image must not stop the batch: its row tells
+        return job.row(**shape, seconds=time.perf_counter() - start, error=describe_error(error))
+    return job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
+
+
+# --- planning and skipping ---------------------------------------------------------------------------
+
+
+def _file_name(location: str) -> str:
+    return posixpath.basename(location.replace(os.sep, "/"))
+
+
+def plan_jobs(
+    inputs: Union[str, Iterable[str]],
+    output: str,
+    *,
+    pixels_per_block: int,
+    blocks_per_block: int,
+    color_threshold: float,
+) -> List[EncodeJob]:
+    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext."""
+    if pixels_per_block < 1 or blocks_per_block < 1:
+        raise ValueError("pixels_per_block and blocks_per_block must be at least 1")
+    if not (math.isfinite(color_threshold) and color_threshold >= 0):
+        raise ValueError(f"color_threshold must be a finite number of at least 0, not {color_threshold}")
+    sources = expand([inputs] if isinstance(inputs, str) else inputs)
+    jobs: List[EncodeJob] = []
+    written_by: Dict[str, str] = {}
+    for source in sources:
+        name = posixpath.splitext(_file_name(source))[0] + BLOCK_FILE_SUFFIX
+        target = join(output, name)
+        if target in written_by:
+            raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
+        written_by[target] = source
+        jobs.append(EncodeJob(source, target, pixels_per_block, blocks_per_block, float(color_threshold)))
+    return jobs
+
+
+def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[ManifestRow]:
+    try:
+        text = fs.cat_file(manifest_path).decode("utf-8")
+    except FileNotFoundError:
+        return []
+    return parse_manifest(text, manifest_location)
+
+
+def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int]) -> bool:
+    """Whether the manifest of an earlier run lists the job as done, with its file still there at
+    the size it had."""
+    return (
+        row.ok
+        and (row.source, row.pixels_per_block, row.blocks_per_block, row.color_threshold)
+        == (job.source, job.pixels_per_block, job.blocks_per_block, job.color_threshold)
+        and sizes.get(posixpath.basename(job.output.replace(os.sep, "/"))) == row.file_bytes
+    )
+
+
+def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, int]:
+    """The size of each file in the output folder by name; the temporary files that killed writes
+    of ``names`` left behind are removed instead."""
+    try:
+        listing = fs.ls(root, detail=True)
+    except FileNotFoundError:  # an object store's empty prefix
+        return {}
+    sizes: Dict[str, int] = {}
+    for info in listing:
+        name = posixpath.basename(info["name"])
+        if temporary_of(name) in names:
+            fs.rm_file(info["name"])
+        else:
+            sizes[name] = info["size"]
+    return sizes
+
+
+# --- running on an executor ----------------------------------------------------------------------
+
+
+def _is_dask_client(executor: object) -> bool:
+    distributed = sys.modules.get("distributed")
+    return distributed is not None and isinstance(executor, distributed.Client)
+
+
+def _finished(job: EncodeJob, result: Callable[[], ManifestRow]) -> ManifestRow:
+    """The task's row; a task that could not run at all (its worker died too often, its pool
+    broke) gets a row with that error."""
+    try:
+        return result()
+    except Exception as error:
+        return job.row(seconds=0.0, error=describe_error(error))
+
+
+def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> _Finished:
+    futures: Dict["Future[ManifestRow]", int] = {executor.submit(encode_one, job): index for index, job in enumerate(jobs)}
+    try:
+        for future in as_completed(futures):
+            index = futures[future]
+            yield index, _finished(jobs[index], future.result)
+    finally:
+        for future in futures:
+            future.cancel()
+
+
+def _run_on_dask(client: Any, jobs: Sequence[EncodeJob]) -> _Finished:
+    from distributed import as_completed as dask_as_completed
+
+    # pure=False: a re-run must run again, not be served the result of an earlier identical task.
+    futures = client.map(encode_one, list(jobs), pure=False)
+    index_of = {future.key: index for index, future in enumerate(futures)}
+    try:
+        for future in dask_as_completed(futures):  # type: ignore[no-untyped-call]
+            index = index_of[future.key]
+            yield index, _finished(jobs[index], future.result)
+    finally:
+        client.cancel(futures)
+
+
+def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
+    if not jobs:
+        return
+    if executor is None:
+        with ThreadPoolExecutor() as pool:
+            yield from _run_on_executor(pool, jobs)
+    elif _is_dask_client(executor):
+        yield from _run_on_dask(executor, jobs)
+    elif isinstance(executor, Executor):
+        yield from _run_on_executor(executor, jobs)
+    else:
+        raise TypeError(f"executor must be a concurrent.futures.Executor or a dask.distributed.Client, not {type(executor).__name__}")
+
+
+def encode_batch(
+    inputs: Union[str, Iterable[str]],
+    output: str,
+    *,
+    pixels_per_block: int,
+    blocks_per_block: int,
+    color_threshold: float,
+    executor: Any = None,
+    progress: Optional[Progress] = None,
+) -> List[ManifestRow]:
+    """Encodes every image of ``inputs`` into a block file in the folder ``output``.
+
+    Parameters
+    ----------
+    inputs : str or iterable of str
+        Paths, globs or fsspec URLs (``s3://bucket/photos/*.jpg``, ``memory://in/a.png``,
+        ``file:///data/b.png``). A glob that matches no file raises FileNotFoundError.
+    output : str
+        Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
+        ``output``/manifest.csv lists one row per source.
+    pixels_per_block, blocks_per_block, color_threshold
+        The tree parameters of ``tavok.bim``.
+    executor : concurrent.futures.Executor or dask.distributed.Client, optional
+        Where the images are encoded; a thread pool by default. On a process pool or a Dask
+        cluster the workers must be able to import tavok and reach the files.
+    progress : callable, optional
+        Called with each row as it is done, skipped rows included.
+
+    Returns
+    -------
+    list of ManifestRow
+        One row per source image, in the order of ``inputs``. A row whose ``error`` is not empty
+        is an image that failed; the others were encoded.
+
+    An output that an earlier run finished (listed in its manifest at the same size, or a
+    complete block file whose header fits the image) is not written again. Block files and the
+    manifest are written atomically, and the manifest is also written when the batch is
+    interrupted, so the same call can be repeated until every row is done.
+
+    Examples
+    --------
+    >>> from concurrent.futures import ThreadPoolExecutor
+    >>> rows = encode_batch(["photos/*.png"], "s3://bucket/trees", pixels_per_block=4,
+    ...                     blocks_per_block=2, color_threshold=0.1)  # doctest: +SKIP
+    >>> [row.source for row in rows if not row.ok]  # doctest: +SKIP
+    []
+    """
+    jobs = plan_jobs(
+        inputs,
+        output,
+        pixels_per_block=pixels_per_block,
+        blocks_per_block=blocks_per_block,
+        color_threshold=color_threshold,
+    )
+    fs, root = filesystem(output)
+    fs.makedirs(root, exist_ok=True)
+    manifest_location = join(output, MANIFEST_NAME)
+    manifest_path = posixpath.join(root, MANIFEST_NAME)
+    previous = {row.output: row for row in _previous_rows(fs, manifest_path, manifest_location)}
+    sizes = _sizes_clearing_leftovers(fs, root, {_file_name(job.output) for job in jobs})
+
+    rows: Dict[int, ManifestRow] = {}
+    to_run: List[int] = []
+    for index, job in enumerate(jobs):
+        row = previous.get(job.output)
+        if row is not None and _done_before(job, row, sizes):
+            rows[index] = row
+            if progress is not None:
+                progress(row)
+        else:
+            to_run.append(index)
+    try:
+        # Closed at once on an interruption, so that no task is left queued behind it.
+        with contextlib.closing(_run(executor, [jobs[index] for index in to_run])) as finished:
+            for position, row in finished:
+                rows[to_run[position]] = row
+                if progress is not None:
+                    progress(row)
+    finally:
+        # Also on an interruption: the rows done so far let the next run skip their images.
+        done = [rows[index] for index in sorted(rows)]
+        ours = {job.output for job in jobs}
+        others = [row for row in previous.values() if row.output not in ours]
+        write_manifest(manifest_location, others + done)
+    return done

@@ -1,0 +1,94 @@
+"""Rendering a tree back into pixels: the original image, or any window of the canvas."""
+
+from __future__ import annotations
+
+from typing import Iterator, Optional
+
+import numpy as np
+import numpy.typing as npt
+import tavok
+
+from tavok_tools import _native
+from tavok_tools.canvas import Window, image_window, whole_canvas
+
+# Rows rendered at a time when a rendering goes straight to a file.
+STRIP_BYTES = 8 << 20
+
+
+def window_of(
+    tree: tavok.bim,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    top: Optional[int] = None,
+    left: Optional[int] = None,
+) -> Window:
+    """The window that :func:`decode` renders for these arguments."""
+    if (rows is None) != (columns is None):
+        raise ValueError("give both rows and columns, or neither")
+    if rows is None or columns is None:
+        window = whole_canvas(tree)
+        rows, columns = window.rows, window.columns
+    else:
+        window = image_window(tree, rows, columns)
+    top = window.top if top is None else top
+    left = window.left if left is None else left
+    side = tree.resolution()
+    if top < 0 or left < 0 or top + rows > side or left + columns > side:
+        raise ValueError(
+            f"a window of {columns}x{rows} at row {top}, column {left} does not lie within "
+            f"the canvas of side {side}"
+        )
+    return Window(top, left, rows, columns)
+
+
+def decode(
+    tree: tavok.bim,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    top: Optional[int] = None,
+    left: Optional[int] = None,
+    threads: int = 0,
+) -> npt.NDArray[np.uint8]:
+    """Render a tree into a new (rows, columns, channels) uint8 array, touching only the leaves
+    that overlap the window.
+
+    Parameters
+    ----------
+    tree : tavok.bim
+    rows, columns : int, optional
+        The size of the image the tree was built from: the result is that image, taken from the
+        middle of the canvas. Without them the result is the whole square canvas.
+    top, left : int, optional
+        Place the window there instead (canvas coordinates); it must lie within the canvas.
+    threads : int
+        Accepted for symmetry with :func:`encode`; a window is rendered on the calling thread.
+
+    Examples
+    --------
+    >>> import numpy as np, tavok
+    >>> image = np.arange(15, dtype=np.uint8).reshape(3, 5, 1)
+    >>> tree = tavok.bim(image, 2)
+    >>> bool((decode(tree, 3, 5) == image).all()), decode(tree).shape
+    (True, (8, 8, 1))
+    """
+    del threads
+    window = window_of(tree, rows, columns, top, left)
+    return _native.render_window(tree, window.top, window.left, window.rows, window.columns)
+
+
+def render_strips(
+    tree: tavok.bim, window: Window, channels: int, strip_bytes: int = STRIP_BYTES
+) -> Iterator[npt.NDArray[np.uint8]]:
+    """The window rendered a strip of rows at a time, top to bottom, into one reused buffer.
+
+    Each strip is only valid until the next one is asked for.
+    """
+    step = max(1, strip_bytes // max(1, window.columns * channels))
+    buffer: Optional[npt.NDArray[np.uint8]] = None
+    for offset in range(0, window.rows, step):
+        height = min(step, window.rows - offset)
+        if buffer is None or buffer.shape[0] != height:
+            buffer = np.empty((height, window.columns, channels), dtype=np.uint8)
+        yield _native.render_window(
+            tree, window.top + offset, window.left, height, window.columns, out=buffer
+        )

@@ -1,0 +1,95 @@
+"""Files anywhere fsspec reaches: local paths and URLs, their globs, and writes that appear whole
+or not at all. fsspec is imported only here, when a batch or a manifest first needs it."""
+
+from __future__ import annotations
+
+import glob
+import os
+import posixpath
+import re
+import uuid
+from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
+
+if TYPE_CHECKING:
+    from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
+
+# Object stores show an object only once its single upload is complete, and the memory file
+# system stores it in one assignment: there, one put is already atomic.
+_ATOMIC_PUT_PROTOCOLS = frozenset({"memory", "s3", "s3a", "gs", "gcs", "az", "abfs", "abfss", "oss"})
+
+# The temporary file of a write to NAME: hidden, beside it, with a random part.
+_TEMPORARY = re.compile(r"\.(?P<name>.+)\.[0-9a-f]{32}\.part")
+
+
+def is_url(location: str) -> bool:
+    return "://" in location
+
+
+def filesystem(location: str) -> Tuple[AbstractFileSystem, str]:
+    """The file system of a local path or URL, and the path within it."""
+    try:
+        from fsspec.core import url_to_fs  # type: ignore[import-untyped]
+    except ImportError:
+        raise ImportError(f'{location}: reading and writing files for a batch needs fsspec: pip install "tavok[fsspec]"') from None
+    fs, path = url_to_fs(location)
+    return fs, path
+
+
+def join(location: str, name: str) -> str:
+    """``name`` inside the folder ``location``, spelled the way ``location`` is."""
+    if is_url(location):
+        return location.rstrip("/") + "/" + name
+    return os.path.join(location, name)
+
+
+def _has_wildcards(pattern: str) -> bool:
+    return any(character in pattern for character in "*?[")
+
+
+def _matches(pattern: str) -> List[str]:
+    if not is_url(pattern):
+        return sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
+    fs, path = filesystem(pattern)
+    found = fs.glob(path, detail=True)
+    return sorted(fs.unstrip_protocol(name) for name, info in found.items() if info["type"] == "file")
+
+
+def expand(inputs: Iterable[str]) -> List[str]:
+    """Paths and URLs as given, with each glob replaced by the files it matches, in name order.
+    A glob that matches no file raises FileNotFoundError."""
+    sources: List[str] = []
+    for pattern in inputs:
+        if not _has_wildcards(pattern):
+            sources.append(pattern)
+            continue
+        matches = _matches(pattern)
+        if not matches:
+            raise FileNotFoundError(f"no file matches {pattern}")
+        sources.extend(matches)
+    return sources
+
+
+def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
+    """Writes ``data`` to ``path`` so that the name shows either its earlier content or all of
+    ``data``, never a part: one put on object stores, elsewhere a hidden temporary file beside
+    ``path`` that is then renamed."""
+    protocols = {fs.protocol} if isinstance(fs.protocol, str) else set(fs.protocol)
+    if protocols & _ATOMIC_PUT_PROTOCOLS:
+        fs.pipe_file(path, data)
+        return
+    directory, name = posixpath.split(path)
+    temporary = posixpath.join(directory, f".{name}.{uuid.uuid4().hex}.part")
+    try:
+        fs.pipe_file(temporary, data)
+        fs.mv(temporary, path)
+    except BaseException:
+        if fs.exists(temporary):
+            fs.rm_file(temporary)
+        raise
+
+
+def temporary_of(file_name: str) -> Optional[str]:
+    """The name whose temporary file ``file_name`` is, or None: what a write that was killed
+    before its rename leaves behind."""
+    match = _TEMPORARY.fullmatch(file_name)
+    return match["name"] if match else None

@@ -1,0 +1,56 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "arguments.hpp"
+#include "block_file.hpp"
+#include "construction.hpp"
+#include "numpy_image.hpp"
+#include "registration.hpp"
+
+namespace py = pybind11;
+
+namespace tavok::tools {
+
+namespace {
+
+BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                 float colorThreshold, unsigned threads) {
+    const ImageView view = module::viewImage(image);
+    py::gil_scoped_release unlocked;
+    return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, threads);
+}
+
+void save(const HeldTree& held, const std::string& path, unsigned threads) {
+    py::gil_scoped_release unlocked;
+    saveBlockFile(held.tree, path, threads);
+}
+
+BlockImage load(const std::string& path, unsigned threads) {
+    py::gil_scoped_release unlocked;
+    return loadBlockFile(path, {}, threads);
+}
+
+}  // namespace
+
+void registerThreadFunctions(py::module_& module) {
+    module.def("build", &build,
+               "tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``\n"
+               "threads (0: every CPU the process may run on).",
+               py::arg("image"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
+               py::arg("color_threshold") = 0.0, py::arg("threads") = 0);
+    module.def(
+        "render", [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, threads); },
+        "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
+        py::arg("threads") = 0);
+    module.def("save", &save,
+               "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+               py::arg("tree"), py::arg("path"), py::arg("threads") = 0);
+    module.def("load", &load,
+               "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+               py::arg("path"), py::arg("threads") = 0);
+}
+
+}  // namespace tavok::tools

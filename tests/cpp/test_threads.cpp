@@ -1,0 +1,173 @@
+// Work shared out among threads gives exactly what one thread gives: the same trees, bytes,
+// renders and errors. Images and files are above the sizes where threads start to be used.
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block_file.hpp"
+#include "check.hpp"
+#include "construction.hpp"
+#include "errors.hpp"
+#include "parallel.hpp"
+#include "render.hpp"
+#include "strided_image.hpp"
+#include "tree_check.hpp"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+
+const unsigned kThreadCounts[] = {2, 3, 8, 0};
+
+struct SharedCase {
+    const char* name;
+    std::size_t rows, columns, channels;
+    Layout layout;
+    std::uint32_t pixelsPerBlock, blocksPerBlock;
+    float threshold;
+};
+
+Layout reversedRows() {
+    Layout layout;
+    layout.reversed = {true, false, false};
+    return layout;
+}
+
+Layout planarPadded() {
+    Layout layout;
+    layout.innermostFirst = {kColumns, kRows, kChannels};
+    layout.padding = {3, 0};
+    return layout;
+}
+
+std::vector<SharedCase> sharedCases() {
+    return {
+        {"square, three channels", 1024, 1024, 3, Layout{}, 4, 2, 0.05f},
+        {"wide, margin above and below", 700, 1500, 3, Layout{}, 4, 2, 0.1f},
+        {"one channel, threshold 0", 1200, 1100, 1, Layout{}, 2, 2, 0.0f},
+        {"four channels, three per side", 800, 650, 4, Layout{}, 3, 3, 0.02f},
+        {"reversed rows", 900, 900, 2, reversedRows(), 8, 2, 0.0f},
+        {"planar, padded", 640, 1100, 3, planarPadded(), 4, 4, 0.1f},
+        {"pixel blocks of one pixel", 1030, 1030, 1, Layout{}, 1, 2, 0.01f},
+    };
+}
+
+BlockImage buildCase(const SharedCase& c, unsigned threads) {
+    const StridedImage image = makeStridedImage(c.rows, c.columns, c.channels, c.layout,
+                                                patchyBytes(c.rows * c.columns * c.channels, 7));
+    return buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold, threads);
+}
+
+std::vector<std::uint8_t> rendered(const BlockImage& tree, unsigned threads) {
+    std::vector<std::uint8_t> out(renderedSize(tree), 0xA5);
+    render(tree, out.data(), out.size(), threads);
+    return out;
+}
+
+// The message of the error decoding throws, or "" when it decodes; then its encoding.
+std::string decodeOutcome(const std::vector<std::uint8_t>& file, unsigned threads) {
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[file.size()]);
+    std::memcpy(bytes.get(), file.data(), file.size());
+    try {
+        const BlockImage tree = decodeBlockFile(bytes, file.size(), "shared.blk", threads);
+        const std::vector<std::uint8_t> encoded = encodeBlockFile(tree, 1);
+        return "decoded to " + std::string(encoded.begin(), encoded.end());
+    } catch (const BlockFileError& error) {
+        return error.what();
+    }
+}
+
+}  // namespace
+
+TEST_CASE(sharedBuildsGiveTheOneThreadTree) {
+    for (const SharedCase& c : sharedCases()) {
+        const std::vector<std::uint8_t> alone = encodeBlockFile(buildCase(c, 1), 1);
+        for (unsigned threads : kThreadCounts) {
+            const BlockImage shared = buildCase(c, threads);
+            CHECK_MSG(encodeBlockFile(shared, 1) == alone, c.name + (" on " + std::to_string(threads)));
+            const std::string fault = treeFault(shared, TreeSource::Built);
+            CHECK_MSG(fault.empty(), c.name + (": " + fault));
+        }
+    }
+}
+
+TEST_CASE(sharedRendersGiveTheOneThreadBytes) {
+    for (const SharedCase& c : sharedCases()) {
+        const BlockImage tree = buildCase(c, 1);
+        const std::vector<std::uint8_t> alone = rendered(tree, 1);
+        CHECK_MSG(alone == referenceRender(tree), c.name);
+        for (unsigned threads : kThreadCounts) {
+            CHECK_MSG(rendered(tree, threads) == alone, c.name + (" on " + std::to_string(threads)));
+            std::vector<std::uint8_t> strips(alone.size(), 0x5A);
+            renderInStrips(tree, strips.data(), strips.size(), kTinyStripBudget, threads);
+            CHECK_MSG(strips == alone, c.name + (" in strips on " + std::to_string(threads)));
+        }
+    }
+}
+
+TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
+    std::vector<BlockImage> trees;
+    for (const SharedCase& c : sharedCases()) trees.push_back(buildCase(c, 1));
+    // Records shared throughout (a file of several groups of pieces), and one constant block
+    // as large as the canvas.
+    trees.push_back(BlockImage::zeros(4000, 3000, 1, 4, 2));
+    trees.push_back(BlockImage::zeros(2000, 1800, 3, 2000, 2));
+    for (const BlockImage& tree : trees) {
+        const std::vector<std::uint8_t> alone = encodeBlockFile(tree, 1);
+        const std::string decodedAlone = decodeOutcome(alone, 1);
+        for (unsigned threads : kThreadCounts) {
+            CHECK(encodeBlockFile(tree, threads) == alone);
+            CHECK(decodeOutcome(alone, threads) == decodedAlone);
+        }
+    }
+}
+
+// Damage anywhere in a large file: threads read it as one thread does, to the same tree or
+// to the same error.
+TEST_CASE(damagedFilesGiveTheOneThreadOutcome) {
+    const std::vector<std::uint8_t> file = encodeBlockFile(buildCase(sharedCases()[0], 1), 1);
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (std::size_t step = 1; step <= 12; ++step) {
+        const std::size_t offset = 16 + (file.size() - 16) * step / 13;
+        for (std::uint8_t byte : {std::uint8_t{'X'}, std::uint8_t{'I'}, std::uint8_t{'C'}, std::uint8_t{'E'}}) {
+            damaged.push_back(file);
+            damaged.back()[offset] = byte;
+        }
+        damaged.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    damaged.push_back(file);
+    damaged.back().push_back('C');
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const std::string alone = decodeOutcome(damaged[i], 1);
+        for (unsigned threads : kThreadCounts)
+            CHECK_MSG(decodeOutcome(damaged[i], threads) == alone, "variant " + std::to_string(i));
+    }
+}
+
+TEST_CASE(tasksRunOnceEachAndTheFirstFailureIsRethrown) {
+    for (unsigned threads : {1u, 2u, 5u}) {
+        std::vector<std::atomic<int>> runs(200);
+        runTasks(runs.size(), threads, [&](std::size_t index, unsigned worker) {
+            CHECK(worker < threads);
+            runs[index].fetch_add(1);
+        });
+        bool once = true;
+        for (const auto& count : runs) once = once && count.load() == 1;
+        CHECK_MSG(once, std::to_string(threads) + " threads");
+        std::string message;
+        try {
+            runTasks(200, threads, [](std::size_t index, unsigned) {
+                if (index == 37 || index == 90) throw std::runtime_error("task " + std::to_string(index));
+            });
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        CHECK_MSG(message == "task 37", std::to_string(threads) + " threads: " + message);
+    }
+    CHECK(threadsFor(0, 1000) == std::min<unsigned>(affinityCpus(), 1000));
+    CHECK(threadsFor(7, 3) == 3);
+    CHECK(threadsFor(5, 0) == 1);
+}
