@@ -45,6 +45,7 @@ void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
 
 #if defined(_WIN32)
 constexpr const char* kSeparators = "/\\";
+constexpr int kWritable = 2;  // the mode of _waccess that asks for write access
 
 // write(), whose count Windows takes as an unsigned int.
 std::ptrdiff_t writeFile(int descriptor, const void* bytes, std::size_t count) {
@@ -89,7 +90,7 @@ OutputFile::OutputFile(const std::string& filename) : filename_(filename) {
     const std::wstring wide = wideFileName(filename);
     struct _stat64 status {};
     if (_wstat64(wide.c_str(), &status) == 0) {
-        if ((status.st_mode & _S_IFMT) == _S_IFREG && _waccess(wide.c_str(), 2) == 0 && openBeside(filename, nullptr))
+        if ((status.st_mode & _S_IFMT) == _S_IFREG && _waccess(wide.c_str(), kWritable) == 0 && openBeside(filename, nullptr))
             return;
     } else if (errno == ENOENT && !wide.empty() && openBeside(filename, nullptr)) {
         return;
