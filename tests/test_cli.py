@@ -14,6 +14,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import tavok_tools.batch
+from tavok_cli.main import main
+
 Image = pytest.importorskip("PIL.Image")
 
 
@@ -255,6 +258,75 @@ def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_pat
         succeed("decode", row["output"], f"back-{name}", "--manifest", "out/manifest.csv", cwd=tmp_path)
         np.testing.assert_array_equal(read_png(tmp_path / f"back-{name}"), image)
     assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == ""
+
+
+def _save_photos(folder, count):
+    names = [f"photo{index}.png" for index in range(count)]
+    for index, name in enumerate(names):
+        save_png(photo_like(24 + 5 * index, 31, 1 + index % 4, seed=10 + index), folder / name)
+    return names
+
+
+def test_a_rerun_of_a_threaded_batch_keeps_complete_outputs_and_writes_the_rest(tmp_path):
+    names = _save_photos(tmp_path, 4)
+    outputs = [tmp_path / "out" / name.replace(".png", ".bim") for name in names]
+    succeed("encode", "-j", 2, "-o", "out", *names, cwd=tmp_path)
+    for name, output in zip(names, outputs):
+        succeed("encode", name, f"single-{name}.bim", cwd=tmp_path)
+        assert output.read_bytes() == (tmp_path / f"single-{name}.bim").read_bytes()
+    references = [output.read_bytes() for output in outputs]
+    outputs[1].unlink()
+    outputs[2].write_bytes(references[2][: len(references[2]) // 2])  # as a killed write would not leave it
+    untouched = [(output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])]
+
+    rerun = succeed("encode", "-j", 2, "-o", "out", *names, cwd=tmp_path)
+    lines = {line.split(" -> ")[0]: line for line in rerun.stdout.splitlines()}
+    assert sorted(lines) == sorted(names)
+    assert [lines[name].endswith("kept from an earlier run") for name in names] == [True, False, False, True]
+    assert [(output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])] == untouched
+    assert [output.read_bytes() for output in outputs] == references
+    with open(tmp_path / "out" / "manifest.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert [(row["source"], int(row["file_bytes"])) for row in rows] == [
+        (name, len(data)) for name, data in zip(names, references)
+    ]
+
+
+@pytest.mark.parametrize("cpus, jobs, threads", [(8, 1, 8), (8, 3, 2), (2, 4, 1)])
+def test_the_images_of_a_batch_share_the_cpus_out(tmp_path, monkeypatch, cpus, jobs, threads):
+    names = _save_photos(tmp_path, 3)
+    seen = []
+    real = tavok_tools.batch.encode
+
+    def encode(*args, threads, **keywords):
+        seen.append(threads)
+        return real(*args, threads=threads, **keywords)
+
+    monkeypatch.setattr("tavok_tools.batch.encode", encode)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(cpus)), raising=False)
+    monkeypatch.chdir(tmp_path)
+    assert main(["encode", "--no-progress", "-j", str(jobs), "-o", "out", *names]) == 0
+    assert seen == [threads] * len(names)
+
+
+def test_an_image_without_enough_memory_is_one_line_and_the_others_go_on(tmp_path, monkeypatch, capsys):
+    names = _save_photos(tmp_path, 3)
+    real = tavok_tools.batch.encode
+
+    def encode(pixels, *args, **keywords):
+        if pixels.shape[0] == 29:  # photo1
+            raise MemoryError
+        return real(pixels, *args, **keywords)
+
+    monkeypatch.setattr("tavok_tools.batch.encode", encode)
+    monkeypatch.chdir(tmp_path)
+    assert main(["encode", "--no-progress", "-j", "2", "-o", "out", *names]) == 1
+    captured = capsys.readouterr()
+    assert captured.err == "tavok encode: error: photo1.png: not enough memory\n"
+    assert len(captured.out.splitlines()) == 2
+    assert sorted(os.listdir(tmp_path / "out")) == ["manifest.csv", "photo0.bim", "photo2.bim"]
+    with open(tmp_path / "out" / "manifest.csv", newline="") as file:
+        assert [row["error"] for row in csv.DictReader(file)] == ["", "not enough memory", ""]
 
 
 MANIFEST_HEADER = "source,output,width,height,channels,pixels_per_block,blocks_per_block,color_threshold,file_bytes,psnr,seconds,error"
