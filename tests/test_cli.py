@@ -283,7 +283,9 @@ def test_a_rerun_of_a_threaded_batch_keeps_complete_outputs_and_writes_the_rest(
     lines = {line.split(" -> ")[0]: line for line in rerun.stdout.splitlines()}
     assert sorted(lines) == sorted(names)
     assert [lines[name].endswith("kept from an earlier run") for name in names] == [True, False, False, True]
-    assert [(output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])] == untouched
+    assert [
+        (output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])
+    ] == untouched
     assert [output.read_bytes() for output in outputs] == references
     with open(tmp_path / "out" / "manifest.csv", newline="") as file:
         rows = list(csv.DictReader(file))
