@@ -131,13 +131,10 @@ def run(args: argparse.Namespace) -> int:
         raise _batch_error(error) from None
 
     progress = ProgressBar(total, enabled=args.progress)
-    failures = 0
 
     def show(report: ImageReport) -> None:
-        nonlocal failures
         if not report.row.ok:
             # One bad image does not stop the others; the exit status and the manifest tell.
-            failures += 1
             progress.step(_error_line(args.prog, report), sys.stderr)
             return
         if report.conversion is not None:
@@ -147,7 +144,7 @@ def run(args: argparse.Namespace) -> int:
     progress.start()
     try:
         with _executor(args) as executor:
-            encode_batch(inputs, output, executor=executor, reports=show, **parameters)
+            rows = encode_batch(inputs, output, executor=executor, reports=show, **parameters)
     except (ImportError, OSError, ValueError) as error:
         raise _batch_error(error) from None
     finally:
@@ -155,4 +152,4 @@ def run(args: argparse.Namespace) -> int:
     if is_url(output) or args.dask is not None:
         # Beside the block files, but where that is may not be plain from the command line.
         print(f"manifest: {join(output, MANIFEST_NAME)}")
-    return 1 if failures else 0
+    return 1 if any(not row.ok for row in rows) else 0
