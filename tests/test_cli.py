@@ -451,12 +451,15 @@ def test_a_strip_of_one_row_encodes_and_decodes_without_its_huge_canvas(tmp_path
     assert read_png(tmp_path / "map.png").shape == (1, 40000, 3)
 
 
-def test_a_mode_i_tiff_keeps_its_values_and_says_so(tmp_path):
+@pytest.mark.parametrize(
+    "outputs, block_file", [(["ramp.bim"], "ramp.bim"), (["-j", "2", "-o", "out"], "out/ramp.bim")]
+)
+def test_a_mode_i_tiff_keeps_its_values_and_says_so(tmp_path, outputs, block_file):
     values = np.arange(240, dtype=np.int32).reshape(12, 20)
     Image.fromarray(values).save(tmp_path / "ramp.tif")
-    result = succeed("encode", "ramp.tif", "ramp.bim", "-t", "0.25", "-p", "2", cwd=tmp_path)
+    result = succeed("encode", "ramp.tif", *outputs, "-t", "0.25", "-p", "2", cwd=tmp_path)
     assert result.stderr == "tavok encode: note: ramp.tif: mode I, values 0..239: kept as they are\n"
-    succeed("decode", "ramp.bim", "back.png", "--crop", "20x12", cwd=tmp_path)
+    succeed("decode", block_file, "back.png", "--crop", "20x12", cwd=tmp_path)
     rendered = read_png(tmp_path / "back.png")
     assert rendered.max() > 200
     reported = float(re.search(r"PSNR ([0-9.]+) dB", result.stdout).group(1))
