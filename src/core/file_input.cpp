@@ -1,12 +1,18 @@
 #include "file_input.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +20,7 @@
 
 #include "block_stream_check.hpp"
 #include "errors.hpp"
+#include "platform_file.hpp"
 #include "run_memory.hpp"
 
 namespace tavok {
@@ -21,7 +28,25 @@ namespace tavok {
 namespace {
 
 constexpr std::size_t kStreamChunk = std::size_t{256} << 10;
+
+#if defined(_WIN32)
+using FileStatus = struct _stat64;  // the plain stat of the Windows C library holds 32-bit sizes
+int statusOf(int descriptor, FileStatus& status) { return _fstat64(descriptor, &status); }
+bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+
+// read(), whose count Windows takes as an unsigned int.
+std::ptrdiff_t readFile(int descriptor, void* into, std::size_t count) {
+    return _read(descriptor, into, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+}
+#else
 constexpr int kWaitMilliseconds = 100;
+
+using FileStatus = struct stat;
+int statusOf(int descriptor, FileStatus& status) { return fstat(descriptor, &status); }
+bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
+
+std::ptrdiff_t readFile(int descriptor, void* into, std::size_t count) { return read(descriptor, into, count); }
+#endif
 
 class Descriptor {
 public:
@@ -88,7 +113,7 @@ FileBytes readRegularFile(int descriptor, std::size_t expected, const std::strin
     GrowingBuffer buffer;
     buffer.room(expected + 1);
     for (;;) {
-        const ssize_t count = read(descriptor, buffer.room(1), buffer.spare());
+        const std::ptrdiff_t count = readFile(descriptor, buffer.room(1), buffer.spare());
         if (count < 0) {
             if (errno == EINTR) continue;
             readFailed(filename, errno);
@@ -98,6 +123,18 @@ FileBytes readRegularFile(int descriptor, std::size_t expected, const std::strin
     }
 }
 
+#if defined(_WIN32)
+// The next bytes of a pipe or device, up to count; 0 at its end. Windows has no poll for them, so
+// the read itself waits, and whileWaiting runs between chunks.
+std::size_t readSome(int descriptor, std::uint8_t* into, std::size_t count, const std::string& filename,
+                     const WaitCheck&) {
+    for (;;) {
+        const std::ptrdiff_t got = readFile(descriptor, into, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) readFailed(filename, errno);
+    }
+}
+#else
 // The next bytes of a pipe or device, up to count; 0 at its end. Waits in short polls so that
 // whileWaiting runs while no data comes (a FIFO whose writer has not yet opened it).
 std::size_t readSome(int descriptor, std::uint8_t* into, std::size_t count, const std::string& filename,
@@ -107,13 +144,14 @@ std::size_t readSome(int descriptor, std::uint8_t* into, std::size_t count, cons
         const int polled = poll(&ready, 1, kWaitMilliseconds);
         if (polled < 0 && errno != EINTR) readFailed(filename, errno);
         if (polled > 0) {
-            const ssize_t got = read(descriptor, into, count);
+            const std::ptrdiff_t got = readFile(descriptor, into, count);
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EAGAIN && errno != EINTR) readFailed(filename, errno);
         }
         if (whileWaiting) whileWaiting();
     }
 }
+#endif
 
 FileBytes readStream(int descriptor, const std::string& filename, const WaitCheck& whileWaiting) {
     BlockStreamCheck check(filename);
@@ -133,14 +171,20 @@ FileBytes readStream(int descriptor, const std::string& filename, const WaitChec
 }  // namespace
 
 FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting) {
+#if defined(_WIN32)
+    const int opened = openFile(filename, O_RDONLY);
+#else
     // Not blocking, so that opening a FIFO does not wait for its writer out of reach of whileWaiting.
-    const int opened = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int opened = openFile(filename, O_RDONLY | O_NONBLOCK);
+#endif
     if (opened < 0) throw BlockFileError("Error opening file for reading: " + filename);
     Descriptor file(opened);
-    struct stat status{};
-    if (fstat(file.get(), &status) != 0) readFailed(filename, errno);
-    if (!S_ISREG(status.st_mode)) return readStream(file.get(), filename, whileWaiting);
+    FileStatus status{};
+    if (statusOf(file.get(), status) != 0) readFailed(filename, errno);
+    if (!isRegular(status)) return readStream(file.get(), filename, whileWaiting);
+#if !defined(_WIN32)
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+#endif
     return readRegularFile(file.get(), static_cast<std::size_t>(status.st_size), filename);
 }
 

@@ -9,8 +9,9 @@
 
 namespace tavok {
 
-// Called every tenth of a second or so while a read waits for data, and between reads of an
-// input that is not a regular file; it may throw to give up the read.
+// Called every tenth of a second or so while a read waits for data (where the system can wait
+// for it in steps: not on Windows), and between reads of an input that is not a regular file;
+// it may throw to give up the read.
 using WaitCheck = std::function<void()>;
 
 struct FileBytes {

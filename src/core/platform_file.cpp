@@ -1,53 +1,46 @@
 #include "platform_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+
+#include <cerrno>
 
 #if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
-
-#include <vector>
 #endif
 
 namespace tavok {
 
-std::FILE* openFile(const std::string& name, const char* mode) {
 #if defined(_WIN32)
-    const auto wide = [](const char* text, int bytes) {
-        const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, bytes, nullptr, 0);
-        std::vector<wchar_t> result(static_cast<std::size_t>(length) + 1, L'\0');
-        if (length > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, bytes, result.data(), length);
-        return result;
-    };
-    const std::vector<wchar_t> wideName = wide(name.data(), static_cast<int>(name.size()));
-    const std::vector<wchar_t> wideMode = wide(mode, -1);
-    if (!name.empty() && wideName[0] == L'\0') return nullptr;  // not UTF-8
-    return _wfopen(wideName.data(), wideMode.data());
-#else
-    return std::fopen(name.c_str(), mode);
-#endif
+
+std::wstring wideFileName(const std::string& name) {
+    if (name.empty()) return {};
+    const int bytes = static_cast<int>(name.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
+    if (length <= 0) return {};  // not UTF-8
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), bytes, wide.data(), length);
+    return wide;
 }
 
-std::optional<std::size_t> regularFileSize(std::FILE* file) {
-#if defined(_WIN32)
-    struct _stat64 status{};  // the plain stat of the Windows C library holds 32-bit sizes
-    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
-#else
-    struct stat status{};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-#endif
-    return static_cast<std::size_t>(status.st_size);
+int openFile(const std::string& name, int flags, int permissions) {
+    const std::wstring wide = wideFileName(name);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Windows keeps only a read-only flag of the POSIX permissions.
+    const int mode = (permissions & 0222) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
+    return _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
 }
 
-void reserveFileSpace(std::FILE* file, std::uint64_t offset, std::size_t bytes) {
-#if defined(FALLOC_FL_KEEP_SIZE)
-    (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
 #else
-    (void)file;
-    (void)offset;
-    (void)bytes;
-#endif
+
+int openFile(const std::string& name, int flags, int permissions) {
+    return open(name.c_str(), flags | O_CLOEXEC, permissions);
 }
+
+#endif
 
 }  // namespace tavok

@@ -1,25 +1,18 @@
-// File calls that differ between systems. Each has a plain fallback, chosen when the core is
-// compiled, so the core builds wherever a C++17 compiler does.
+// Opening files by name, which differs between systems: Windows reads narrow names in its ANSI
+// code page, while the names given to the core are in UTF-8.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 
 namespace tavok {
 
-// std::fopen of a file named in UTF-8, also on Windows, whose narrow names are in the ANSI
-// code page instead.
-std::FILE* openFile(const std::string& name, const char* mode);
+// open() of a file named in UTF-8, not inherited by child processes, in binary mode on Windows.
+// Returns -1 and sets errno on failure.
+int openFile(const std::string& name, int flags, int permissions = 0666);
 
-// The size of a regular file; nothing for pipes, devices and the like.
-std::optional<std::size_t> regularFileSize(std::FILE* file);
-
-// Has the file system set aside the blocks of the next piece of a regular file at once,
-// instead of finding them page by page as the write arrives. Only a hint: where the system
-// cannot do it the file is written all the same.
-void reserveFileSpace(std::FILE* file, std::uint64_t offset, std::size_t bytes);
+#if defined(_WIN32)
+// The name as Windows' wide calls take it; empty when the name is not UTF-8.
+std::wstring wideFileName(const std::string& name);
+#endif
 
 }  // namespace tavok

@@ -98,9 +98,11 @@ TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
 }
 
 // File names arrive in UTF-8, also on Windows, whose C library would read them in its code page.
+// The second save replaces the file the first one made.
 TEST_CASE(fileRoundTripUnderAUtf8Name) {
     const std::string path = temporaryPath("round-trip-\xC3\xA9t\xC3\xA9.blk");  // "été"
     const BlockImage tree = decodeBytes(workedExampleFile());
+    saveBlockFile(BlockImage::zeros(8, 8, 3, 2, 2), path);
     saveBlockFile(tree, path);
     const std::filesystem::path named = std::filesystem::u8path(path);
     CHECK_MSG(std::filesystem::file_size(named) == workedExampleFile().size(), path);

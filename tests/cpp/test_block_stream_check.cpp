@@ -42,8 +42,8 @@ bool decoderAccepts(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 TEST_CASE(streamCheckAgreesWithTheDecoderInPiecesOfAnySize) {
-    std::vector<NamedBytes> samples = malformedBlockFiles();
-    for (NamedBytes& file : acceptedBlockFiles()) samples.push_back(std::move(file));
+    std::vector<NamedBytes> samples = acceptedBlockFiles();
+    for (RefusedFile& file : refusedBlockFiles()) samples.push_back({std::move(file.name), std::move(file.bytes)});
     for (const NamedBytes& file : samples) {
         const bool accepted = decoderAccepts(file.bytes);
         for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
