@@ -345,16 +345,22 @@ def test_an_executor_of_another_kind_is_refused(images, tmp_path):
 def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, tmp_path):
     folder, references = images
     output = tmp_path / "wide.bim"
+    good = [os.path.join(folder, name) for name in references]
     script = (
         "import sys\n"
         "for name in ('dask', 'distributed', 'fsspec'):\n"
         "    sys.modules[name] = None  # any import of them fails\n"
         "import tavok_tools.batch, tavok_tools.manifest\n"
         "from tavok_cli.main import main\n"
-        f"sys.exit(main(['encode', {os.path.join(folder, 'wide.png')!r}, {str(output)!r}]))\n"
+        f"assert main(['encode', {os.path.join(folder, 'wide.png')!r}, {str(output)!r}]) == 0\n"
+        f"sys.exit(main(['encode', '--no-progress', '-j', '2', '-o', {str(tmp_path / 'out')!r}, *{good!r}]))\n"
     )
     subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
     assert output.read_bytes() == references["wide.png"]
+    assert _block_files(fsspec.filesystem("file"), str(tmp_path / "out")) == {
+        name.replace(".png", ".bim"): data for name, data in references.items()
+    }
+    assert [row.source for row in read_manifest(str(tmp_path / "out" / "manifest.csv"))] == good
 
 
 @pytest.mark.parametrize(

@@ -14,6 +14,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import tavok_tools.batch
+from tavok_cli.main import main
+
 Image = pytest.importorskip("PIL.Image")
 
 
@@ -257,6 +260,77 @@ def test_encode_many_images_into_a_directory_with_workers_and_a_manifest(tmp_pat
     assert "not an image file" in rows[-1]["error"] and rows[-1]["file_bytes"] == ""
 
 
+def _save_photos(folder, count):
+    names = [f"photo{index}.png" for index in range(count)]
+    for index, name in enumerate(names):
+        save_png(photo_like(24 + 5 * index, 31, 1 + index % 4, seed=10 + index), folder / name)
+    return names
+
+
+def test_a_rerun_of_a_threaded_batch_keeps_complete_outputs_and_writes_the_rest(tmp_path):
+    names = _save_photos(tmp_path, 4)
+    outputs = [tmp_path / "out" / name.replace(".png", ".bim") for name in names]
+    succeed("encode", "-j", 2, "-o", "out", *names, cwd=tmp_path)
+    for name, output in zip(names, outputs):
+        succeed("encode", name, f"single-{name}.bim", cwd=tmp_path)
+        assert output.read_bytes() == (tmp_path / f"single-{name}.bim").read_bytes()
+    references = [output.read_bytes() for output in outputs]
+    outputs[1].unlink()
+    outputs[2].write_bytes(references[2][: len(references[2]) // 2])  # as a killed write would not leave it
+    untouched = [(output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])]
+
+    rerun = succeed("encode", "-j", 2, "-o", "out", *names, cwd=tmp_path)
+    lines = {line.split(" -> ")[0]: line for line in rerun.stdout.splitlines()}
+    assert sorted(lines) == sorted(names)
+    assert [lines[name].endswith("kept from an earlier run") for name in names] == [True, False, False, True]
+    assert [
+        (output.stat().st_ino, output.stat().st_mtime_ns) for output in (outputs[0], outputs[3])
+    ] == untouched
+    assert [output.read_bytes() for output in outputs] == references
+    with open(tmp_path / "out" / "manifest.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert [(row["source"], int(row["file_bytes"])) for row in rows] == [
+        (name, len(data)) for name, data in zip(names, references)
+    ]
+
+
+@pytest.mark.parametrize("cpus, jobs, threads", [(8, 1, 8), (8, 3, 2), (2, 4, 1)])
+def test_the_images_of_a_batch_share_the_cpus_out(tmp_path, monkeypatch, cpus, jobs, threads):
+    names = _save_photos(tmp_path, 3)
+    seen = []
+    real = tavok_tools.batch.encode
+
+    def encode(*args, threads, **keywords):
+        seen.append(threads)
+        return real(*args, threads=threads, **keywords)
+
+    monkeypatch.setattr("tavok_tools.batch.encode", encode)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(cpus)), raising=False)
+    monkeypatch.chdir(tmp_path)
+    assert main(["encode", "--no-progress", "-j", str(jobs), "-o", "out", *names]) == 0
+    assert seen == [threads] * len(names)
+
+
+def test_an_image_without_enough_memory_is_one_line_and_the_others_go_on(tmp_path, monkeypatch, capsys):
+    names = _save_photos(tmp_path, 3)
+    real = tavok_tools.batch.encode
+
+    def encode(pixels, *args, **keywords):
+        if pixels.shape[0] == 29:  # photo1
+            raise MemoryError
+        return real(pixels, *args, **keywords)
+
+    monkeypatch.setattr("tavok_tools.batch.encode", encode)
+    monkeypatch.chdir(tmp_path)
+    assert main(["encode", "--no-progress", "-j", "2", "-o", "out", *names]) == 1
+    captured = capsys.readouterr()
+    assert captured.err == "tavok encode: error: photo1.png: not enough memory\n"
+    assert len(captured.out.splitlines()) == 2
+    assert sorted(os.listdir(tmp_path / "out")) == ["manifest.csv", "photo0.bim", "photo2.bim"]
+    with open(tmp_path / "out" / "manifest.csv", newline="") as file:
+        assert [row["error"] for row in csv.DictReader(file)] == ["", "not enough memory", ""]
+
+
 MANIFEST_HEADER = "source,output,width,height,channels,pixels_per_block,blocks_per_block,color_threshold,file_bytes,psnr,seconds,error"
 
 
@@ -377,12 +451,15 @@ def test_a_strip_of_one_row_encodes_and_decodes_without_its_huge_canvas(tmp_path
     assert read_png(tmp_path / "map.png").shape == (1, 40000, 3)
 
 
-def test_a_mode_i_tiff_keeps_its_values_and_says_so(tmp_path):
+@pytest.mark.parametrize(
+    "outputs, block_file", [(["ramp.bim"], "ramp.bim"), (["-j", "2", "-o", "out"], "out/ramp.bim")]
+)
+def test_a_mode_i_tiff_keeps_its_values_and_says_so(tmp_path, outputs, block_file):
     values = np.arange(240, dtype=np.int32).reshape(12, 20)
     Image.fromarray(values).save(tmp_path / "ramp.tif")
-    result = succeed("encode", "ramp.tif", "ramp.bim", "-t", "0.25", "-p", "2", cwd=tmp_path)
+    result = succeed("encode", "ramp.tif", *outputs, "-t", "0.25", "-p", "2", cwd=tmp_path)
     assert result.stderr == "tavok encode: note: ramp.tif: mode I, values 0..239: kept as they are\n"
-    succeed("decode", "ramp.bim", "back.png", "--crop", "20x12", cwd=tmp_path)
+    succeed("decode", block_file, "back.png", "--crop", "20x12", cwd=tmp_path)
     rendered = read_png(tmp_path / "back.png")
     assert rendered.max() > 200
     reported = float(re.search(r"PSNR ([0-9.]+) dB", result.stdout).group(1))

@@ -21,14 +21,13 @@ from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_complete
 from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
-import numpy.typing as npt
 
 import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
-from tavok_tools.images import read_image
+from tavok_tools.images import ImageData, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.quality import psnr
 from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
@@ -37,19 +36,21 @@ BLOCK_FILE_SUFFIX = ".bim"
 _HEADER = struct.Struct("<4I")
 
 Progress = Callable[[ManifestRow], None]
-# (index of the job, its row) for each job, as they finish.
-_Finished = Generator[Tuple[int, ManifestRow], None, None]
+# (index of the job, its report) for each job, as they finish.
+_Finished = Generator[Tuple[int, "ImageReport"], None, None]
 
 
 @dataclasses.dataclass(frozen=True)
 class EncodeJob:
-    """One image of a batch: where it is read, where its block file goes, and the tree parameters."""
+    """One image of a batch: where it is read, where its block file goes, the tree parameters,
+    and the threads its calls may share their work among (0: every CPU)."""
 
     source: str
     output: str
     pixels_per_block: int
     blocks_per_block: int
     color_threshold: float
+    threads: int = 1
 
     def row(self, **values: Any) -> ManifestRow:
         """Its manifest row, with the numbers that were reached."""
@@ -71,13 +72,33 @@ class EncodeJob:
         )
 
 
+@dataclasses.dataclass(frozen=True)
+class ImageReport:
+    """What one image of a batch gave: its manifest row, and for a command to tell its user, the
+    sentence on how its pixels were converted (None when they were not), the leaves of its tree
+    (None when it was not read), and whether an earlier run's block file was kept."""
+
+    row: ManifestRow
+    conversion: Optional[str] = None
+    constant_blocks: Optional[int] = None
+    pixel_blocks: Optional[int] = None
+    kept: bool = False
+
+
+Reporter = Callable[[ImageReport], None]
+
+
 # --- one image ------------------------------------------------------------------------------------
 
 
-def _read_pixels(data: bytes, source: str) -> npt.NDArray[np.uint8]:
+def _read(data: bytes, source: str) -> ImageData:
     stream = io.BytesIO(data)
     stream.name = source  # named in the error of an image that cannot be read
-    return read_image(stream).pixels
+    return read_image(stream)
+
+
+def _failure_text(error: BaseException) -> str:
+    return "not enough memory" if isinstance(error, MemoryError) else describe_error(error)
 
 
 def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[tavok.bim]:
@@ -107,30 +128,34 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
     return tree if _native.to_bytes(tree) == data else None
 
 
-def encode_one(job: EncodeJob) -> ManifestRow:
-    """Encodes one image and returns its manifest row; any failure becomes the row's error.
-    An output that is already complete is kept as it is. Runs on the batch's workers."""
+def encode_one(job: EncodeJob) -> ImageReport:
+    """Encodes one image and reports on it; any failure becomes its row's error. An output that
+    is already complete is kept as it is. Runs on the batch's workers."""
     start = time.perf_counter()
     shape: Dict[str, int] = {}
     try:
         input_fs, input_path = filesystem(job.source)
-        pixels = _read_pixels(input_fs.cat_file(input_path), job.source)
+        image = _read(input_fs.cat_file(input_path), job.source)
+        pixels = image.pixels
         rows, columns, channels = pixels.shape
         shape = {"width": columns, "height": rows, "channels": channels}
         output_fs, output_path = filesystem(job.output)
         tree = _existing_tree(output_fs, output_path, pixels, job)
+        kept = tree is not None
         if tree is None:
-            # One thread per image: the executor already runs as many images at once as it has workers.
             encoded = encode(
-                pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=1
+                pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=job.threads
             )
             write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
-            file_bytes, quality = encoded.stats["file_bytes"], encoded.psnr
+            stats, quality = encoded.stats, encoded.psnr
         else:
-            file_bytes, quality = _native.tree_stats(tree)["file_bytes"], psnr(pixels, tree)
+            stats, quality = _native.tree_stats(tree), psnr(pixels, tree)
     except Exception as error:  # one bad image must not stop the batch: its row tells
-        return job.row(**shape, seconds=time.perf_counter() - start, error=describe_error(error))
-    return job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
+        row = job.row(**shape, seconds=time.perf_counter() - start, error=_failure_text(error))
+        return ImageReport(row)
+    row = job.row(**shape, file_bytes=stats["file_bytes"], psnr=quality, seconds=time.perf_counter() - start)
+    nodes = stats["nodes"]
+    return ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"], kept)
 
 
 # --- planning and skipping ---------------------------------------------------------------------------
@@ -147,10 +172,13 @@ def plan_jobs(
     pixels_per_block: int,
     blocks_per_block: int,
     color_threshold: float,
+    threads: int = 1,
 ) -> List[EncodeJob]:
     """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext."""
     if pixels_per_block < 1 or blocks_per_block < 1:
         raise ValueError("pixels_per_block and blocks_per_block must be at least 1")
+    if threads < 0:
+        raise ValueError(f"threads must be at least 0, not {threads}")
     if not (math.isfinite(color_threshold) and color_threshold >= 0):
         raise ValueError(f"color_threshold must be a finite number of at least 0, not {color_threshold}")
     sources = expand([inputs] if isinstance(inputs, str) else inputs)
@@ -162,7 +190,9 @@ def plan_jobs(
         if target in written_by:
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
         written_by[target] = source
-        jobs.append(EncodeJob(source, target, pixels_per_block, blocks_per_block, float(color_threshold)))
+        jobs.append(
+            EncodeJob(source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads)
+        )
     return jobs
 
 
@@ -210,17 +240,17 @@ def _is_dask_client(executor: object) -> bool:
     return distributed is not None and isinstance(executor, distributed.Client)
 
 
-def _finished(job: EncodeJob, result: Callable[[], ManifestRow]) -> ManifestRow:
-    """The task's row; a task that could not run at all (its worker died too often, its pool
+def _finished(job: EncodeJob, result: Callable[[], ImageReport]) -> ImageReport:
+    """The task's report; a task that could not run at all (its worker died too often, its pool
     broke) gets a row with that error."""
     try:
         return result()
     except Exception as error:
-        return job.row(seconds=0.0, error=describe_error(error))
+        return ImageReport(job.row(seconds=0.0, error=_failure_text(error)))
 
 
 def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> _Finished:
-    futures: Dict["Future[ManifestRow]", int] = {
+    futures: Dict["Future[ImageReport]", int] = {
         executor.submit(encode_one, job): index for index, job in enumerate(jobs)
     }
     try:
@@ -271,6 +301,8 @@ def encode_batch(
     color_threshold: float,
     executor: Any = None,
     progress: Optional[Progress] = None,
+    threads: int = 1,
+    reports: Optional[Reporter] = None,
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
 
@@ -289,6 +321,13 @@ def encode_batch(
         cluster the workers must be able to import tavok and reach the files.
     progress : callable, optional
         Called with each row as it is done, skipped rows included.
+    threads : int
+        The threads each image's calls may share their work among (0: every CPU). 1 by default,
+        since the executor already runs as many images at once as it has workers; give about the
+        CPUs divided by the workers when there are fewer workers than CPUs.
+    reports : callable, optional
+        Called with the ImageReport of each image as it is done, after ``progress``: its row,
+        the note on its conversion and the leaves of its tree.
 
     Returns
     -------
@@ -315,6 +354,7 @@ def encode_batch(
         pixels_per_block=pixels_per_block,
         blocks_per_block=blocks_per_block,
         color_threshold=color_threshold,
+        threads=threads,
     )
     fs, root = filesystem(output)
     fs.makedirs(root, exist_ok=True)
@@ -324,22 +364,26 @@ def encode_batch(
     sizes = _sizes_clearing_leftovers(fs, root, {_file_name(job.output) for job in jobs})
 
     rows: Dict[int, ManifestRow] = {}
+
+    def done_with(index: int, report: ImageReport) -> None:
+        rows[index] = report.row
+        if progress is not None:
+            progress(report.row)
+        if reports is not None:
+            reports(report)
+
     to_run: List[int] = []
     for index, job in enumerate(jobs):
         row = previous.get(job.output)
         if row is not None and _done_before(job, row, sizes):
-            rows[index] = row
-            if progress is not None:
-                progress(row)
+            done_with(index, ImageReport(row, kept=True))
         else:
             to_run.append(index)
     try:
         # Closed at once on an interruption, so that no task is left queued behind it.
         with contextlib.closing(_run(executor, [jobs[index] for index in to_run])) as finished:
-            for position, row in finished:
-                rows[to_run[position]] = row
-                if progress is not None:
-                    progress(row)
+            for position, report in finished:
+                done_with(to_run[position], report)
     finally:
         # Also on an interruption: the rows done so far let the next run skip their images.
         done = [rows[index] for index in sorted(rows)]

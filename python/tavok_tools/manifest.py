@@ -105,15 +105,10 @@ def parse_manifest(text: str, name: str = "<manifest>") -> List[ManifestRow]:
 
 def read_manifest(location: str) -> List[ManifestRow]:
     """The rows of the manifest at a local path or a URL such as s3://bucket/out/manifest.csv."""
-    if "://" in location:
-        from tavok_tools.storage import filesystem
+    from tavok_tools.storage import filesystem
 
-        fs, path = filesystem(location)
-        text = fs.cat_file(path).decode("utf-8")
-    else:
-        with open(location, encoding="utf-8", newline="") as file:
-            text = file.read()
-    return parse_manifest(text, location)
+    fs, path = filesystem(location)
+    return parse_manifest(fs.cat_file(path).decode("utf-8"), location)
 
 
 def write_manifest(location: str, rows: Iterable[ManifestRow]) -> None:

@@ -1,5 +1,6 @@
 """Files anywhere fsspec reaches: local paths and URLs, their globs, and writes that appear whole
-or not at all. fsspec is imported only here, when a batch or a manifest first needs it."""
+or not at all. fsspec is imported only here, when a URL first needs it; local paths go through
+the standard library."""
 
 from __future__ import annotations
 
@@ -9,6 +10,8 @@ import posixpath
 import re
 import uuid
 from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
+
+from tavok_tools.local_files import LocalFiles
 
 if TYPE_CHECKING:
     from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
@@ -27,6 +30,8 @@ def is_url(location: str) -> bool:
 
 def filesystem(location: str) -> Tuple[AbstractFileSystem, str]:
     """The file system of a local path or URL, and the path within it."""
+    if not is_url(location):
+        return LocalFiles(), location
     try:
         from fsspec.core import url_to_fs  # type: ignore[import-untyped]
     except ImportError:

@@ -1,19 +1,19 @@
-"""tavok encode on a Dask cluster, or with images and block files given as URLs: the batch runs
-through tavok_tools.batch and ends with the manifest beside the block files."""
+"""tavok encode -o DIR: many images through tavok_tools.batch, in threads of this process or on a
+Dask cluster, from and to local paths or URLs, ending with the manifest beside the block files."""
 
 import argparse
 import contextlib
 import os
 import sys
-from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, Iterator, List
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
 from tavok_cli.progress import ProgressBar
-from tavok_tools.batch import encode_batch, plan_jobs
-from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
+from tavok_tools.batch import ImageReport, encode_batch, plan_jobs
+from tavok_tools.manifest import MANIFEST_NAME
 from tavok_tools.storage import is_url, join
 
 ADDRESS_HELP = (
@@ -29,9 +29,41 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def wanted(args: argparse.Namespace) -> bool:
-    """Whether the command line asks for a Dask cluster or names a URL."""
+    """Whether the command line asks for a batch: a folder, a Dask cluster or a URL."""
     locations = [*args.inputs, args.output_dir or ""]
-    return args.dask is not None or any(is_url(location) for location in locations)
+    return args.output_dir is not None or args.dask is not None or any(map(is_url, locations))
+
+
+def result_line(report: ImageReport) -> str:
+    """The line of an encoded image: its sizes, the ratio of raw to file bytes, its leaves when
+    they are known, and the PSNR of the tree's rendering."""
+    row = report.row
+    assert row.width is not None and row.height is not None and row.channels is not None
+    assert row.file_bytes is not None and row.psnr is not None  # the row of an encoded image
+    raw_bytes = row.width * row.height * row.channels
+    line = (
+        f"{row.source} -> {row.output}: image {row.width}x{row.height}x{row.channels} = {raw_bytes} B, "
+        f"file {row.file_bytes} B, ratio {raw_bytes / row.file_bytes:.2f}:1, "
+    )
+    if report.constant_blocks is not None:
+        line += f"{report.constant_blocks} constant + {report.pixel_blocks} pixel blocks, "
+    line += f"PSNR {format_psnr(row.psnr)}"
+    return line + (", kept from an earlier run" if report.kept else "")
+
+
+def _error_line(prog: str, report: ImageReport) -> str:
+    row = report.row
+    error = row.error if row.source in row.error else f"{row.source}: {row.error}"
+    return f"{prog}: error: {error}"
+
+
+def _batch_error(error: Exception) -> CliError:
+    """A failure of the whole batch as a message, naming the file it concerns."""
+    text = describe_error(error)
+    filename = getattr(error, "filename", None)
+    if isinstance(error, OSError) and filename is not None and str(filename) not in text:
+        text = f"{filename}: {text}"
+    return CliError(text)
 
 
 def _absolute(location: str) -> str:
@@ -52,42 +84,42 @@ def _connect(address: str) -> Any:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 
 
-def _result_line(row: ManifestRow) -> str:
-    assert row.psnr is not None  # the row of an encoded image has every number
-    return (
-        f"{row.source} -> {row.output}: image {row.width}x{row.height}x{row.channels}, "
-        f"file {row.file_bytes} B, PSNR {format_psnr(row.psnr)}"
-    )
-
-
-def _error_line(prog: str, row: ManifestRow) -> str:
-    error = row.error if row.source in row.error else f"{row.source}: {row.error}"
-    return f"{prog}: error: {error}"
+def _cpus() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # no affinity masks on this system
+        return os.cpu_count() or 1
 
 
 @contextlib.contextmanager
 def _executor(args: argparse.Namespace) -> Iterator[Any]:
-    """The Dask client, a process pool for -j N, or None for the default thread pool."""
+    """The Dask client, or a pool of -j threads: the heavy calls release the interpreter lock, so
+    threads of this process encode images at once."""
     if args.dask is not None:
         with _connect(args.dask) as client:
             yield client
-    elif args.jobs > 1:
-        with ProcessPoolExecutor(max_workers=args.jobs) as pool:
-            yield pool
     else:
-        yield None
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            yield pool
+
+
+def _threads_per_image(args: argparse.Namespace) -> int:
+    """The threads one image's calls may use: on a cluster one per worker thread; here the CPUs
+    shared among the images encoded at once, so that together they do not oversubscribe them."""
+    return 1 if args.dask is not None else max(1, _cpus() // args.jobs)
 
 
 def run(args: argparse.Namespace) -> int:
     if args.output_dir is None:
         raise CliError("give -o OUT, the folder or URL of the block files")
     if args.map is not None:
-        raise CliError("--map works with a single IMAGE and OUT, not with --dask or URLs")
+        raise CliError("--map works with a single IMAGE and OUT, not with -o")
     options = tree_options(args)
     parameters: Dict[str, Any] = {
         "pixels_per_block": options.pixels_per_block,
         "blocks_per_block": options.blocks_per_block,
         "color_threshold": options.threshold,
+        "threads": _threads_per_image(args),
     }
     inputs: List[str] = list(args.inputs)
     output: str = args.output_dir
@@ -96,23 +128,28 @@ def run(args: argparse.Namespace) -> int:
     try:
         total = len(plan_jobs(inputs, output, **parameters))
     except (ImportError, OSError, ValueError) as error:
-        raise CliError(describe_error(error)) from None
+        raise _batch_error(error) from None
 
     progress = ProgressBar(total, enabled=args.progress)
 
-    def show(row: ManifestRow) -> None:
-        if row.ok:
-            progress.step(_result_line(row))
-        else:
-            progress.step(_error_line(args.prog, row), sys.stderr)
+    def show(report: ImageReport) -> None:
+        if not report.row.ok:
+            # One bad image does not stop the others; the exit status and the manifest tell.
+            progress.step(_error_line(args.prog, report), sys.stderr)
+            return
+        if report.conversion is not None:
+            progress.note(f"{args.prog}: note: {report.row.source}: {report.conversion}", sys.stderr)
+        progress.step(result_line(report))
 
     progress.start()
     try:
         with _executor(args) as executor:
-            rows = encode_batch(inputs, output, executor=executor, progress=show, **parameters)
+            rows = encode_batch(inputs, output, executor=executor, reports=show, **parameters)
     except (ImportError, OSError, ValueError) as error:
-        raise CliError(describe_error(error)) from None
+        raise _batch_error(error) from None
     finally:
         progress.finish()
-    print(f"manifest: {join(output, MANIFEST_NAME)}")
+    if is_url(output) or args.dask is not None:
+        # Beside the block files, but where that is may not be plain from the command line.
+        print(f"manifest: {join(output, MANIFEST_NAME)}")
     return 1 if any(not row.ok for row in rows) else 0
