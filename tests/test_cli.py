@@ -5,7 +5,6 @@ import json
 import math
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sysconfig
@@ -13,6 +12,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 
 import tavok_tools.batch
 from tavok_cli.main import main
@@ -415,16 +415,8 @@ def test_decode_and_map_of_a_window_equal_that_window_of_the_whole(tmp_path, enc
     )
 
 
-def limited_memory(megabytes):
-    """Runs the command with its address space capped: a full canvas of these tests would not fit."""
-
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
-
-    return limit
-
-
 def tavok_limited(*args, cwd, megabytes=1024):
+    """Runs the command with its memory capped: a full canvas of these tests would not fit."""
     assert TAVOK is not None
     return subprocess.run(
         [TAVOK, *map(str, args)],
@@ -432,7 +424,8 @@ def tavok_limited(*args, cwd, megabytes=1024):
         capture_output=True,
         text=True,
         timeout=120,
-        preexec_fn=limited_memory(megabytes),
+        env=capped_environment(megabytes),
+        preexec_fn=address_space_cap(megabytes),
     )
 
 
@@ -481,7 +474,12 @@ def tiny_file_claiming_a_huge_canvas():
             "pass --max-pixels 1600000000",
         ),
         # A TIFF is put together whole in memory before it is written, unlike a PNG.
-        (["decode", "huge.bim", "out.tif", "--max-pixels", "4000000000"], "not enough memory"),
+        pytest.param(
+            ["decode", "huge.bim", "out.tif", "--max-pixels", "4000000000"],
+            "not enough memory",
+            # The sanitizer caps single allocations, and Pillow gathers an image from small ones.
+            marks=pytest.mark.skipif(UNDER_ASAN, reason="needs a cap on the address space"),
+        ),
     ],
 )
 def test_a_huge_canvas_is_refused_or_runs_out_of_memory_in_one_line(tmp_path, args, message):

@@ -11,14 +11,12 @@ import threading
 import numpy as np
 import pytest
 from block_files import WORKED_EXAMPLE, header, zero_tree
+from memory_limits import UNDER_ASAN, capped_environment
 from test_block_file import REFUSED
 
 import tavok
 
 OLD = WORKED_EXAMPLE
-# Under AddressSanitizer (scripts/check-core.sh) memory is padded and kept in quarantine, and the
-# address space holds the sanitizer's shadow: limits and measures of memory mean other things.
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def run_python(code, timeout=60, **kwargs):
@@ -194,11 +192,6 @@ def test_endless_devices_are_refused_without_growing(device, fault):
     if not os.path.exists(device):
         pytest.skip(f"needs {device}")
     # With at most 1 GiB to allocate, an unbounded read ends in MemoryError instead.
-    environment = dict(os.environ)
-    if UNDER_ASAN:
-        environment["ASAN_OPTIONS"] = (
-            environment.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1024:allocator_may_return_null=1"
-        )
     result = run_python(
         f"""
         import resource, tavok
@@ -209,7 +202,7 @@ def test_endless_devices_are_refused_without_growing(device, fault):
         except Exception as error:
             print(type(error).__name__, error)
     """,
-        env=environment,
+        env=capped_environment(1024),
     )
     assert result.stdout.startswith(f"RuntimeError Invalid block file {device}: "), (
         result.stdout + result.stderr
