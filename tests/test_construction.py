@@ -46,20 +46,14 @@ def reference_bytes(arr, ppb, bpb, threshold, tmp_path):
 WORKED = image([[255, 255], [255, 255], [0, 128]])
 RED, GREEN = (255, 0, 0), (0, 255, 0)
 
+# The worked example's block file at threshold 0: two pixel blocks, a constant one, a pixel one.
+WORKED_FILE = (
+    header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00" + b"C\x00" + b"B\x80\x00\x00\x00"
+)
+
 # (image, pixels_per_block, blocks_per_block, threshold, block file)
 HAND_BUILT_TREES = {
-    "worked example": (
-        WORKED,
-        2,
-        2,
-        0.0,
-        header(4, 1, 2, 2)
-        + b"I"
-        + b"B\x00\xff\x00\xff"
-        + b"B\xff\x00\xff\x00"
-        + b"C\x00"
-        + b"B\x80\x00\x00\x00",
-    ),
+    "worked example": (WORKED, 2, 2, 0.0, WORKED_FILE),
     "worked example, threshold 0.6 merges the last child": (
         WORKED,
         2,
@@ -67,18 +61,7 @@ HAND_BUILT_TREES = {
         0.6,
         header(4, 1, 2, 2) + b"I" + b"B\x00\xff\x00\xff" + b"B\xff\x00\xff\x00" + b"C\x00" + b"C\x20",
     ),
-    "worked example, negative zero acts as zero": (
-        WORKED,
-        2,
-        2,
-        -0.0,
-        header(4, 1, 2, 2)
-        + b"I"
-        + b"B\x00\xff\x00\xff"
-        + b"B\xff\x00\xff\x00"
-        + b"C\x00"
-        + b"B\x80\x00\x00\x00",
-    ),
+    "worked example, negative zero acts as zero": (WORKED, 2, 2, -0.0, WORKED_FILE),
     # one channel never spreads by more than 1.0, and the test is strict;
     # the average counts the margin: (4 * 255 + 128) // 16 = 71
     "threshold 1.0 gives a constant root": (WORKED, 2, 2, 1.0, header(4, 1, 0, 2) + b"C\x47"),
