@@ -240,6 +240,12 @@ def test_tune_says_when_not_even_threshold_zero_reaches_the_psnr():
         tavok_tools.tune(image, target_psnr=20)
 
 
+@pytest.mark.parametrize("pixels_per_block, blocks_per_block", [(0, 2), (2, 1), (2, 0)])
+def test_canvas_side_refuses_parameters_no_canvas_fits(pixels_per_block, blocks_per_block):
+    with pytest.raises(ValueError, match="holds an image of 5x3"):
+        tavok_tools.canvas_side(3, 5, pixels_per_block, blocks_per_block)
+
+
 def test_canvas_side_and_image_window_follow_the_centring_rule():
     assert tavok_tools.canvas_side(3, 5, 2, 2) == 8
     assert tavok_tools.canvas_side(1, 40000, 4, 2) == 65536

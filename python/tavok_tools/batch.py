@@ -112,9 +112,10 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
         return None
     resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
     rows, columns, image_channels = pixels.shape
-    if job.blocks_per_block < 2 and max(rows, columns) > job.pixels_per_block:
+    try:
+        expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+    except ValueError:
         return None  # no canvas holds the image: it fails when built
-    expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
     if (resolution, channels, blocks_per_block) != (expected_side, image_channels, job.blocks_per_block):
         return None
     # 0 is the header of a tree that is one constant block.

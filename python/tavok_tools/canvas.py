@@ -22,9 +22,19 @@ class Window(NamedTuple):
 
 def canvas_side(rows: int, columns: int, pixels_per_block: int, blocks_per_block: int) -> int:
     """The side of the canvas that holds an image: pixels_per_block x blocks_per_block^k, the smallest
-    at least max(rows, columns)."""
+    at least max(rows, columns). ValueError when no such canvas exists (pixels_per_block 0, or
+    blocks_per_block below 2 for an image larger than one pixel block).
+
+    >>> canvas_side(3, 5, 2, 2)
+    8
+    """
     side = pixels_per_block
     while side < max(rows, columns):
+        if side == 0 or blocks_per_block < 2:
+            raise ValueError(
+                f"no canvas of {pixels_per_block} pixels per block and {blocks_per_block} blocks per block "
+                f"holds an image of {columns}x{rows}"
+            )
         side *= blocks_per_block
     return side
 
