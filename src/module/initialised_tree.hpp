@@ -17,6 +17,15 @@ struct InitialisedTree {
 
 inline constexpr const char* kNotInitialised = "tavok.bim object is not initialised: its __init__ was never called";
 
+// The record of a bim instance (subclasses included); TypeError when its __init__ never ran.
+inline const BlockImage& initialisedRecord(pybind11::handle source) {
+    auto* object = reinterpret_cast<pybind11::detail::instance*>(source.ptr());
+    const pybind11::detail::value_and_holder held =
+        object->get_value_and_holder(pybind11::detail::get_type_info(typeid(BlockImage)));
+    if (!held.holder_constructed()) throw pybind11::type_error(kNotInitialised);
+    return *held.value_ptr<BlockImage>();
+}
+
 }  // namespace tavok::module
 
 namespace pybind11::detail {
@@ -29,10 +38,7 @@ public:
 
     bool load(handle source, bool convert) {
         if (!base_.load(source, convert) || base_.value == nullptr) return false;
-        auto* object = reinterpret_cast<instance*>(source.ptr());
-        if (!object->get_value_and_holder(get_type_info(typeid(tavok::BlockImage))).holder_constructed())
-            throw type_error(tavok::module::kNotInitialised);
-        value_.record = static_cast<const tavok::BlockImage*>(base_.value);
+        value_.record = &tavok::module::initialisedRecord(source);
         return true;
     }
 

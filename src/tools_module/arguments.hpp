@@ -8,6 +8,7 @@
 
 #include "block_image.hpp"
 #include "image_view.hpp"
+#include "initialised_tree.hpp"
 
 namespace tavok::tools {
 
@@ -38,11 +39,7 @@ struct type_caster<tavok::tools::HeldTree> {
 
     bool load(handle source, bool) {
         if (!isinstance<tavok::BlockImage>(source)) return false;
-        auto* instance = reinterpret_cast<detail::instance*>(source.ptr());
-        const value_and_holder held = instance->get_value_and_holder(get_type_info(typeid(tavok::BlockImage)));
-        if (!held.holder_constructed())
-            throw type_error("tavok.bim object is not initialised: its __init__ was never called");
-        value.tree = *held.value_ptr<tavok::BlockImage>();
+        value.tree = tavok::module::initialisedRecord(source);
         return true;
     }
 };
