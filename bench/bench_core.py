@@ -30,11 +30,14 @@ LIMITS = {  # pixels_per_block: (construction, to_numpy, save, load)
 
 
 def best_time(function, repeat):
+    """The best time of repeat calls. Each call's result is dropped once its clock has
+    stopped: freeing a tree or an array is not part of the call that made it."""
     best = float("inf")
     for _ in range(repeat):
         start = time.perf_counter()
-        function()
+        result = function()
         best = min(best, time.perf_counter() - start)
+        del result
     return best
 
 

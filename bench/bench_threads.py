@@ -93,6 +93,12 @@ def measure_pair(image_paths, capped, repeat):
 def in_process(module_directory, *arguments):
     """Runs this file's worker mode in a fresh interpreter, importing tavok from module_directory."""
     environment = dict(os.environ)
+    if arguments[0] == "operations":
+        # Each call takes its large blocks fresh from the system, as the one call of a process
+        # does: otherwise whether malloc happens to keep memory freed by the call before
+        # decides a figure more than the call itself does. The pairs measure work repeated in
+        # one process, where malloc keeps such memory, and are left to it.
+        environment.setdefault("MALLOC_MMAP_THRESHOLD_", str(128 << 10))
     if module_directory:
         environment["PYTHONPATH"] = os.pathsep.join(
             filter(None, [module_directory, environment.get("PYTHONPATH")])
