@@ -249,6 +249,21 @@ std::vector<Piece> stripPieces(const BlockImage& root, std::size_t rowBytes, std
     }
 }
 
+// The pieces in an order that keeps the threads apart: sorted top to bottom, cut into one
+// band of rows per thread, and dealt out a piece of each band in turn, so that tasks claimed
+// at once lie in different bands. Threads writing next to each other would fault on the same
+// fresh pages of the output, and one would wait while the other has the page cleared.
+std::vector<Piece> dealtByBands(std::vector<Piece> pieces, unsigned threads) {
+    if (threads < 2) return pieces;
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    const std::size_t bandSize = (pieces.size() + threads - 1) / threads;
+    std::vector<Piece> dealt;
+    dealt.reserve(pieces.size());
+    for (std::size_t step = 0; step < bandSize; ++step)
+        for (std::size_t index = step; index < pieces.size(); index += bandSize) dealt.push_back(pieces[index]);
+    return dealt;
+}
+
 unsigned renderThreads(std::size_t outSize, unsigned threads) {
     return outSize < kParallelRenderBytes ? 1 : threadsFor(threads, outSize);
 }
@@ -257,7 +272,7 @@ void renderInPlace(const BlockImage& root, std::uint8_t* out, std::size_t outSiz
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     threads = renderThreads(outSize, threads);
     if (threads == 1) return withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
-    const std::vector<Piece> pieces = piecesForThreads(root, rowBytes, threads);
+    const std::vector<Piece> pieces = dealtByBands(piecesForThreads(root, rowBytes, threads), threads);
     // Renderers hold no state: one serves every thread.
     withRenderer(root, [&](auto renderer) {
         runTasks(pieces.size(), threads, [&](std::size_t index, unsigned) {
@@ -295,8 +310,8 @@ void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSi
     if (shape.stripSide == 0) return renderInPlace(root, out, outSize, threads);
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     const std::size_t stageBytes = shape.stripSide * root.getChannels() * shape.tileSide;
-    const std::vector<Piece> pieces = stripPieces(root, rowBytes, shape.stripSide);
     threads = renderThreads(outSize, threads);
+    const std::vector<Piece> pieces = dealtByBands(stripPieces(root, rowBytes, shape.stripSide), threads);
     std::vector<std::unique_ptr<std::uint8_t[]>> stages(threads);
     withRenderer(root, [&](auto renderer) {
         runTasks(pieces.size(), threads, [&](std::size_t index, unsigned worker) {
