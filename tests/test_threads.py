@@ -63,9 +63,10 @@ def test_shared_builds_and_renders_equal_one_thread(seed):
         assert np.array_equal(native.render(alone, threads=threads), canvas)
 
 
-def test_a_render_drawn_in_strips_and_a_file_of_many_groups_equal_one_thread(tmp_path):
-    # A canvas of 4096 x 4096 x 2 bytes is drawn strip by strip. Both channels are equal, so
-    # at threshold 0 every pixel comes back.
+def test_a_render_drawn_in_strips_and_a_file_read_in_pieces_equal_one_thread(tmp_path):
+    # A canvas of 4096 x 4096 x 2 bytes is drawn strip by strip, and its file is large enough
+    # to be read by several threads. Both channels are equal, so at threshold 0 every pixel
+    # comes back.
     image, _ = large_image(3)
     image = np.repeat(np.resize(image[:, :, :1], (2100, 2100, 1)), 2, axis=2)
     tree = native.build(image, 4, 2, 0.0, threads=1)
@@ -77,6 +78,7 @@ def test_a_render_drawn_in_strips_and_a_file_of_many_groups_equal_one_thread(tmp
         assert np.array_equal(native.render(tree, threads=threads), canvas)
         native.save(tree, str(tmp_path / "tree.bim"), threads=threads)
         assert (tmp_path / "tree.bim").read_bytes() == data
+        assert native.to_bytes(native.load(str(tmp_path / "tree.bim"), threads=threads)) == data
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -1,16 +1,20 @@
 #include "block_file.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "chunk_pool.hpp"
 #include "errors.hpp"
 #include "file_output.hpp"
+#include "ordered_stream.hpp"
 #include "parallel.hpp"
 #include "tree_shape.hpp"
 
@@ -27,10 +31,13 @@ constexpr std::uint8_t kEmptyTag = 'E';
 // Block files and trees below this many bytes are read and written on the calling thread:
 // starting threads would cost more than they save.
 constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
+// A photograph's stream takes about this fraction of encodedSizeBound.
 constexpr std::uint64_t kLooseBoundFactor = 4;
 // Shared out, the stream is cut into pieces of about this size, at least this many per thread.
-constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 18;
 constexpr std::size_t kPiecesPerThread = 8;
+// Encoded, the stream goes to the file in chunks of this size.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
 // A file name is handed to the C library, which would stop at an embedded NUL and open a
 // different file than the one named.
@@ -42,39 +49,39 @@ void checkFileName(const std::string& filename) {
 class BufferedOutput {
 public:
     using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-    explicit BufferedOutput(Sink sink) : sink_(std::move(sink)), buffer_(std::size_t{1} << 20) {}
+    explicit BufferedOutput(Sink sink) : sink_(std::move(sink)), buffer_(new std::uint8_t[kSize]) {}
 
     void put(std::uint8_t byte) {
-        if (used_ == buffer_.size()) flush();
+        if (used_ == kSize) flush();
         buffer_[used_++] = byte;
     }
     // The buffer goes out only when full, so every piece but the last covers whole pages of
     // the file: a piece ending inside a page would make the next one rewrite it.
     void write(const std::uint8_t* bytes, std::size_t count) {
-        while (count > buffer_.size() - used_) {
+        while (count > kSize - used_) {
             if (used_ == 0) {
                 // Whole buffers' worth go out straight from the caller's memory.
-                const std::size_t whole = count - count % buffer_.size();
+                const std::size_t whole = count - count % kSize;
                 sink_(bytes, whole);
                 bytes += whole;
                 count -= whole;
                 continue;
             }
-            const std::size_t room = buffer_.size() - used_;
-            std::memcpy(buffer_.data() + used_, bytes, room);
+            const std::size_t room = kSize - used_;
+            std::memcpy(buffer_.get() + used_, bytes, room);
             used_ += room;
             bytes += room;
             count -= room;
             flush();
         }
-        std::memcpy(buffer_.data() + used_, bytes, count);
+        std::memcpy(buffer_.get() + used_, bytes, count);
         used_ += count;
     }
     void putUint32(std::uint32_t value) {
         for (int shift = 0; shift < 32; shift += 8) put(static_cast<std::uint8_t>(value >> shift));
     }
     void flush() {
-        if (used_ != 0) sink_(buffer_.data(), used_);
+        if (used_ != 0) sink_(buffer_.get(), used_);
         used_ = 0;
     }
     // Hands bytes that are already gathered in one piece straight to the sink, after what the
@@ -85,20 +92,11 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
     Sink sink_;
-    std::vector<std::uint8_t> buffer_;
+    // Left uninitialised: only the pages the stream reaches are ever touched.
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
-};
-
-// Appends to a vector, whose capacity is kept from one piece to the next.
-class VectorOutput {
-public:
-    explicit VectorOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void put(std::uint8_t byte) { bytes_.push_back(byte); }
-    void write(const std::uint8_t* bytes, std::size_t count) { bytes_.insert(bytes_.end(), bytes, bytes + count); }
-
-private:
-    std::vector<std::uint8_t>& bytes_;
 };
 
 template <class Output>
@@ -124,6 +122,9 @@ std::uint64_t encodedSizeBound(const BlockImage& root) {
     return pixels * (std::uint64_t{root.getChannels()} + 2);
 }
 
+// The bound is loose: sharing out the work is planned on about what a photograph's tree takes.
+std::uint64_t estimatedStreamBytes(const BlockImage& root) { return encodedSizeBound(root) / kLooseBoundFactor; }
+
 // The depth whose subtrees, perLevel times as many as at the depth above, give every thread
 // several pieces of about kPieceBytes out of a stream of about streamBytes.
 std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned threads) {
@@ -136,21 +137,22 @@ std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned
     return depth;
 }
 
-// The record stream cut into pieces that can be written independently, in stream order:
-// a piece is either the tag of an internal node near the root, or a whole subtree.
+// The record stream cut into pieces that can be encoded independently, in stream order: each
+// a whole subtree, after the tags of the internal blocks above it that open just before it.
 struct StreamPiece {
     const BlockImage* node;
-    bool whole;
+    std::size_t tagsBefore;
 };
 
 std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth) {
     std::vector<StreamPiece> pieces;
+    std::size_t openTags = 0;
     const std::function<void(const BlockImage&, std::size_t)> cut = [&](const BlockImage& node, std::size_t level) {
         if (level == depth || node.kind() != NodeKind::Internal) {
-            pieces.push_back({&node, true});
+            pieces.push_back({&node, std::exchange(openTags, 0)});
             return;
         }
-        pieces.push_back({&node, false});
+        ++openTags;
         const BlockImage* children = node.getChildren().get();
         for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
     };
@@ -158,40 +160,19 @@ std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth)
     return pieces;
 }
 
-// Encodes the stream by several threads, a group of pieces at a time, each piece into a buffer
-// of its own, and hands the groups to out in order: one thread hands on a group while the
-// others encode the next. Two groups' buffers are kept and reused, so memory stays bounded.
+// Encodes the pieces on several threads while one thread at a time hands what is encoded, in
+// order, to out. The chunks waiting are few and reused, so memory stays bounded whatever the
+// tree's size.
 void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
     const std::vector<StreamPiece> pieces =
-        streamPieces(root, pieceDepth(root.childCount(), encodedSizeBound(root), threads));
-    const std::size_t perGroup = std::size_t{threads} * kPiecesPerThread;
-    std::vector<std::vector<std::uint8_t>> encoded[2] = {std::vector<std::vector<std::uint8_t>>(perGroup),
-                                                         std::vector<std::vector<std::uint8_t>>(perGroup)};
-    const auto handOn = [&](std::size_t first) {
-        const std::size_t end = std::min(first + perGroup, pieces.size());
-        for (std::size_t piece = first; piece < end; ++piece) {
-            const std::vector<std::uint8_t>& bytes = encoded[(first / perGroup) % 2][piece - first];
-            out.handOn(bytes.data(), bytes.size());
-        }
-    };
-    for (std::size_t first = 0; first < pieces.size(); first += perGroup) {
-        const std::size_t count = std::min(perGroup, pieces.size() - first);
-        std::vector<std::vector<std::uint8_t>>& buffers = encoded[(first / perGroup) % 2];
-        // Task 0, claimed first, hands on the group before; the others encode this one.
-        runTasks(count + 1, threads, [&](std::size_t index, unsigned) {
-            if (index == 0) {
-                if (first != 0) handOn(first - perGroup);
-                return;
-            }
-            std::vector<std::uint8_t>& bytes = buffers[index - 1];
-            bytes.clear();
-            VectorOutput piece(bytes);
-            const StreamPiece& cut = pieces[first + index - 1];
-            if (cut.whole) writeBlock(*cut.node, piece);
-            else piece.put(kInternalTag);
-        });
-    }
-    handOn((pieces.size() - 1) / perGroup * perGroup);
+        streamPieces(root, pieceDepth(root.childCount(), estimatedStreamBytes(root), threads));
+    streamInOrder(
+        pieces.size(), threads, kChunkBytes,
+        [&](std::size_t index, ChunkWriter& piece) {
+            for (std::size_t tag = 0; tag < pieces[index].tagsBefore; ++tag) piece.put(kInternalTag);
+            writeBlock(*pieces[index].node, piece);
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) { out.handOn(bytes, count); });
 }
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
@@ -199,10 +180,7 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
-    // The bound is loose (a photograph's tree takes a fraction of it): only a tree that may be
-    // several times the smallest file worth sharing is measured before it is written.
-    const bool large =
-        root.kind() == NodeKind::Internal && encodedSizeBound(root) >= kLooseBoundFactor * kParallelFileBytes;
+    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= kParallelFileBytes;
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
@@ -250,13 +228,55 @@ public:
     std::uint32_t blocksPerBlock() const noexcept { return blocksPerBlock_; }
     std::uint32_t pixelsPerBlock() const noexcept { return pixelsPerBlock_; }
 
-    // Finds the records at depth (and where each ends) by a quick walk over the stream that
-    // allocates nothing. Returns false, having found too little, on anything a full read could
-    // refuse; that read then says what is wrong.
-    bool findSubtrees(std::size_t depth, std::vector<RecordSpan>& subtrees) {
-        subtrees.clear();
-        position_ = kHeaderBytes;
-        return skip(resolution_, 0, depth, subtrees) && position_ == size_;
+    // Hands found(span) the records at depth wanted, in order, by a quick walk over the stream
+    // that allocates nothing per record; found returns false to stop the walk. Returns false,
+    // having found too little, on anything a full read could refuse (that read then says what
+    // is wrong) or when stopped.
+    template <class Found>
+    bool findSubtrees(std::size_t wanted, const Found& found) {
+        const std::uint8_t* const bytes = bytes_.get();
+        // For each depth down to the record being read: the side of its records, how many of
+        // them are still to come, and where the open one began.
+        std::vector<std::uint32_t> sides{resolution_};
+        std::vector<std::size_t> remaining{1};
+        std::vector<std::size_t> begins{kHeaderBytes};
+        std::size_t depth = 0;
+        std::size_t position = kHeaderBytes;
+        for (;;) {
+            if (position == size_) return false;
+            begins[depth] = position;
+            switch (bytes[position++]) {
+                case kInternalTag: {
+                    // The side shrinks at every level, which bounds the depth of the walk.
+                    const std::uint32_t side = sides[depth];
+                    if (blocksPerBlock_ < 2 || side == 0 || side % blocksPerBlock_ != 0) return false;
+                    if (++depth == sides.size()) {
+                        sides.push_back(side / blocksPerBlock_);
+                        remaining.push_back(0);
+                        begins.push_back(0);
+                    }
+                    remaining[depth] = std::size_t{blocksPerBlock_} * blocksPerBlock_;
+                    continue;
+                }
+                case kPixelTag:
+                    if (!pixelBlockFits_ || pixelBlockBytes_ > size_ - position) return false;
+                    position += static_cast<std::size_t>(pixelBlockBytes_);
+                    break;
+                case kConstantTag:
+                    if (channels_ > size_ - position) return false;
+                    position += channels_;
+                    break;
+                case kEmptyTag: break;
+                default: return false;
+            }
+            // The record ends here, and with it every block whose last child it is.
+            for (;;) {
+                if (depth == wanted && !found(RecordSpan{begins[depth], position})) return false;
+                if (--remaining[depth] != 0) break;
+                if (depth == 0) return position == size_;
+                --depth;
+            }
+        }
     }
 
     // The subtree of the record at start, at depth, whose side is resolution.
@@ -268,40 +288,13 @@ public:
     }
 
     // read takes the records at depth from here, in order, instead of reading them.
-    void takeSubtrees(std::size_t depth, std::vector<RecordSpan>& spans, std::vector<BlockImage>& subtrees) {
+    void takeSubtrees(std::size_t depth, const std::vector<RecordSpan>& spans, std::deque<BlockImage>& subtrees) {
         subtreeDepth_ = depth;
         spans_ = &spans;
         subtrees_ = &subtrees;
     }
 
 private:
-    bool skip(std::uint32_t resolution, std::size_t depth, std::size_t wanted, std::vector<RecordSpan>& subtrees) {
-        if (position_ == size_) return false;
-        const std::size_t begin = position_;
-        switch (bytes_.get()[position_++]) {
-            case kInternalTag: {
-                // The side shrinks at every level, which bounds the depth of the walk.
-                if (blocksPerBlock_ < 2 || resolution == 0 || resolution % blocksPerBlock_ != 0) return false;
-                const std::size_t childCount = std::size_t{blocksPerBlock_} * blocksPerBlock_;
-                for (std::size_t i = 0; i < childCount; ++i)
-                    if (!skip(resolution / blocksPerBlock_, depth + 1, wanted, subtrees)) return false;
-                break;
-            }
-            case kPixelTag:
-                if (!pixelBlockFits_ || pixelBlockBytes_ > size_ - position_) return false;
-                position_ += static_cast<std::size_t>(pixelBlockBytes_);
-                break;
-            case kConstantTag:
-                if (channels_ > size_ - position_) return false;
-                position_ += channels_;
-                break;
-            case kEmptyTag: break;
-            default: return false;
-        }
-        if (depth == wanted) subtrees.push_back({begin, position_});
-        return true;
-    }
-
     BlockImage readBlock(std::uint32_t resolution, std::size_t depth) {
         if (subtrees_ && depth == subtreeDepth_) {
             position_ = (*spans_)[nextSubtree_].end;
@@ -407,14 +400,72 @@ private:
     // a record holding its own run through its children would never be freed.
     std::vector<ChunkPool<BlockImage>> records_;
     std::size_t subtreeDepth_ = 0;
-    std::vector<RecordSpan>* spans_ = nullptr;
-    std::vector<BlockImage>* subtrees_ = nullptr;
+    const std::vector<RecordSpan>* spans_ = nullptr;
+    std::deque<BlockImage>* subtrees_ = nullptr;
     std::size_t nextSubtree_ = 0;
 };
 
-// Several threads read the subtrees at one depth; the levels above them are then read on the
-// calling thread, taking those subtrees in place of their records. Any fault found on the way
-// leaves the file to the one-thread reader, which reports it exactly as it always does.
+// The subtrees of a file as a scout finds them, handed out to the threads that read them.
+class FoundSubtrees {
+public:
+    // Called by the scout for each subtree, in order; false once the work has stopped.
+    bool add(const RecordSpan& span) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (stopped_) return false;
+            spans_.push_back(span);
+            subtrees_.emplace_back();
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Called once the scout has found every subtree (complete) or given up.
+    void finish(bool complete) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            finished_ = true;
+            complete_ = complete;
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the next subtree nobody has claimed; false when there will be none.
+    bool claim(RecordSpan& span, BlockImage*& subtree) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stopped_ || finished_ || claimed_ < spans_.size(); });
+        if (stopped_ || claimed_ == spans_.size()) return false;
+        span = spans_[claimed_];
+        subtree = &subtrees_[claimed_];  // a deque keeps its elements in place as it grows
+        ++claimed_;
+        return true;
+    }
+
+    bool complete() const noexcept { return complete_ && !stopped_; }
+    const std::vector<RecordSpan>& spans() const noexcept { return spans_; }
+    std::deque<BlockImage>& subtrees() noexcept { return subtrees_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<RecordSpan> spans_;
+    std::deque<BlockImage> subtrees_;
+    std::size_t claimed_ = 0;
+    bool finished_ = false;
+    bool complete_ = false;
+    bool stopped_ = false;
+};
+
+// Several threads read the subtrees at one depth, starting as soon as a scout running ahead of
+// them has found each; the levels above are then read on the calling thread, taking those
+// subtrees in place of their records. Any fault found on the way leaves the file to the
+// one-thread reader, which reports it exactly as it always does.
 std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
                                        const std::string& source, unsigned threads) {
     BlockReader scout(bytes, size, source);
@@ -426,23 +477,36 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
     std::uint32_t subtreeSide = scout.resolution();
     for (std::size_t level = 0; level < depth; ++level) subtreeSide /= perSide;
     for (; depth > 0 && subtreeSide <= scout.pixelsPerBlock(); --depth) subtreeSide *= perSide;
-    std::vector<RecordSpan> spans;
-    if (depth == 0 || !scout.findSubtrees(depth, spans)) return std::nullopt;
-    std::vector<BlockImage> subtrees(spans.size());
+    if (depth == 0) return std::nullopt;
+    FoundSubtrees found;
     try {
-        runTasks(spans.size(), threads, [&](std::size_t index, unsigned) {
-            // Each subtree's leaves count their references to the file's buffer on an owner
-            // of their own, so threads do not take turns at one shared count.
-            const std::shared_ptr<std::uint8_t[]> owner(bytes.get(), [keep = bytes](std::uint8_t*) {});
-            BlockReader reader(owner, size, source);
-            reader.readHeader();
-            subtrees[index] = reader.readSubtree(spans[index], subtreeSide, depth);
+        runTasks(threads, threads, [&](std::size_t task, unsigned) {
+            try {
+                // The first task, always claimed by a running thread, scouts before it reads.
+                if (task == 0)
+                    found.finish(scout.findSubtrees(depth, [&](const RecordSpan& span) { return found.add(span); }));
+                RecordSpan span{};
+                BlockImage* subtree = nullptr;
+                while (found.claim(span, subtree)) {
+                    // Each subtree's leaves count their references to the file's buffer on an
+                    // owner of their own, so threads do not take turns at one shared count.
+                    const std::shared_ptr<std::uint8_t[]> owner(bytes.get(), [keep = bytes](std::uint8_t*) {});
+                    BlockReader reader(owner, size, source);
+                    reader.readHeader();
+                    *subtree = reader.readSubtree(span, subtreeSide, depth);
+                }
+            } catch (...) {
+                found.stop();
+                found.finish(false);
+                throw;
+            }
         });
     } catch (...) {
         return std::nullopt;
     }
+    if (!found.complete()) return std::nullopt;
     BlockReader top(bytes, size, source);
-    top.takeSubtrees(depth, spans, subtrees);
+    top.takeSubtrees(depth, found.spans(), found.subtrees());
     return top.read();
 }
 
@@ -475,7 +539,7 @@ void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned
 
 BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
     checkFileName(filename);
-    const FileBytes file = readBlockFileBytes(filename, whileWaiting);
+    const FileBytes file = readBlockFileBytes(filename, whileWaiting, threads);
     return decodeBlockFile(file.bytes, file.size, filename, threads);
 }
 

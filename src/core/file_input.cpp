@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "block_stream_check.hpp"
 #include "errors.hpp"
+#include "parallel.hpp"
 #include "platform_file.hpp"
 #include "run_memory.hpp"
 
@@ -28,6 +30,8 @@ namespace tavok {
 namespace {
 
 constexpr std::size_t kStreamChunk = std::size_t{256} << 10;
+// A large regular file is read by several threads, each a piece of this size at a time.
+constexpr std::size_t kReadPiece = std::size_t{4} << 20;
 
 #if defined(_WIN32)
 using FileStatus = struct _stat64;  // the plain stat of the Windows C library holds 32-bit sizes
@@ -106,12 +110,48 @@ private:
     throw BlockFileError("Error reading file " + filename + ": " + std::strerror(error));
 }
 
+#if !defined(_WIN32)
+// Reads the first `expected` bytes of a large file into `into` in pieces, on several threads, so
+// that the copies from the system's cache run side by side. False if the file turned out to be
+// shorter: it changed meanwhile, and is read again from the start.
+bool readInPieces(int descriptor, std::uint8_t* into, std::size_t expected, unsigned threads,
+                  const std::string& filename) {
+    std::atomic<bool> whole{true};
+    runTasks((expected + kReadPiece - 1) / kReadPiece, threads, [&](std::size_t index, unsigned) {
+        std::size_t offset = index * kReadPiece;
+        const std::size_t end = std::min(expected, offset + kReadPiece);
+        while (offset < end) {
+            const ssize_t count = pread(descriptor, into + offset, end - offset, static_cast<off_t>(offset));
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                readFailed(filename, errno);
+            }
+            if (count == 0) {
+                whole.store(false, std::memory_order_relaxed);
+                return;
+            }
+            offset += static_cast<std::size_t>(count);
+        }
+    });
+    return whole.load();
+}
+#endif
+
 // A regular file: as many bytes as it holds, in as few reads as the system allows. One byte of
 // room beyond the expected size shows the end without growing the buffer; a file that grows
 // meanwhile is read on until it stops.
-FileBytes readRegularFile(int descriptor, std::size_t expected, const std::string& filename) {
+FileBytes readRegularFile(int descriptor, std::size_t expected, const std::string& filename, unsigned threads) {
     GrowingBuffer buffer;
     buffer.room(expected + 1);
+#if !defined(_WIN32)
+    threads = expected < 2 * kReadPiece ? 1 : threadsFor(threads, expected / kReadPiece);
+    if (threads > 1 && readInPieces(descriptor, buffer.room(0), expected, threads, filename)) {
+        buffer.grow(expected);
+        if (lseek(descriptor, static_cast<off_t>(expected), SEEK_SET) < 0) readFailed(filename, errno);
+    }
+#else
+    (void)threads;
+#endif
     for (;;) {
         const std::ptrdiff_t count = readFile(descriptor, buffer.room(1), buffer.spare());
         if (count < 0) {
@@ -170,7 +210,7 @@ FileBytes readStream(int descriptor, const std::string& filename, const WaitChec
 
 }  // namespace
 
-FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting) {
+FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
 #if defined(_WIN32)
     const int opened = openFile(filename, O_RDONLY);
 #else
@@ -185,7 +225,7 @@ FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& while
 #if !defined(_WIN32)
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 #endif
-    return readRegularFile(file.get(), static_cast<std::size_t>(status.st_size), filename);
+    return readRegularFile(file.get(), static_cast<std::size_t>(status.st_size), filename, threads);
 }
 
 }  // namespace tavok

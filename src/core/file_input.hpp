@@ -22,8 +22,9 @@ struct FileBytes {
 // A regular file is read whole, as fast as it comes. Anything else (a pipe, a device) is read in
 // bounded chunks through BlockStreamCheck, so it is refused at the first byte that cannot
 // belong to a block file and never held beyond the records read so far plus one chunk.
+// A large regular file is read by up to `threads` threads (0: every CPU the process may run on).
 // Throws BlockFileError ("Error opening file for reading: ", "Error reading file ", or the
 // stream's fault).
-FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting);
+FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads);
 
 }  // namespace tavok

@@ -1,6 +1,8 @@
 // Work shared out among threads gives exactly what one thread gives: the same trees, bytes,
 // renders and errors. Images and files are above the sizes where threads start to be used.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include "check.hpp"
 #include "construction.hpp"
 #include "errors.hpp"
+#include "ordered_stream.hpp"
 #include "parallel.hpp"
 #include "render.hpp"
 #include "strided_image.hpp"
@@ -111,8 +114,8 @@ TEST_CASE(sharedRendersGiveTheOneThreadBytes) {
 TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
     std::vector<BlockImage> trees;
     for (const SharedCase& c : sharedCases()) trees.push_back(buildCase(c, 1));
-    // Records shared throughout (a file of several groups of pieces), and one constant block
-    // as large as the canvas.
+    // Records shared throughout (a stream of many pieces and chunks), and one constant block as
+    // large as the canvas.
     trees.push_back(BlockImage::zeros(4000, 3000, 1, 4, 2));
     trees.push_back(BlockImage::zeros(2000, 1800, 3, 2000, 2));
     for (const BlockImage& tree : trees) {
@@ -124,6 +127,22 @@ TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
         }
     }
 }
+
+#if defined(__linux__)
+// A write that fails on whichever thread is writing fails the save as it does on one thread.
+TEST_CASE(aSharedSaveThatCannotWriteFailsAsOneThreadDoes) {
+    const BlockImage tree = buildCase(sharedCases()[0], 1);
+    for (unsigned threads : {1u, 2u, 8u}) {
+        std::string message;
+        try {
+            saveBlockFile(tree, "/dev/full", threads);
+        } catch (const BlockFileError& error) {
+            message = error.what();
+        }
+        CHECK_MSG(message == "Error writing file /dev/full: No space left on device", message);
+    }
+}
+#endif
 
 // Damage anywhere in a large file: threads read it as one thread does, to the same tree or
 // to the same error.
@@ -170,4 +189,62 @@ TEST_CASE(tasksRunOnceEachAndTheFirstFailureIsRethrown) {
     CHECK(threadsFor(0, 1000) == std::min<unsigned>(affinityCpus(), 1000));
     CHECK(threadsFor(7, 3) == 3);
     CHECK(threadsFor(5, 0) == 1);
+}
+
+// The consumed bytes are every task's, in task order, in chunks no larger than asked, one
+// consume at a time; a failure stops the others, nothing is consumed after it, and it is rethrown.
+TEST_CASE(orderedStreamConsumesEveryTasksBytesInOrderOneCallAtATime) {
+    // Task i writes i, length(i) times, some with put and the rest with one write; some none.
+    const auto length = [](std::size_t task) { return task * 37 % 50; };
+    constexpr std::size_t kTasks = 200;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t task = 0; task < kTasks; ++task) expected.insert(expected.end(), length(task), std::uint8_t(task));
+    const auto produce = [&](std::size_t task, ChunkWriter& out) {
+        const std::vector<std::uint8_t> bytes(length(task), std::uint8_t(task));
+        const std::size_t put = bytes.size() / 3;
+        for (std::size_t i = 0; i < put; ++i) out.put(bytes[i]);
+        out.write(bytes.data() + put, bytes.size() - put);
+    };
+    for (unsigned threads : {1u, 2u, 5u}) {
+        for (std::size_t chunkBytes : {1u, 7u, 64u, 4096u}) {
+            const std::string label = std::to_string(threads) + " threads, chunks of " + std::to_string(chunkBytes);
+            std::vector<std::uint8_t> consumed;
+            std::atomic<int> consuming{0};
+            bool alone = true, fits = true;
+            streamInOrder(kTasks, threads, chunkBytes, produce, [&](const std::uint8_t* bytes, std::size_t count) {
+                alone = alone && consuming.fetch_add(1) == 0;
+                fits = fits && count != 0 && count <= chunkBytes;
+                consumed.insert(consumed.end(), bytes, bytes + count);
+                consuming.fetch_sub(1);
+            });
+            CHECK_MSG(alone && fits, label);
+            CHECK_MSG(consumed == expected, label);
+
+            for (const char* failing : {"produce", "consume"}) {
+                std::string message;
+                std::uint8_t last = 0;
+                bool threw = false, consumedAfter = false;
+                try {
+                    streamInOrder(
+                        kTasks, threads, chunkBytes,
+                        [&](std::size_t task, ChunkWriter& out) {
+                            produce(task, out);
+                            if (task == 37 && failing[0] == 'p') throw std::runtime_error("produce 37");
+                        },
+                        [&](const std::uint8_t* bytes, std::size_t count) {
+                            consumedAfter = consumedAfter || threw;
+                            if (failing[0] == 'c' && bytes[count - 1] >= 37) {
+                                threw = true;
+                                throw std::runtime_error("consume 37");
+                            }
+                            last = std::max(last, bytes[count - 1]);
+                        });
+                } catch (const std::runtime_error& error) {
+                    message = error.what();
+                }
+                CHECK_MSG(message == std::string(failing) + " 37", label + ": " + message);
+                CHECK_MSG(last <= 37 && !consumedAfter, label + ": consumed after a failed " + failing);
+            }
+        }
+    }
 }
