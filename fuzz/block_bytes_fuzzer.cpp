@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "block_bytes.hpp"
-#include "canvas_window.hpp"
-#include "errors.hpp"
+#include "file/block_bytes.hpp"
 #include "fuzz_finding.hpp"
+#include "platform/errors.hpp"
+#include "tree/canvas_window.hpp"
 #include "tree_check.hpp"
 #include "window_check.hpp"
 

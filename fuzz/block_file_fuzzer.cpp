@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "allocation_budget.hpp"
-#include "block_file.hpp"
-#include "errors.hpp"
+#include "file/block_file.hpp"
 #include "fuzz_finding.hpp"
+#include "platform/errors.hpp"
 #include "tree_check.hpp"
 
 using namespace tavok;

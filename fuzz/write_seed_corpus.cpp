@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "block_file.hpp"
 #include "block_file_samples.hpp"
-#include "construction.hpp"
+#include "build/construction.hpp"
+#include "file/block_file.hpp"
 #include "strided_image.hpp"
 
 using namespace tavok;

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "block_file.hpp"
-#include "block_image.hpp"
-#include "construction.hpp"
+#include "build/construction.hpp"
+#include "file/block_file.hpp"
 #include "initialised_tree.hpp"
 #include "numpy_image.hpp"
 #include "registration.hpp"
+#include "tree/block_image.hpp"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "block_image.hpp"
+#include "tree/block_image.hpp"
 
 namespace tavok::module {
 

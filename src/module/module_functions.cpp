@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "block_file.hpp"
-#include "block_image.hpp"
+#include "file/block_file.hpp"
 #include "registration.hpp"
+#include "tree/block_image.hpp"
 
 namespace py = pybind11;
 

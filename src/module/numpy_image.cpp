@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "construction.hpp"
-#include "errors.hpp"
-#include "render.hpp"
+#include "build/construction.hpp"
+#include "draw/render.hpp"
+#include "platform/errors.hpp"
 
 namespace tavok::module {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "block_image.hpp"
-#include "image_view.hpp"
+#include "tree/block_image.hpp"
+#include "tree/image_view.hpp"
 
 namespace tavok::module {
 

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-#include "block_image.hpp"
-#include "image_view.hpp"
 #include "initialised_tree.hpp"
+#include "tree/block_image.hpp"
+#include "tree/image_view.hpp"
 
 namespace tavok::tools {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "block_bytes.hpp"
-#include "block_file.hpp"
+#include "file/block_bytes.hpp"
+#include "file/block_file.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;

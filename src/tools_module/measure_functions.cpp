@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "draw/squared_error.hpp"
+#include "draw/tree_statistics.hpp"
 #include "registration.hpp"
-#include "squared_error.hpp"
-#include "tree_statistics.hpp"
 
 namespace py = pybind11;
 

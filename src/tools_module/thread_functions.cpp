@@ -5,8 +5,8 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "block_file.hpp"
-#include "construction.hpp"
+#include "build/construction.hpp"
+#include "file/block_file.hpp"
 #include "numpy_image.hpp"
 #include "registration.hpp"
 

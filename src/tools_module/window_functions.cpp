@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "arguments.hpp"
-#include "canvas_window.hpp"
-#include "leaf_listing.hpp"
+#include "draw/leaf_listing.hpp"
+#include "draw/window_render.hpp"
 #include "registration.hpp"
-#include "window_render.hpp"
+#include "tree/canvas_window.hpp"
 
 namespace py = pybind11;
 

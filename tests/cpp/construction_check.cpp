@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "construction.hpp"
-#include "errors.hpp"
+#include "build/construction.hpp"
+#include "platform/errors.hpp"
 #include "tree_check.hpp"
 
 namespace tavok::testing {

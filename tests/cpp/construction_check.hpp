@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "block_image.hpp"
 #include "strided_image.hpp"
+#include "tree/block_image.hpp"
 
 namespace tavok::testing {
 

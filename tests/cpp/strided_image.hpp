@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "image_view.hpp"
+#include "tree/image_view.hpp"
 
 namespace tavok::testing {
 

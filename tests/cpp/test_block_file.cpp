@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "block_file.hpp"
 #include "block_file_samples.hpp"
 #include "check.hpp"
-#include "errors.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
+#include "file/block_file.hpp"
+#include "platform/errors.hpp"
 #include "tree_check.hpp"
 
 using namespace tavok;

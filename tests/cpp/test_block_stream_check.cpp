@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "block_file.hpp"
 #include "block_file_samples.hpp"
-#include "block_stream_check.hpp"
 #include "check.hpp"
-#include "errors.hpp"
+#include "file/block_file.hpp"
+#include "file/block_stream_check.hpp"
+#include "platform/errors.hpp"
 
 using namespace tavok;
 using namespace tavok::testing;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "build/construction.hpp"
 #include "check.hpp"
-#include "construction.hpp"
 #include "construction_check.hpp"
-#include "errors.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
+#include "platform/errors.hpp"
 #include "strided_image.hpp"
 
 using namespace tavok;

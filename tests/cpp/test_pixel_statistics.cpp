@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "build/pixel_statistics.hpp"
 #include "check.hpp"
-#include "pixel_statistics.hpp"
 
 using namespace tavok;
 using namespace tavok::testing;

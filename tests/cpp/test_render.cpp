@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "block_image.hpp"
+#include "build/construction.hpp"
 #include "check.hpp"
-#include "construction.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
 #include "strided_image.hpp"
+#include "tree/block_image.hpp"
 #include "tree_check.hpp"
 
 using namespace tavok;

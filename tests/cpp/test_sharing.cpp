@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "block_file.hpp"
 #include "block_file_samples.hpp"
+#include "build/construction.hpp"
 #include "check.hpp"
-#include "construction.hpp"
+#include "file/block_file.hpp"
 #include "strided_image.hpp"
 #include "tree_check.hpp"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "block_file.hpp"
+#include "build/construction.hpp"
 #include "check.hpp"
-#include "construction.hpp"
-#include "errors.hpp"
-#include "ordered_stream.hpp"
-#include "parallel.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
+#include "file/block_file.hpp"
+#include "file/ordered_stream.hpp"
+#include "platform/errors.hpp"
+#include "platform/parallel.hpp"
 #include "strided_image.hpp"
 #include "tree_check.hpp"
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "block_image.hpp"
-#include "canvas_window.hpp"
+#include "build/construction.hpp"
 #include "check.hpp"
-#include "construction.hpp"
-#include "errors.hpp"
-#include "squared_error.hpp"
+#include "draw/squared_error.hpp"
+#include "draw/window_render.hpp"
+#include "platform/errors.hpp"
 #include "strided_image.hpp"
+#include "tree/block_image.hpp"
+#include "tree/canvas_window.hpp"
 #include "tree_check.hpp"
 #include "window_check.hpp"
-#include "window_render.hpp"
 
 using namespace tavok;
 using namespace tavok::testing;

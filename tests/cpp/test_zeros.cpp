@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "block_image.hpp"
 #include "check.hpp"
-#include "errors.hpp"
+#include "platform/errors.hpp"
+#include "tree/block_image.hpp"
 #include "tree_check.hpp"
 
 using namespace tavok;

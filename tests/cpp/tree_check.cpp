@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "block_file.hpp"
-#include "errors.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
+#include "file/block_file.hpp"
+#include "platform/errors.hpp"
 
 namespace tavok::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "block_image.hpp"
-#include "render.hpp"
+#include "draw/render.hpp"
+#include "tree/block_image.hpp"
 
 namespace tavok::testing {
 

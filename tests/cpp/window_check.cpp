@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "block_file.hpp"
-#include "leaf_listing.hpp"
-#include "squared_error.hpp"
-#include "tree_statistics.hpp"
-#include "window_render.hpp"
+#include "draw/leaf_listing.hpp"
+#include "draw/squared_error.hpp"
+#include "draw/tree_statistics.hpp"
+#include "draw/window_render.hpp"
+#include "file/block_file.hpp"
 
 namespace tavok::testing {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "block_image.hpp"
-#include "canvas_window.hpp"
+#include "tree/block_image.hpp"
+#include "tree/canvas_window.hpp"
 
 namespace tavok::testing {
 

@@ -1,0 +1,76 @@
+#include "build/construction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "build/canvas_reader.hpp"
+#include "build/region_builder.hpp"
+#include "build/split_rule.hpp"
+#include "platform/errors.hpp"
+#include "platform/parallel.hpp"
+#include "tree/tree_shape.hpp"
+
+namespace tavok {
+
+const char* const kNotAnImage = "Not a image";
+
+namespace {
+
+// Below this many image bytes a build takes less time than starting a thread.
+constexpr std::uint64_t kParallelBuildBytes = std::uint64_t{1} << 20;
+
+// Regions per thread: enough that a thread finishing early finds more work.
+constexpr std::size_t kRegionsPerThread = 4;
+
+// The shallowest depth above the pixel blocks with enough regions for every thread, else the
+// deepest there is; 0 when the tree is too shallow to share out at all.
+std::size_t sharingDepth(const TreePlan& plan, const CanvasReader& reader, unsigned threads,
+                         std::vector<Region>& regions) {
+    std::size_t depth = 0;
+    while (depth + 1 < plan.childSides.size()) {
+        regions = regionsAtDepth(plan, reader, ++depth);
+        if (regions.size() >= std::size_t{threads} * kRegionsPerThread) break;
+    }
+    return regions.size() > 1 ? depth : 0;
+}
+
+// The regions at one depth are built side by side; the levels above them are then built on
+// the calling thread from their outcomes, exactly as if it had built them itself.
+BlockImage buildShared(const TreePlan& plan, const CanvasReader& reader, const SplitRule& rule, unsigned threads) {
+    std::vector<Region> regions;
+    const std::size_t depth = sharingDepth(plan, reader, threads, regions);
+    if (depth == 0) return RegionBuilder(plan, reader, rule).buildRoot();
+    std::vector<std::unique_ptr<RegionBuilder>> builders(threads);
+    std::vector<RegionOutcome> outcomes(regions.size());
+    runTasks(regions.size(), threads, [&](std::size_t index, unsigned worker) {
+        if (!builders[worker]) builders[worker] = std::make_unique<RegionBuilder>(plan, reader, rule);
+        builders[worker]->buildRegion(regions[index], depth, outcomes[index]);
+    });
+    RegionBuilder top(plan, reader, rule);
+    top.takeOutcomes(depth, outcomes);
+    return top.buildRoot();
+}
+
+}  // namespace
+
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold, unsigned threads) {
+    if (image.rows == 0 || image.columns == 0 || image.channels == 0) throw InvalidParameters(kNotAnImage);
+    if (pixelsPerBlock == 0 || blocksPerBlock == 0)
+        throw InvalidParameters("Pixels per block or blocks per block is zero");
+    if (colorThreshold < 0) throw InvalidParameters("Color thershold < 0");
+    if (std::isnan(colorThreshold)) throw InvalidParameters("Color threshold is NaN");
+    const std::uint32_t side =
+        canvasSide(std::max(image.rows, image.columns), image.channels, pixelsPerBlock, blocksPerBlock);
+    const TreePlan plan(side, pixelsPerBlock, blocksPerBlock);
+    const CanvasReader reader(image, pixelsPerBlock, side);
+    const SplitRule rule(colorThreshold, reader.channels());
+    const std::uint64_t imageBytes = std::uint64_t{image.rows} * image.columns * image.channels;
+    const unsigned sharedBy = imageBytes < kParallelBuildBytes ? 1 : threadsFor(threads, imageBytes);
+    if (sharedBy == 1 || rule.rootCannotSplit()) return RegionBuilder(plan, reader, rule).buildRoot();
+    return buildShared(plan, reader, rule, sharedBy);
+}
+
+}  // namespace tavok

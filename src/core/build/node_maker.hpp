@@ -1,0 +1,70 @@
+// Making the nodes of one thread's part of a tree. Records and bytes come from the thread's
+// own pools, so threads building side by side never share an allocator.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tree/block_image.hpp"
+#include "tree/chunk_pool.hpp"
+
+namespace tavok {
+
+class NodeMaker {
+public:
+    NodeMaker(std::uint32_t channels, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+              std::size_t depthCount)
+        : channels_(channels),
+          pixelsPerBlock_(pixelsPerBlock),
+          blocksPerBlock_(blocksPerBlock),
+          childCount_(std::size_t{blocksPerBlock} * blocksPerBlock),
+          pixelBlockBytes_(std::size_t{pixelsPerBlock} * pixelsPerBlock * channels),
+          bytes_(256) {
+        for (std::size_t d = 0; d < depthCount; ++d) records_.emplace_back(std::max<std::size_t>(16, childCount_));
+    }
+
+    // The children array of a node at depth; valid until the next call for that depth.
+    BlockImage* reserveChildren(std::size_t depth) { return records_[depth].reserve(childCount_); }
+    BlockImage internalBlock(std::uint32_t side, std::size_t depth) {
+        return BlockImage::internalBlock(side, channels_, pixelsPerBlock_, blocksPerBlock_,
+                                         records_[depth].commit(childCount_));
+    }
+
+    // Room for a pixel block's bytes; valid until the next call.
+    std::uint8_t* reservePixels() { return bytes_.reserve(pixelBlockBytes_); }
+    BlockImage pixelBlock() {
+        return BlockImage::pixelBlock(channels_, pixelsPerBlock_, blocksPerBlock_, bytes_.commit(pixelBlockBytes_));
+    }
+
+    BlockImage constantBlock(const std::uint64_t* sums, std::uint32_t side) {
+        // The margin's pixels are black: they add nothing to the sums but count in the area.
+        const std::uint64_t area = std::uint64_t{side} * side;
+        std::shared_ptr<std::uint8_t[]> colour = bytes_.allocate(channels_);
+        for (std::size_t k = 0; k < channels_; ++k) colour.get()[k] = static_cast<std::uint8_t>(sums[k] / area);
+        return BlockImage::constantBlock(side, channels_, blocksPerBlock_, std::move(colour));
+    }
+
+    // All margin: black, and every such block this maker makes shares one colour buffer.
+    BlockImage marginBlock(std::uint32_t side) {
+        if (!black_) {
+            black_ = bytes_.allocate(channels_);
+            std::fill(black_.get(), black_.get() + channels_, 0);
+        }
+        return BlockImage::constantBlock(side, channels_, blocksPerBlock_, black_);
+    }
+
+private:
+    const std::uint32_t channels_;
+    const std::uint32_t pixelsPerBlock_;
+    const std::uint32_t blocksPerBlock_;
+    const std::size_t childCount_;
+    const std::size_t pixelBlockBytes_;
+    std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds the children of depth-d nodes
+    ChunkPool<std::uint8_t> bytes_;
+    std::shared_ptr<std::uint8_t[]> black_;
+};
+
+}  // namespace tavok

@@ -1,0 +1,269 @@
+#include "build/region_builder.hpp"
+
+#include <algorithm>
+
+#include "build/pixel_statistics.hpp"
+
+namespace tavok {
+
+namespace {
+
+// Pixel blocks up to this size are packed before they are measured.
+constexpr std::size_t kPackedBlockBytes = std::size_t{1} << 16;
+
+void collectRegions(const TreePlan& plan, const CanvasReader& reader, const Region& region, std::size_t depth,
+                    std::size_t wanted, std::vector<Region>& out) {
+    if (depth == wanted) {
+        out.push_back(region);
+        return;
+    }
+    const std::uint32_t childSide = plan.childSides[depth];
+    Span rows{0, plan.blocksPerBlock};
+    Span columns{0, plan.blocksPerBlock};
+    if (!reader.isInsideImage(region.row, region.column, region.side)) {
+        rows = reader.childRowsTouchingImage(region.row, childSide, plan.blocksPerBlock);
+        columns = reader.childColumnsTouchingImage(region.column, childSide, plan.blocksPerBlock);
+    }
+    for (std::size_t i = rows.begin; i < rows.end; ++i)
+        for (std::size_t j = columns.begin; j < columns.end; ++j)
+            collectRegions(plan, reader, {region.row + i * childSide, region.column + j * childSide, childSide},
+                           depth + 1, wanted, out);
+}
+
+}  // namespace
+
+TreePlan::TreePlan(std::uint32_t side, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock)
+    : side(side),
+      pixelsPerBlock(pixelsPerBlock),
+      blocksPerBlock(blocksPerBlock),
+      childCount(std::size_t{blocksPerBlock} * blocksPerBlock) {
+    for (std::uint32_t s = side; s > pixelsPerBlock; s /= blocksPerBlock) childSides.push_back(s / blocksPerBlock);
+}
+
+std::vector<Region> regionsAtDepth(const TreePlan& plan, const CanvasReader& reader, std::size_t depth) {
+    std::vector<Region> regions;
+    collectRegions(plan, reader, {0, 0, plan.side}, 0, depth, regions);
+    return regions;
+}
+
+RegionBuilder::RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const SplitRule& rule)
+    : plan_(plan),
+      reader_(reader),
+      rule_(rule),
+      channels_(reader.channels()),
+      pixelBlockPixels_(std::size_t{plan.pixelsPerBlock} * plan.pixelsPerBlock),
+      pixelBlockBytes_(pixelBlockPixels_ * channels_),
+      packsSquares_(reader.isPacked() && pixelBlockBytes_ <= kPackedBlockBytes),
+      packSquare_(squarePackerFor(plan.pixelsPerBlock, channels_)),
+      sumSquare_(squareSummerFor(plan.pixelsPerBlock, channels_)),
+      maker_(channels_, plan.pixelsPerBlock, plan.blocksPerBlock, plan.childSides.size()),
+      source_(reader),
+      reports_(plan.childSides.size() + 1) {}
+
+BlockImage RegionBuilder::buildRoot() {
+    std::vector<std::uint64_t> sums(channels_);
+    if (rule_.rootCannotSplit()) {
+        reader_.imageSums(sums.data());
+        return maker_.constantBlock(sums.data(), plan_.side);
+    }
+    EnergyRange range{};
+    BlockImage root;
+    if (buildRegion(0, 0, plan_.side, 0, root, sums.data(), range)) return root;
+    return maker_.constantBlock(sums.data(), plan_.side);
+}
+
+void RegionBuilder::buildRegion(const Region& region, std::size_t depth, RegionOutcome& outcome) {
+    outcome.sums.assign(channels_, 0);
+    outcome.split =
+        buildRegion(region.row, region.column, region.side, depth, outcome.node, outcome.sums.data(), outcome.range);
+}
+
+void RegionBuilder::takeOutcomes(std::size_t depth, std::vector<RegionOutcome>& outcomes) noexcept {
+    outcomeDepth_ = depth;
+    outcomes_ = &outcomes;
+    nextOutcome_ = 0;
+}
+
+// Returns true with the region's node in slot when the region splits; otherwise fills sums.
+// Either way range receives the region's energy range.
+bool RegionBuilder::buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
+                                BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+    if (depth == outcomeDepth_ && outcomes_) return takeOutcome(slot, sums, range);
+    if (side <= plan_.pixelsPerBlock) return buildPixelBlock(row, column, depth, slot, sums, range);
+    if (!reader_.isInsideImage(row, column, side)) return buildEdgeRegion(row, column, side, depth, slot, sums, range);
+    if (source_.isStaged() || !reader_.isPacked() || std::uint64_t{side} * side * channels_ > kStagedBytes)
+        return buildInsideRegion(row, column, side, depth, slot, sums, range);
+    source_.stage(row, column, side);
+    const bool split = buildInsideRegion(row, column, side, depth, slot, sums, range);
+    source_.unstage();
+    return split;
+}
+
+bool RegionBuilder::takeOutcome(BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+    RegionOutcome& outcome = (*outcomes_)[nextOutcome_++];
+    range = outcome.range;
+    if (outcome.split) {
+        slot = std::move(outcome.node);
+        return true;
+    }
+    std::copy(outcome.sums.begin(), outcome.sums.end(), sums);
+    return false;
+}
+
+// A region wholly inside the image: its children are built straight into the array that
+// becomes theirs if the region splits.
+bool RegionBuilder::buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
+                                      BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+    const std::uint32_t childSide = plan_.childSides[depth];
+    const std::size_t childCount = plan_.childCount;
+    ChildReports& reports = reports_[depth + 1];
+    reports.resize(childCount, channels_);
+    BlockImage* children = maker_.reserveChildren(depth);
+    bool anySplit = false;
+    range = {kAboveAnyEnergy, 0.0f};
+    for (std::size_t i = 0, index = 0; i < plan_.blocksPerBlock; ++i) {
+        for (std::size_t j = 0; j < plan_.blocksPerBlock; ++j, ++index) {
+            EnergyRange childRange;
+            const std::uint64_t childRow = row + i * childSide;
+            const std::uint64_t childColumn = column + j * childSide;
+            std::uint64_t* childSums = &reports.sums[index * channels_];
+            const bool split =
+                childSide > plan_.pixelsPerBlock
+                    ? buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums, childRange)
+                : packsSquares_
+                    ? buildPackedPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange)
+                    : buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange);
+            reports.split[index] = split;
+            anySplit = anySplit || split;
+            range.widen(childRange);
+        }
+    }
+    if (!rule_.splits(range, depth)) {
+        if (anySplit) dropSplitChildren(children, reports.split.data(), childCount, sums);
+        else addChildSums(reports.sums.data(), childCount, sums);
+        return false;
+    }
+    for (std::size_t index = 0; index < childCount; ++index)
+        if (!reports.split[index]) children[index] = maker_.constantBlock(&reports.sums[index * channels_], childSide);
+    slot = maker_.internalBlock(side, depth);
+    return true;
+}
+
+// A region that reaches into the margin: only the children that touch the image are visited,
+// the others are all margin. Their records wait aside until the region splits, so a region
+// whose children are mostly margin costs no more than the image it holds.
+bool RegionBuilder::buildEdgeRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
+                                    BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+    const std::uint32_t childSide = plan_.childSides[depth];
+    const std::size_t childCount = plan_.childCount;
+    const Span rows = reader_.childRowsTouchingImage(row, childSide, plan_.blocksPerBlock);
+    const Span columns = reader_.childColumnsTouchingImage(column, childSide, plan_.blocksPerBlock);
+    const std::size_t visited = (rows.end - rows.begin) * (columns.end - columns.begin);
+    ChildReports& reports = reports_[depth + 1];
+    reports.resize(visited, channels_);
+    reports.records.resize(std::max(reports.records.size(), visited));
+    bool anySplit = false;
+    // Margin pixels have no energy.
+    range = {visited < childCount ? 0.0f : kAboveAnyEnergy, 0.0f};
+    for (std::size_t i = rows.begin, index = 0; i < rows.end; ++i) {
+        for (std::size_t j = columns.begin; j < columns.end; ++j, ++index) {
+            EnergyRange childRange;
+            const bool split = buildRegion(row + i * childSide, column + j * childSide, childSide, depth + 1,
+                                           reports.records[index], &reports.sums[index * channels_], childRange);
+            reports.split[index] = split;
+            anySplit = anySplit || split;
+            range.widen(childRange);
+        }
+    }
+    if (!rule_.splits(range, depth)) {
+        if (anySplit) dropSplitChildren(reports.records.data(), reports.split.data(), visited, sums);
+        else addChildSums(reports.sums.data(), visited, sums);
+        return false;
+    }
+    BlockImage* children = maker_.reserveChildren(depth);
+    for (std::size_t i = 0, index = 0; i < plan_.blocksPerBlock; ++i) {
+        for (std::size_t j = 0; j < plan_.blocksPerBlock; ++j, ++children) {
+            if (i < rows.begin || i >= rows.end || j < columns.begin || j >= columns.end) {
+                *children = maker_.marginBlock(childSide);
+            } else {
+                *children = reports.split[index] ? std::move(reports.records[index])
+                                                 : maker_.constantBlock(&reports.sums[index * channels_], childSide);
+                ++index;
+            }
+        }
+    }
+    slot = maker_.internalBlock(side, depth);
+    return true;
+}
+
+void RegionBuilder::addChildSums(const std::uint64_t* childSums, std::size_t childCount, std::uint64_t* sums) const {
+    // Channel by channel into a local: adding into sums in place would wait on each store.
+    for (std::size_t k = 0; k < channels_; ++k) {
+        std::uint64_t total = 0;
+        for (std::size_t index = 0; index < childCount; ++index) total += childSums[index * channels_ + k];
+        sums[k] = total;
+    }
+}
+
+// Only the root gets here: its range is measured per channel, its children's not. It ends up
+// one constant block, and the children it built go.
+void RegionBuilder::dropSplitChildren(BlockImage* children, const char* split, std::size_t childCount,
+                                      std::uint64_t* sums) {
+    for (std::size_t index = 0; index < childCount; ++index)
+        if (split[index]) children[index] = BlockImage();
+    reader_.imageSums(sums);
+}
+
+// Small blocks are packed first: packed bytes measure fastest, and a block that splits keeps
+// them as they are. Large ones are measured row by row and copied only if they split, so a
+// block that does not split never needs its whole size in memory.
+bool RegionBuilder::buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
+                                    std::uint64_t* sums, EnergyRange& range) {
+    if (packsSquares_ && reader_.isInsideImage(row, column, plan_.pixelsPerBlock))
+        return buildPackedPixelBlock(row, column, depth, slot, sums, range);
+    if (pixelBlockBytes_ > kPackedBlockBytes) {
+        range = measureByRows(row, column, sums);
+        if (!rule_.splits(range, depth)) return false;
+        reader_.copySquare(maker_.reservePixels(), row, column);
+    } else {
+        std::uint8_t* bytes = maker_.reservePixels();
+        reader_.copySquare(bytes, row, column);
+        range = energyRange(bytes, pixelBlockPixels_, channels_);
+        if (!rule_.splits(range, depth)) {
+            channelSums(bytes, pixelBlockPixels_, channels_, sums);
+            return false;
+        }
+    }
+    slot = maker_.pixelBlock();
+    return true;
+}
+
+// The common case: a small square wholly inside a packed image.
+bool RegionBuilder::buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
+                                          std::uint64_t* sums, EnergyRange& range) {
+    std::uint8_t* bytes = maker_.reservePixels();
+    range = packSquare_(bytes, source_.pixelAt(row, column), source_.rowStride(), plan_.pixelsPerBlock, channels_);
+    if (!rule_.splits(range, depth)) {
+        sumSquare_(bytes, pixelBlockPixels_, channels_, sums);
+        return false;
+    }
+    slot = maker_.pixelBlock();
+    return true;
+}
+
+EnergyRange RegionBuilder::measureByRows(std::uint64_t row, std::uint64_t column, std::uint64_t* sums) {
+    const std::uint32_t side = plan_.pixelsPerBlock;
+    rowBuffer_.resize(std::size_t{side} * channels_);
+    std::vector<std::uint64_t> rowSums(channels_);
+    std::fill(sums, sums + channels_, 0);
+    EnergyRange range{kAboveAnyEnergy, 0.0f};
+    for (std::uint32_t y = 0; y < side; ++y) {
+        reader_.copySquareRow(rowBuffer_.data(), row + y, column);
+        range.widen(energyRange(rowBuffer_.data(), side, channels_));
+        channelSums(rowBuffer_.data(), side, channels_, rowSums.data());
+        for (std::size_t k = 0; k < channels_; ++k) sums[k] += rowSums[k];
+    }
+    return range;
+}
+
+}  // namespace tavok

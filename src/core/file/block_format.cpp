@@ -1,0 +1,48 @@
+#include "file/block_format.hpp"
+
+#include <algorithm>
+
+#include "platform/errors.hpp"
+#include "tree/tree_shape.hpp"
+
+namespace tavok {
+
+namespace {
+
+// Shared out, the stream is cut into pieces of about this size, at least this many per thread.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 18;
+constexpr std::size_t kPiecesPerThread = 8;
+
+std::uint32_t readUint32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+BlockFileHeader parseHeader(const std::uint8_t* bytes) {
+    BlockFileHeader header{};
+    header.resolution = readUint32(bytes);
+    header.channels = readUint32(bytes + 4);
+    header.pixelsPerBlock = readUint32(bytes + 8);
+    header.blocksPerBlock = readUint32(bytes + 12);
+    header.pixelBlockFits = pixelBlockFits(header.channels, header.pixelsPerBlock);
+    header.pixelBlockBytes = std::uint64_t{header.channels} * header.pixelsPerBlock * header.pixelsPerBlock;
+    return header;
+}
+
+std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned threads) {
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(std::uint64_t{threads} * kPiecesPerThread, streamBytes / kPieceBytes);
+    std::size_t depth = 1;
+    for (std::uint64_t pieces = perLevel; pieces < wanted && perLevel > 1 && pieces <= wanted / perLevel;
+         pieces *= perLevel)
+        ++depth;
+    return depth;
+}
+
+void checkFileName(const std::string& filename) {
+    if (filename.find('\0') != std::string::npos) throw InvalidParameters("File name contains a null byte");
+}
+
+}  // namespace tavok

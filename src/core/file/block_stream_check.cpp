@@ -1,0 +1,115 @@
+#include "file/block_stream_check.hpp"
+
+#include <cstdio>
+
+#include "platform/errors.hpp"
+#include "tree/tree_shape.hpp"
+
+namespace tavok {
+
+namespace {
+constexpr std::uint64_t kHeaderBytes = 16;
+
+std::uint32_t readUint32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+}  // namespace
+
+void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
+    const std::uint8_t* const end = bytes + count;
+    while (bytes != end) {
+        if (payloadLeft_ != 0) {
+            const auto taken = static_cast<std::size_t>(
+                std::min<std::uint64_t>(payloadLeft_, static_cast<std::uint64_t>(end - bytes)));
+            bytes += taken;
+            offset_ += taken;
+            payloadLeft_ -= taken;
+            if (payloadLeft_ == 0) recordDone();
+            continue;
+        }
+        if (done_) fail("a byte follows the last record at offset " + std::to_string(offset_));
+        if (offset_ < kHeaderBytes) {
+            readHeaderByte(*bytes);
+        } else {
+            readTag(*bytes);
+        }
+        ++bytes;
+        ++offset_;
+    }
+}
+
+void BlockStreamCheck::finish() const {
+    if (offset_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(offset_));
+    if (payloadLeft_ != 0)
+        fail(std::string(payloadName_) + " needs " + std::to_string(payloadLength_) + " bytes but only " +
+             std::to_string(payloadLength_ - payloadLeft_) + " follow at offset " + std::to_string(payloadTagOffset_));
+    if (!done_) fail("a record is missing at the end of the file");
+}
+
+void BlockStreamCheck::readHeaderByte(std::uint8_t byte) {
+    header_[offset_] = byte;
+    if (offset_ + 1 < kHeaderBytes) return;
+    topSide_ = readUint32(header_);
+    channels_ = readUint32(header_ + 4);
+    pixelsPerBlock_ = readUint32(header_ + 8);
+    blocksPerBlock_ = readUint32(header_ + 12);
+}
+
+void BlockStreamCheck::readTag(std::uint8_t tag) {
+    const std::uint32_t side = open_.empty() ? topSide_ : open_.back().childSide;
+    const std::string at = " at offset " + std::to_string(offset_);
+    switch (tag) {
+        case 'I': {
+            if (blocksPerBlock_ < 2)
+                fail("internal block under blocks per block " + std::to_string(blocksPerBlock_) + at);
+            if (side == 0 || side % blocksPerBlock_ != 0)
+                fail("internal block of side " + std::to_string(side) + " does not split into " +
+                     std::to_string(blocksPerBlock_) + " x " + std::to_string(blocksPerBlock_) + " children" + at);
+            open_.push_back({std::uint64_t{blocksPerBlock_} * blocksPerBlock_, side / blocksPerBlock_});
+            return;
+        }
+        case 'B':
+            if (pixelsPerBlock_ == 0) fail("pixel block under pixels per block 0" + at);
+            if (side != pixelsPerBlock_)
+                fail("pixel block of side " + std::to_string(pixelsPerBlock_) + " in a region of side " +
+                     std::to_string(side) + at);
+            if (!pixelBlockFits(channels_, pixelsPerBlock_)) fail("pixel block of 2^32 bytes or more" + at);
+            payloadName_ = "pixel block";
+            payloadLength_ = std::uint64_t{channels_} * pixelsPerBlock_ * pixelsPerBlock_;
+            break;
+        case 'C':
+            if (open_.empty() && pixelsPerBlock_ != 0)
+                fail("constant top block under pixels per block " + std::to_string(pixelsPerBlock_) + at);
+            payloadName_ = "constant block";
+            payloadLength_ = channels_;
+            break;
+        case 'E':
+            if (pixelsPerBlock_ == 0) fail("empty block under pixels per block 0" + at);
+            payloadLength_ = 0;
+            break;
+        default: {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(tag));
+            fail(std::string("unknown block tag ") + hex + at);
+        }
+    }
+    payloadTagOffset_ = offset_;
+    payloadLeft_ = payloadLength_;
+    if (payloadLeft_ == 0) recordDone();
+}
+
+// A leaf or a whole internal block has been read: it counts as one child of its parent.
+void BlockStreamCheck::recordDone() {
+    while (!open_.empty()) {
+        if (--open_.back().childrenLeft != 0) return;
+        open_.pop_back();
+    }
+    done_ = true;
+}
+
+void BlockStreamCheck::fail(const std::string& fault) const {
+    throw BlockFileError("Invalid block file " + source_ + ": " + fault);
+}
+
+}  // namespace tavok

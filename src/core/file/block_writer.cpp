@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "file/block_file.hpp"
+#include "file/block_format.hpp"
+#include "file/file_output.hpp"
+#include "file/ordered_stream.hpp"
+#include "platform/parallel.hpp"
+
+namespace tavok {
+
+namespace {
+
+// A photograph's stream takes about this fraction of encodedSizeBound.
+constexpr std::uint64_t kLooseBoundFactor = 4;
+// Encoded, the stream goes to the file in chunks of this size.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+
+// Collects the stream in a large buffer and hands it on in big pieces.
+class BufferedOutput {
+public:
+    using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+    explicit BufferedOutput(Sink sink) : sink_(std::move(sink)), buffer_(new std::uint8_t[kSize]) {}
+
+    void put(std::uint8_t byte) {
+        if (used_ == kSize) flush();
+        buffer_[used_++] = byte;
+    }
+    // The buffer goes out only when full, so every piece but the last covers whole pages of
+    // the file: a piece ending inside a page would make the next one rewrite it.
+    void write(const std::uint8_t* bytes, std::size_t count) {
+        while (count > kSize - used_) {
+            if (used_ == 0) {
+                // Whole buffers' worth go out straight from the caller's memory.
+                const std::size_t whole = count - count % kSize;
+                sink_(bytes, whole);
+                bytes += whole;
+                count -= whole;
+                continue;
+            }
+            const std::size_t room = kSize - used_;
+            std::memcpy(buffer_.get() + used_, bytes, room);
+            used_ += room;
+            bytes += room;
+            count -= room;
+            flush();
+        }
+        std::memcpy(buffer_.get() + used_, bytes, count);
+        used_ += count;
+    }
+    void putUint32(std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) put(static_cast<std::uint8_t>(value >> shift));
+    }
+    void flush() {
+        if (used_ != 0) sink_(buffer_.get(), used_);
+        used_ = 0;
+    }
+    // Hands bytes that are already gathered in one piece straight to the sink, after what the
+    // buffer holds.
+    void handOn(const std::uint8_t* bytes, std::size_t count) {
+        flush();
+        if (count != 0) sink_(bytes, count);
+    }
+
+private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+    Sink sink_;
+    // Left uninitialised: only the pages the stream reaches are ever touched.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+template <class Output>
+void writeBlock(const BlockImage& node, Output& out) {
+    switch (node.kind()) {
+        case NodeKind::Internal: {
+            out.put(kInternalTag);
+            const BlockImage* children = node.getChildren().get();
+            for (std::size_t i = 0, count = node.childCount(); i < count; ++i) writeBlock(children[i], out);
+            return;
+        }
+        case NodeKind::Constant: out.put(kConstantTag); break;
+        case NodeKind::Pixel: out.put(kPixelTag); break;
+        case NodeKind::Empty: out.put(kEmptyTag); return;
+    }
+    out.write(node.getPixels().get(), node.byteCount());
+}
+
+// No tree that load accepts or construction makes encodes to more: a pixel block is its
+// square, and every node's tag takes less room than two bytes per pixel of its square.
+std::uint64_t encodedSizeBound(const BlockImage& root) {
+    const std::uint64_t pixels = std::uint64_t{root.getResolution()} * root.getResolution();
+    return pixels * (std::uint64_t{root.getChannels()} + 2);
+}
+
+// The bound is loose: sharing out the work is planned on about what a photograph's tree takes.
+std::uint64_t estimatedStreamBytes(const BlockImage& root) { return encodedSizeBound(root) / kLooseBoundFactor; }
+
+// The record stream cut into pieces that can be encoded independently, in stream order: each
+// a whole subtree, after the tags of the internal blocks above it that open just before it.
+struct StreamPiece {
+    const BlockImage* node;
+    std::size_t tagsBefore;
+};
+
+std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth) {
+    std::vector<StreamPiece> pieces;
+    std::size_t openTags = 0;
+    const std::function<void(const BlockImage&, std::size_t)> cut = [&](const BlockImage& node, std::size_t level) {
+        if (level == depth || node.kind() != NodeKind::Internal) {
+            pieces.push_back({&node, std::exchange(openTags, 0)});
+            return;
+        }
+        ++openTags;
+        const BlockImage* children = node.getChildren().get();
+        for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
+    };
+    cut(root, 0);
+    return pieces;
+}
+
+// Encodes the pieces on several threads while one thread at a time hands what is encoded, in
+// order, to out. The chunks waiting are few and reused, so memory stays bounded whatever the
+// tree's size.
+void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput& out) {
+    const std::vector<StreamPiece> pieces =
+        streamPieces(root, pieceDepth(root.childCount(), estimatedStreamBytes(root), threads));
+    streamInOrder(
+        pieces.size(), threads, kChunkBytes,
+        [&](std::size_t index, ChunkWriter& piece) {
+            for (std::size_t tag = 0; tag < pieces[index].tagsBefore; ++tag) piece.put(kInternalTag);
+            writeBlock(*pieces[index].node, piece);
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) { out.handOn(bytes, count); });
+}
+
+void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
+    out.putUint32(root.getResolution());
+    out.putUint32(root.getChannels());
+    out.putUint32(root.getPixelsPerBlock());
+    out.putUint32(root.getBlocksPerBlock());
+    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= kParallelFileBytes;
+    threads = large ? threadsFor(threads, root.childCount()) : 1;
+    if (threads > 1) writeStreamShared(root, threads, out);
+    else writeBlock(root, out);
+    out.flush();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
+    std::vector<std::uint8_t> encoded;
+    BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
+        encoded.insert(encoded.end(), bytes, bytes + count);
+    });
+    writeBlockFile(root, out, threads);
+    return encoded;
+}
+
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
+    checkFileName(filename);
+    OutputFile file(filename);
+    BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
+    writeBlockFile(root, out, threads);
+    file.commit();
+}
+
+}  // namespace tavok

@@ -1,0 +1,187 @@
+#include "file/file_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "platform/errors.hpp"
+#include "platform/platform_file.hpp"
+
+namespace tavok {
+
+namespace {
+
+std::string systemError(const char* what, const std::string& filename, int error) {
+    return what + filename + ": " + std::strerror(error);
+}
+
+// Has the file system set aside the blocks of the next piece of a regular file at once,
+// instead of finding them page by page as the write arrives. Only a hint: a file system that
+// cannot do it is written all the same.
+void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
+#if defined(__linux__)
+    (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+#else
+    (void)descriptor;
+    (void)offset;
+    (void)bytes;
+#endif
+}
+
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+constexpr int kWritable = 2;  // the mode of _waccess that asks for write access
+
+// write(), whose count Windows takes as an unsigned int.
+std::ptrdiff_t writeFile(int descriptor, const void* bytes, std::size_t count) {
+    return _write(descriptor, bytes, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+}
+
+void removeFile(const std::string& name) { (void)_wunlink(wideFileName(name).c_str()); }
+
+// Windows' rename does not replace an existing file; MoveFileEx does, and as one step.
+void replaceFile(const std::string& from, const std::string& to, const std::string& filename) {
+    if (!MoveFileExW(wideFileName(from).c_str(), wideFileName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
+        throw BlockFileError("Error writing file " + filename + ": " + reason);
+    }
+}
+#else
+constexpr const char* kSeparators = "/";
+
+std::ptrdiff_t writeFile(int descriptor, const void* bytes, std::size_t count) {
+    return ::write(descriptor, bytes, count);
+}
+
+void removeFile(const std::string& name) { (void)unlink(name.c_str()); }
+
+void replaceFile(const std::string& from, const std::string& to, const std::string& filename) {
+    if (rename(from.c_str(), to.c_str()) != 0)
+        throw BlockFileError(systemError("Error writing file ", filename, errno));
+}
+
+// The target of a chain of symbolic links, or the path itself when it names no link.
+std::string resolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+#endif
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& filename) : filename_(filename) {
+#if defined(_WIN32)
+    // No links to follow nor owners to keep: the new file takes the old one's name, with the
+    // permissions its directory gives, as the old file had unless made read-only (kept in place).
+    const std::wstring wide = wideFileName(filename);
+    struct _stat64 status{};
+    if (_wstat64(wide.c_str(), &status) == 0) {
+        if ((status.st_mode & _S_IFMT) == _S_IFREG && _waccess(wide.c_str(), kWritable) == 0 &&
+            openBeside(filename, nullptr))
+            return;
+    } else if (errno == ENOENT && !wide.empty() && openBeside(filename, nullptr)) {
+        return;
+    }
+#else
+    struct stat status{};
+    if (stat(filename.c_str(), &status) == 0) {
+        // A file we may not write keeps refusing, as it would in place.
+        if (S_ISREG(status.st_mode) && access(filename.c_str(), W_OK) == 0 &&
+            openBeside(resolvedPath(filename), &status))
+            return;
+    } else if (errno == ENOENT) {
+        // A dangling symbolic link is written through, creating its target, as in place.
+        struct stat link{};
+        if (lstat(filename.c_str(), &link) != 0 && openBeside(filename, nullptr)) return;
+    }
+#endif
+    // Devices, FIFOs, and directories that take no new file (the old file may still be writable).
+    openInPlace();
+}
+
+OutputFile::~OutputFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!temporary_.empty()) removeFile(temporary_);
+}
+
+void OutputFile::openInPlace() {
+    descriptor_ = openFile(filename_, O_WRONLY | O_CREAT | O_TRUNC);
+    if (descriptor_ < 0) throw BlockFileError("Error opening file for writing: " + filename_);
+    struct stat status{};
+    regular_ = fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A new file in target's directory, named after it; made with the old file's permissions and
+// owners when there is one, otherwise as open would make target itself (umask, default ACLs).
+bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
+    const std::size_t slash = target.find_last_of(kSeparators);
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", entropy());
+        std::string temporary = directory + "." + name + suffix;
+        const int descriptor = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        descriptor_ = descriptor;
+        temporary_ = std::move(temporary);
+        target_ = target;
+        regular_ = true;
+#if defined(_WIN32)
+        (void)old;
+#else
+        if (old) {
+            // Owners first: changing them may clear the set-user-ID and set-group-ID bits.
+            if (fchown(descriptor_, old->st_uid, old->st_gid) != 0)
+                (void)fchown(descriptor_, static_cast<uid_t>(-1), old->st_gid);
+            (void)fchmod(descriptor_, old->st_mode & 07777);
+        }
+#endif
+        return true;
+    }
+    return false;
+}
+
+void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
+    if (regular_) reserveFileSpace(descriptor_, written_, count);
+    written_ += count;
+    while (count != 0) {
+        const std::ptrdiff_t done = writeFile(descriptor_, bytes, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw BlockFileError(systemError("Error writing file ", filename_, errno));
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+void OutputFile::commit() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (close(descriptor) != 0) throw BlockFileError(systemError("Error closing file ", filename_, errno));
+    if (temporary_.empty()) return;
+    replaceFile(temporary_, target_, filename_);
+    temporary_.clear();
+}
+
+}  // namespace tavok
