@@ -7,6 +7,7 @@
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
 #include "file/file_output.hpp"
+#include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
 #include "platform/parallel.hpp"
 
@@ -137,7 +138,8 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
         [&](const std::uint8_t* bytes, std::size_t count) { out.handOn(bytes, count); });
 }
 
-void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
+void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads,
+                    const std::optional<SourceImage>& image) {
     out.putUint32(root.getResolution());
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
@@ -146,25 +148,31 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
+    if (image) {
+        const auto trailer = encodeImageTrailer(*image);
+        out.write(trailer.data(), trailer.size());
+    }
     out.flush();
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads,
+                                          const std::optional<SourceImage>& image) {
     std::vector<std::uint8_t> encoded;
     BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
         encoded.insert(encoded.end(), bytes, bytes + count);
     });
-    writeBlockFile(root, out, threads);
+    writeBlockFile(root, out, threads, image);
     return encoded;
 }
 
-void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads,
+                   const std::optional<SourceImage>& image) {
     checkFileName(filename);
     OutputFile file(filename);
     BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
-    writeBlockFile(root, out, threads);
+    writeBlockFile(root, out, threads, image);
     file.commit();
 }
 
