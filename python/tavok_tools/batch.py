@@ -14,7 +14,6 @@ import io
 import math
 import os
 import posixpath
-import struct
 import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
@@ -24,6 +23,7 @@ import numpy as np
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.block_files import ImageTrailer, block_file_from_bytes, to_bytes
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
@@ -33,7 +33,6 @@ from tavok_tools.quality import psnr
 from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
-_HEADER = struct.Struct("<4I")
 
 Progress = Callable[[ManifestRow], None]
 # (index of the job, its report) for each job, as they finish.
@@ -101,32 +100,37 @@ def _failure_text(error: BaseException) -> str:
     return "not enough memory" if isinstance(error, MemoryError) else describe_error(error)
 
 
-def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[tavok.bim]:
-    """The tree of a block file already at ``path`` that is complete and fits the image and the
-    parameters; None when there is none, or it does not."""
+def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[Tuple[tavok.bim, int]]:
+    """The tree and size of a block file already at ``path`` that is complete and whose image
+    trailer names this image and the job's parameters; None when there is none, or it does not."""
     try:
         data = fs.cat_file(path)
     except FileNotFoundError:
         return None
-    if len(data) < _HEADER.size:
-        return None
-    resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
-    rows, columns, image_channels = pixels.shape
     try:
-        expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
-    except ValueError:
-        return None  # no canvas holds the image: it fails when built
-    if (resolution, channels, blocks_per_block) != (expected_side, image_channels, job.blocks_per_block):
-        return None
-    # 0 is the header of a tree that is one constant block.
-    if pixels_per_block not in (job.pixels_per_block, 0):
-        return None
-    try:
-        tree = _native.from_bytes(data, path)
+        tree, trailer = block_file_from_bytes(data, path)
     except (RuntimeError, ValueError, MemoryError):
         return None
-    # A file cut short reads back into a tree whose own file differs from it.
-    return tree if _native.to_bytes(tree) == data else None
+    rows, columns, channels = pixels.shape
+    if trailer != _trailer_of(job, rows, columns):
+        return None
+    try:
+        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+    except ValueError:
+        return None  # no canvas holds the image: it fails when built
+    # Pixels per block 0 is the header of a tree that is one constant block.
+    built_alike = (
+        tree.resolution() == side
+        and tree.pixels_per_block() in (job.pixels_per_block, 0)
+        and tree.blocks_per_block() == job.blocks_per_block
+        and _native.tree_stats(tree)["channels"] == channels
+    )
+    return (tree, len(data)) if built_alike else None
+
+
+def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
+    """The image trailer that the job's block file carries."""
+    return ImageTrailer(rows, columns, float(np.float32(job.color_threshold)))
 
 
 def encode_one(job: EncodeJob) -> ImageReport:
@@ -141,20 +145,22 @@ def encode_one(job: EncodeJob) -> ImageReport:
         rows, columns, channels = pixels.shape
         shape = {"width": columns, "height": rows, "channels": channels}
         output_fs, output_path = filesystem(job.output)
-        tree = _existing_tree(output_fs, output_path, pixels, job)
-        kept = tree is not None
-        if tree is None:
+        existing = _existing_tree(output_fs, output_path, pixels, job)
+        kept = existing is not None
+        if existing is None:
             encoded = encode(
                 pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=job.threads
             )
-            write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
-            stats, quality = encoded.stats, encoded.psnr
+            data = to_bytes(encoded.tree, encoded.trailer)
+            write_atomically(output_fs, output_path, data)
+            stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
         else:
+            tree, file_bytes = existing
             stats, quality = _native.tree_stats(tree), psnr(pixels, tree)
     except Exception as error:  # one bad image must not stop the batch: its row tells
         row = job.row(**shape, seconds=time.perf_counter() - start, error=_failure_text(error))
         return ImageReport(row)
-    row = job.row(**shape, file_bytes=stats["file_bytes"], psnr=quality, seconds=time.perf_counter() - start)
+    row = job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
     nodes = stats["nodes"]
     return ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"], kept)
 

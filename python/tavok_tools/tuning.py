@@ -97,14 +97,14 @@ def tune(
         size = target_size
 
         def fits(trial: Encoded) -> bool:
-            return trial.stats["file_bytes"] <= size
+            return trial.file_bytes <= size
 
         if fits(lowest_trial):
             best = lowest_trial
         elif not fits(highest_trial):
             raise TargetError(
                 "no threshold gives a file that small: with every block one colour "
-                f"it has {highest_trial.stats['file_bytes']} bytes"
+                f"it has {highest_trial.file_bytes} bytes"
             )
         else:
             best = _bisect(evaluate, fits, highest, 0.0, highest_trial)

@@ -9,6 +9,7 @@
 #include "file/block_file.hpp"
 #include "numpy_image.hpp"
 #include "registration.hpp"
+#include "trailer_argument.hpp"
 
 namespace py = pybind11;
 
@@ -23,14 +24,24 @@ BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, s
     return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, threads);
 }
 
-void save(const HeldTree& held, const std::string& path, unsigned threads) {
+void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer) {
+    const std::optional<SourceImage> image = trailerArgument(trailer);
     py::gil_scoped_release unlocked;
-    saveBlockFile(held.tree, path, threads);
+    saveBlockFile(held.tree, path, threads, image);
 }
 
 BlockImage load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
     return loadBlockFile(path, {}, threads);
+}
+
+py::tuple loadBlockFile(const std::string& path, unsigned threads) {
+    DecodedBlockFile file;
+    {
+        py::gil_scoped_release unlocked;
+        file = loadBlockFileWithImage(path, {}, threads);
+    }
+    return py::make_tuple(py::cast(std::move(file.tree)), trailerResult(file.image));
 }
 
 }  // namespace
@@ -45,9 +56,15 @@ void registerThreadFunctions(py::module_& module) {
         "render", [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, threads); },
         "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
         py::arg("threads") = 0);
-    module.def("save", &save, "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",
-               py::arg("tree"), py::arg("path"), py::arg("threads") = 0);
+    module.def("save", &save,
+               "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on), followed\n"
+               "by the image trailer ``(rows, columns, color_threshold, exact)`` when one is given.",
+               py::arg("tree"), py::arg("path"), py::arg("threads") = 0, py::arg("trailer") = py::none());
     module.def("load", &load, "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+               py::arg("path"), py::arg("threads") = 0);
+    module.def("load_block_file", &loadBlockFile,
+               "load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,\n"
+               "or None when it has none.",
                py::arg("path"), py::arg("threads") = 0);
 }
 

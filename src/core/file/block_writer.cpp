@@ -9,6 +9,7 @@
 #include "file/file_output.hpp"
 #include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
+#include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 
 namespace tavok {
@@ -155,10 +156,21 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     out.flush();
 }
 
+// A trailer whose image the tree's canvas does not hold would make a file that load refuses.
+void checkImageFits(const BlockImage& root, const std::optional<SourceImage>& image) {
+    if (!image) return;
+    const BlockFileHeader header{
+        root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock(), false, 0};
+    if (!imageFitsCanvas(image->rows, image->columns, header))
+        throw InvalidParameters("An image of " + std::to_string(image->rows) + " x " + std::to_string(image->columns) +
+                                " pixels does not fit the canvas of side " + std::to_string(root.getResolution()));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads,
                                           const std::optional<SourceImage>& image) {
+    checkImageFits(root, image);
     std::vector<std::uint8_t> encoded;
     BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
         encoded.insert(encoded.end(), bytes, bytes + count);
@@ -170,6 +182,7 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threa
 void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads,
                    const std::optional<SourceImage>& image) {
     checkFileName(filename);
+    checkImageFits(root, image);
     OutputFile file(filename);
     BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
     writeBlockFile(root, out, threads, image);

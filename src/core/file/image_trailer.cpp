@@ -82,7 +82,8 @@ SourceImage readImageTrailer(const std::uint8_t* trailer, const BlockFileHeader&
     if (trailer[12] > static_cast<std::uint8_t>(SplitMode::Exact))
         fail("names an unknown split mode " + std::to_string(trailer[12]));
     image.mode = static_cast<SplitMode>(trailer[12]);
-    if (std::isnan(image.colorThreshold) || image.colorThreshold < 0.0f) fail("holds a colour threshold that is not 0 or more");
+    if (std::isnan(image.colorThreshold) || image.colorThreshold < 0.0f)
+        fail("holds a colour threshold that is not 0 or more");
     if (!imageFitsCanvas(image.rows, image.columns, header))
         fail("image of " + std::to_string(image.rows) + " x " + std::to_string(image.columns) +
              " pixels does not fit the canvas of side " + std::to_string(header.resolution));
