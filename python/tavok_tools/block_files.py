@@ -6,7 +6,7 @@ from __future__ import annotations
 import copyreg
 import os
 import stat
-from typing import NamedTuple, Optional, Tuple, Union
+from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 import tavok
 from tavok_tools import _native
@@ -103,7 +103,7 @@ def read_image_trailer(source: Union[PathLike, bytes]) -> Optional[ImageTrailer]
     return _trailer(_native.read_image_trailer(header, tail, name))
 
 
-def _reduce_tree(tree: tavok.bim) -> Tuple[object, Tuple[bytes]]:
+def _reduce_tree(tree: tavok.bim) -> Tuple[Callable[[bytes], tavok.bim], Tuple[bytes]]:
     return from_bytes, (to_bytes(tree),)
 
 
