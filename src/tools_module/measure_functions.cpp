@@ -10,6 +10,7 @@
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"
 #include "registration.hpp"
+#include "statistics_result.hpp"
 
 namespace py = pybind11;
 
@@ -24,24 +25,7 @@ py::dict statisticsOf(const HeldTree& held) {
         py::gil_scoped_release unlocked;
         statistics = treeStatistics(tree);
     }
-    py::dict nodes;
-    nodes["internal"] = statistics.internalNodes;
-    nodes["constant"] = statistics.constantNodes;
-    nodes["pixel"] = statistics.pixelNodes;
-    nodes["empty"] = statistics.emptyNodes;
-    py::dict bytes;
-    bytes["constant"] = statistics.constantBytes;
-    bytes["pixel"] = statistics.pixelBytes;
-    py::dict result;
-    result["resolution"] = statistics.resolution;
-    result["channels"] = statistics.channels;
-    result["pixels_per_block"] = statistics.pixelsPerBlock;
-    result["blocks_per_block"] = statistics.blocksPerBlock;
-    result["depth"] = statistics.depth;
-    result["file_bytes"] = statistics.fileBytes;
-    result["nodes"] = nodes;
-    result["bytes"] = bytes;
-    return result;
+    return statisticsResult(statistics);
 }
 
 // 10 log10(255^2 / mse); an exact match has no error and an infinite ratio.

@@ -1,33 +1,12 @@
 #include "draw/window_render.hpp"
 
-#include <cstring>
 #include <stdexcept>
 
+#include "draw/patch_drawing.hpp"
 #include "draw/render.hpp"
 #include "platform/checked_arithmetic.hpp"
-#include "platform/small_copy.hpp"
 
 namespace tavok {
-
-namespace {
-
-// Fills rows x columns pixels with one colour of channels bytes.
-void fillPatch(std::uint8_t* topLeft, std::size_t rows, std::size_t columns, std::size_t channels,
-               const std::uint8_t* colour, std::size_t rowBytes) {
-    const std::size_t patchRowBytes = columns * channels;
-    if (patchRowBytes == 0) return;
-    if (colour == nullptr) {
-        for (std::size_t y = 0; y < rows; ++y) std::memset(topLeft + y * rowBytes, 0, patchRowBytes);
-        return;
-    }
-    // Lay one pixel, then double the filled run until the row is full; the other rows copy it.
-    std::memcpy(topLeft, colour, channels);
-    for (std::size_t filled = channels; filled < patchRowBytes; filled *= 2)
-        std::memcpy(topLeft + filled, topLeft, std::min(filled, patchRowBytes - filled));
-    for (std::size_t y = 1; y < rows; ++y) std::memcpy(topLeft + y * rowBytes, topLeft, patchRowBytes);
-}
-
-}  // namespace
 
 std::size_t windowBytes(const BlockImage& root, const CanvasWindow& window) {
     std::size_t pixels = 0;
@@ -48,21 +27,19 @@ void renderWindow(const BlockImage& root, const CanvasWindow& window, std::uint8
     const std::size_t channels = root.getChannels();
     const std::size_t rowBytes = std::size_t{window.columns} * channels;
     forEachLeafIn(root, window, [&](const LeafPatch& patch) {
-        std::uint8_t* topLeft = out + patch.windowRow * rowBytes + std::size_t{patch.windowColumn} * channels;
+        const PatchTarget target{out + patch.windowRow * rowBytes + std::size_t{patch.windowColumn} * channels,
+                                 rowBytes, channels};
         switch (patch.leaf.kind()) {
             case NodeKind::Pixel: {
                 const std::size_t blockRowBytes = std::size_t{patch.leaf.getPixelsPerBlock()} * channels;
-                const std::uint8_t* source = patch.leaf.getPixels().get() + patch.firstRow * blockRowBytes +
-                                             std::size_t{patch.firstColumn} * channels;
-                const std::size_t patchRowBytes = std::size_t{patch.columns} * channels;
-                for (std::size_t y = 0; y < patch.rows; ++y, source += blockRowBytes, topLeft += rowBytes)
-                    copyBytes(topLeft, source, patchRowBytes);
+                copyPatch(target, patch.rows, patch.columns,
+                          patch.leaf.getPixels().get() + patch.firstRow * blockRowBytes +
+                              std::size_t{patch.firstColumn} * channels,
+                          blockRowBytes);
                 return;
             }
-            case NodeKind::Constant:
-                fillPatch(topLeft, patch.rows, patch.columns, channels, patch.leaf.getPixels().get(), rowBytes);
-                return;
-            default: fillPatch(topLeft, patch.rows, patch.columns, channels, nullptr, rowBytes); return;
+            case NodeKind::Constant: fillPatch(target, patch.rows, patch.columns, patch.leaf.getPixels().get()); return;
+            default: fillPatch(target, patch.rows, patch.columns, nullptr); return;
         }
     });
 }

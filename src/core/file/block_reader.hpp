@@ -4,14 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "file/block_format.hpp"
-#include "platform/errors.hpp"
+#include "file/record_checks.hpp"
 #include "tree/block_image.hpp"
 #include "tree/chunk_pool.hpp"
 
@@ -27,12 +26,12 @@ public:
     BlockImage read() {
         readHeader();
         BlockImage root = readBlock(header_.resolution, 0);
-        if (position_ != size_) fail(std::to_string(size_ - position_) + " bytes left after the last record");
+        if (position_ != size_) failBytesLeft(source_, size_ - position_);
         return root;
     }
 
     void readHeader() {
-        if (size_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(size_));
+        if (size_ < kHeaderBytes) failShortHeader(source_, size_);
         header_ = parseHeader(bytes_.get());
         position_ = kHeaderBytes;
     }
@@ -43,7 +42,7 @@ public:
     BlockImage readSubtree(const RecordSpan& record, std::uint32_t resolution, std::size_t depth) {
         position_ = record.begin;
         BlockImage node = readBlock(resolution, depth);
-        if (position_ != record.end) fail("records out of step");
+        if (position_ != record.end) failBlockFile(source_, "records out of step");
         return node;
     }
 
@@ -60,56 +59,28 @@ private:
             position_ = (*spans_)[nextSubtree_].end;
             return std::move((*subtrees_)[nextSubtree_++]);
         }
-        if (position_ == size_) fail("a record is missing at the end of the file");
+        if (position_ == size_) failMissingRecord(source_);
         const std::size_t tagOffset = position_;
         const std::uint8_t tag = bytes_.get()[position_++];
+        const std::uint64_t payload =
+            checkRecord(tag, resolution, depth, size_ - position_, tagOffset, header_, source_);
         switch (tag) {
-            case kInternalTag: return readInternal(resolution, depth, tagOffset);
-            case kPixelTag: {
-                if (header_.pixelsPerBlock == 0) fail("pixel block under pixels per block 0", tagOffset);
-                if (resolution != header_.pixelsPerBlock)
-                    fail("pixel block of side " + std::to_string(header_.pixelsPerBlock) + " in a region of side " +
-                             std::to_string(resolution),
-                         tagOffset);
-                if (!header_.pixelBlockFits) fail("pixel block of 2^32 bytes or more", tagOffset);
+            case kInternalTag: return readInternal(resolution, depth);
+            case kPixelTag:
                 return BlockImage::pixelBlock(header_.channels, header_.pixelsPerBlock, header_.blocksPerBlock,
-                                              takePayload(header_.pixelBlockBytes, "pixel block", tagOffset));
-            }
+                                              takePayload(payload));
             case kConstantTag:
-                // Only a constant top block stores pixels per block 0 in the header; any other
-                // value would not save back the same.
-                if (depth == 0 && header_.pixelsPerBlock != 0)
-                    fail("constant top block under pixels per block " + std::to_string(header_.pixelsPerBlock),
-                         tagOffset);
                 return BlockImage::constantBlock(resolution, header_.channels, header_.blocksPerBlock,
-                                                 takePayload(header_.channels, "constant block", tagOffset));
-            case kEmptyTag:
-                // Under pixels per block 0 a leaf without bytes would read as a constant block.
-                if (header_.pixelsPerBlock == 0) fail("empty block under pixels per block 0", tagOffset);
+                                                 takePayload(payload));
+            default:
                 return BlockImage::emptyBlock(resolution, header_.channels, header_.pixelsPerBlock,
                                               header_.blocksPerBlock);
-            default: {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(tag));
-                fail(std::string("unknown block tag ") + hex, tagOffset);
-            }
         }
     }
 
-    BlockImage readInternal(std::uint32_t resolution, std::size_t depth, std::size_t tagOffset) {
-        if (header_.blocksPerBlock < 2)
-            fail("internal block under blocks per block " + std::to_string(header_.blocksPerBlock), tagOffset);
-        if (resolution == 0 || resolution % header_.blocksPerBlock != 0)
-            fail("internal block of side " + std::to_string(resolution) + " does not split into " +
-                     std::to_string(header_.blocksPerBlock) + " x " + std::to_string(header_.blocksPerBlock) +
-                     " children",
-                 tagOffset);
+    // The tag has been checked: the children fit in the rest of the file.
+    BlockImage readInternal(std::uint32_t resolution, std::size_t depth) {
         const std::uint64_t childCount = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
-        // Every child record takes at least its tag byte.
-        if (childCount > size_ - position_)
-            fail("internal block needs " + std::to_string(childCount) + " child records but only " +
-                     std::to_string(size_ - position_) + " bytes follow",
-                 tagOffset);
         // Every children array of a file has the same length: runs of whole arrays waste nothing
         // but the end of the last one at each depth.
         while (records_.size() <= depth) records_.emplace_back((16 + childCount - 1) / childCount * childCount);
@@ -134,21 +105,10 @@ private:
     }
 
     // The payload stays where it is in the file's buffer; the leaf shares that buffer.
-    std::shared_ptr<std::uint8_t[]> takePayload(std::uint64_t length, const char* what, std::size_t tagOffset) {
-        if (length > size_ - position_)
-            fail(std::string(what) + " needs " + std::to_string(length) + " bytes but only " +
-                     std::to_string(size_ - position_) + " follow",
-                 tagOffset);
+    std::shared_ptr<std::uint8_t[]> takePayload(std::uint64_t length) {
         std::shared_ptr<std::uint8_t[]> payload(bytes_, bytes_.get() + position_);
         position_ += static_cast<std::size_t>(length);
         return payload;
-    }
-
-    [[noreturn]] void fail(const std::string& fault, std::size_t offset) {
-        fail(fault + " at offset " + std::to_string(offset));
-    }
-    [[noreturn]] void fail(const std::string& fault) {
-        throw BlockFileError("Invalid block file " + source_ + ": " + fault);
     }
 
     const std::shared_ptr<std::uint8_t[]>& bytes_;

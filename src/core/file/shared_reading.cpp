@@ -9,6 +9,7 @@
 #include "file/block_reader.hpp"
 #include "file/image_trailer.hpp"
 #include "file/subtree_scout.hpp"
+#include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 
 namespace tavok {
