@@ -6,9 +6,12 @@ PYBIND11_MODULE(_native, module) {
     // The functions take tavok.bim objects: the class must be registered before they can be
     // converted, and it is registered by importing tavok.
     pybind11::module_::import("tavok");
-    module.doc() = "Native companions of tavok: windows, statistics, in-memory block files and errors of a tree";
+    module.doc() =
+        "Native companions of tavok: windows, statistics, in-memory block files, errors of a tree and block files read "
+        "lazily";
     tavok::tools::registerWindowFunctions(module);
     tavok::tools::registerMeasureFunctions(module);
     tavok::tools::registerBytesFunctions(module);
     tavok::tools::registerThreadFunctions(module);
+    tavok::tools::registerLazyFile(module);
 }

@@ -9,5 +9,6 @@ void registerWindowFunctions(pybind11::module_& module);
 void registerMeasureFunctions(pybind11::module_& module);
 void registerBytesFunctions(pybind11::module_& module);
 void registerThreadFunctions(pybind11::module_& module);
+void registerLazyFile(pybind11::module_& module);
 
 }  // namespace tavok::tools

@@ -16,10 +16,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "file/block_format.hpp"
 #include "file/block_stream_check.hpp"
+#include "file/byte_source.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform_file.hpp"
@@ -57,8 +61,11 @@ public:
     explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(descriptor_); }
+    ~Descriptor() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
     int get() const noexcept { return descriptor_; }
+    int release() noexcept { return std::exchange(descriptor_, -1); }
 
 private:
     int descriptor_;
@@ -208,24 +215,101 @@ FileBytes readStream(int descriptor, const std::string& filename, const WaitChec
     return buffer.release();
 }
 
-}  // namespace
-
-FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
+// Opened without blocking, so that opening a FIFO does not wait for its writer out of reach of
+// whileWaiting; the status says whether it is a regular file.
+int openForReading(const std::string& filename, FileStatus& status) {
 #if defined(_WIN32)
     const int opened = openFile(filename, O_RDONLY);
 #else
-    // Not blocking, so that opening a FIFO does not wait for its writer out of reach of whileWaiting.
     const int opened = openFile(filename, O_RDONLY | O_NONBLOCK);
 #endif
     if (opened < 0) throw BlockFileError("Error opening file for reading: " + filename);
     Descriptor file(opened);
-    FileStatus status{};
-    if (statusOf(file.get(), status) != 0) readFailed(filename, errno);
-    if (!isRegular(status)) return readStream(file.get(), filename, whileWaiting);
+    if (statusOf(opened, status) != 0) readFailed(filename, errno);
 #if !defined(_WIN32)
-    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    if (isRegular(status)) fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
 #endif
+    return file.release();
+}
+
+// A regular file read where it is asked, through its own descriptor.
+class LocalFileSource : public ByteSource {
+public:
+    LocalFileSource(std::uint64_t size, const std::string& filename) : size_(size), filename_(filename) {}
+    LocalFileSource(const LocalFileSource&) = delete;
+    LocalFileSource& operator=(const LocalFileSource&) = delete;
+
+    // Takes the descriptor over once nothing more can fail.
+    void adopt(Descriptor& file) noexcept { descriptor_ = file.release(); }
+    ~LocalFileSource() override {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    void read(const std::vector<ByteRange>& ranges, std::uint8_t* into) const override {
+        for (const ByteRange& range : ranges) {
+            readAt(range.begin, into, static_cast<std::size_t>(range.length()));
+            into += range.length();
+        }
+    }
+    using ByteSource::read;
+
+private:
+    void readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+        while (count != 0) {
+#if defined(_WIN32)
+            // Windows' C library has no positioned read: a seek and a read, one thread at a time.
+            std::ptrdiff_t got = -1;
+            {
+                const std::lock_guard<std::mutex> hold(seeking_);
+                if (_lseeki64(descriptor_, static_cast<long long>(offset), SEEK_SET) >= 0)
+                    got = readFile(descriptor_, into, count);
+            }
+#else
+            const ssize_t got = pread(descriptor_, into, count, static_cast<off_t>(offset));
+#endif
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                readFailed(filename_, errno);
+            }
+            if (got == 0)
+                throw BlockFileError("Error reading file " + filename_ + ": it ends at offset " +
+                                     std::to_string(offset) + ", shorter than when it was opened");
+            into += got;
+            offset += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::size_t>(got);
+        }
+    }
+
+    int descriptor_ = -1;
+    std::uint64_t size_;
+    std::string filename_;
+#if defined(_WIN32)
+    mutable std::mutex seeking_;
+#endif
+};
+
+}  // namespace
+
+FileBytes readBlockFileBytes(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
+    FileStatus status{};
+    Descriptor file(openForReading(filename, status));
+    if (!isRegular(status)) return readStream(file.get(), filename, whileWaiting);
     return readRegularFile(file.get(), static_cast<std::size_t>(status.st_size), filename, threads);
+}
+
+std::unique_ptr<ByteSource> openFileSource(const std::string& filename, const WaitCheck& whileWaiting) {
+    checkFileName(filename);
+    FileStatus status{};
+    Descriptor file(openForReading(filename, status));
+    if (isRegular(status)) {
+        auto source = std::make_unique<LocalFileSource>(static_cast<std::uint64_t>(status.st_size), filename);
+        source->adopt(file);
+        return source;
+    }
+    FileBytes bytes = readStream(file.get(), filename, whileWaiting);
+    return std::make_unique<MemoryByteSource>(std::move(bytes.bytes), bytes.size);
 }
 
 }  // namespace tavok

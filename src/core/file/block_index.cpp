@@ -1,0 +1,267 @@
+#include "file/block_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "file/channel_sums.hpp"
+#include "file/image_trailer.hpp"
+#include "file/record_checks.hpp"
+#include "file/sequential_reader.hpp"
+#include "platform/errors.hpp"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kRankStep = 64;
+
+// One pass over the records between the header and recordsEnd.
+class IndexWalk {
+public:
+    IndexWalk(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
+              const BlockFileHeader& header, std::uint64_t maxIndexBytes)
+        : name_(name), reader_(source, kHeaderBytes, recordsEnd), header_(header), maxIndexBytes_(maxIndexBytes) {
+        index_.header = header;
+        index_.fileSize = source.size();
+        index_.recordsEnd = recordsEnd;
+        TreeStatistics& statistics = index_.statistics;
+        statistics.resolution = header.resolution;
+        statistics.channels = header.channels;
+        statistics.pixelsPerBlock = header.pixelsPerBlock;
+        statistics.blocksPerBlock = header.blocksPerBlock;
+        statistics.fileBytes = recordsEnd;
+    }
+
+    BlockIndex run() && {
+        walkRecord(header_.resolution, 0, 0);
+        if (reader_.left() != 0) failBytesLeft(name_, reader_.left());
+        for (IndexLevel& level : index_.levels) {
+            level.tags.shrink_to_fit();
+            level.begins.shrink_to_fit();
+            level.sums.shrink();
+            level.countInternals();
+        }
+        return std::move(index_);
+    }
+
+private:
+    // Reads the record at the reader's position and its subtree: a region of side `side` at
+    // depth, whose pixel sums go to the accumulator of the indexed node at depth `into` unless
+    // the node is indexed itself.
+    void walkRecord(std::uint32_t side, std::size_t depth, std::size_t into) {
+        if (reader_.left() == 0) failMissingRecord(name_);
+        const std::uint64_t tagOffset = reader_.position();
+        const std::uint8_t tag = reader_.next();
+        const std::uint64_t payload = checkRecord(tag, side, depth, reader_.left(), tagOffset, header_, name_);
+        count(tag, depth, payload);
+        const std::size_t position = addNode(depth, side, tag, tagOffset);
+        const bool indexed = position != kNotIndexed;
+        const std::size_t target = indexed ? depth : into;
+        if (indexed) clearAccumulator(depth);
+        switch (tag) {
+            case kInternalTag: {
+                const std::uint64_t childCount = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
+                for (std::uint64_t i = 0; i < childCount; ++i)
+                    walkRecord(side / header_.blocksPerBlock, depth + 1, target);
+                break;
+            }
+            case kPixelTag: addPixels(payload, target); break;
+            case kConstantTag: addColour(side, depth, position, target); return;
+            default: break;
+        }
+        // The level may have been given up while the node's children were read.
+        if (!indexed || !sumsStarted_) return;
+        if (depth < index_.levels.size()) {
+            NodeSums& sums = index_.levels[depth].sums;
+            for (std::uint32_t k = 0; k < header_.channels; ++k)
+                sums.set(position * header_.channels + k, accumulators_[depth][k]);
+        }
+        if (depth != 0)
+            for (std::uint32_t k = 0; k < header_.channels; ++k) accumulators_[into][k] += accumulators_[depth][k];
+    }
+
+    void count(std::uint8_t tag, std::size_t depth, std::uint64_t payload) {
+        TreeStatistics& statistics = index_.statistics;
+        switch (tag) {
+            case kInternalTag: ++statistics.internalNodes; return;
+            case kPixelTag:
+                ++statistics.pixelNodes;
+                statistics.pixelBytes += payload;
+                break;
+            case kConstantTag:
+                ++statistics.constantNodes;
+                statistics.constantBytes += payload;
+                break;
+            default: ++statistics.emptyNodes; break;
+        }
+        statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth));
+    }
+
+    static constexpr std::size_t kNotIndexed = std::numeric_limits<std::size_t>::max();
+
+    std::uint64_t nodeBytes(std::uint32_t side) const noexcept {
+        return 9 + std::uint64_t{header_.channels} * (side <= kNarrowSumSide ? 4 : 8);
+    }
+
+    // Adds the node to its level's index, if the level is kept; returns its position there.
+    std::size_t addNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset) {
+        std::vector<IndexLevel>& levels = index_.levels;
+        if (depth > keptDepth_) return kNotIndexed;
+        if (depth == levels.size()) {
+            levels.emplace_back();
+            levels.back().side = side;
+            levels.back().sums = NodeSums(side <= kNarrowSumSide);
+        }
+        IndexLevel& level = levels[depth];
+        level.tags.push_back(tag);
+        level.begins.push_back(offset);
+        if (sumsStarted_) level.sums.resize(level.sums.size() + header_.channels);
+        indexBytes_ += nodeBytes(side);
+        // The deepest levels go first when the index outgrows its bytes; the root always stays.
+        while (indexBytes_ > maxIndexBytes_ && levels.size() > 1) {
+            indexBytes_ -= nodeBytes(levels.back().side) * levels.back().size();
+            levels.pop_back();
+            keptDepth_ = levels.size() - 1;
+        }
+        return depth < levels.size() ? level.size() - 1 : kNotIndexed;
+    }
+
+    // Sums are kept from the first record with a colour on: a file of empty blocks alone may
+    // claim more channels than it has bytes, while a colour's channels are bytes of the file.
+    // The indexed nodes open at that moment lie at depths 0 to deepest.
+    void startSums(std::size_t deepest) {
+        if (sumsStarted_) return;
+        sumsStarted_ = true;
+        for (IndexLevel& level : index_.levels) level.sums.resize(level.size() * header_.channels);
+        accumulators_.resize(deepest + 1);
+        for (std::vector<std::uint64_t>& sums : accumulators_) sums.assign(header_.channels, 0);
+    }
+
+    void clearAccumulator(std::size_t depth) {
+        if (!sumsStarted_) return;
+        if (accumulators_.size() <= depth) accumulators_.resize(depth + 1);
+        accumulators_[depth].assign(header_.channels, 0);
+    }
+
+    void addPixels(std::uint64_t payload, std::size_t target) {
+        if (payload == 0) return;
+        startSums(target);
+        std::uint64_t* sums = accumulators_[target].data();
+        std::uint32_t channel = 0;
+        reader_.take(payload, [&](const std::uint8_t* bytes, std::size_t length) {
+            addChannelSums(bytes, length, header_.channels, channel, sums);
+        });
+    }
+
+    // A constant block's colour goes into its own slot when it is indexed; its sum, colour x
+    // side^2, goes to the node above it that keeps sums.
+    void addColour(std::uint32_t side, std::size_t depth, std::size_t position, std::size_t target) {
+        if (header_.channels == 0) return;
+        startSums(target);
+        const std::uint64_t area = std::uint64_t{side} * side;
+        const bool ownSlot = position != kNotIndexed;
+        // Every level above an indexed node is indexed: the parent of one takes its sum.
+        const std::size_t receiver = ownSlot ? (depth == 0 ? kNotIndexed : depth - 1) : target;
+        std::uint32_t channel = 0;
+        reader_.take(header_.channels, [&](const std::uint8_t* bytes, std::size_t length) {
+            for (std::size_t i = 0; i < length; ++i, ++channel) {
+                if (ownSlot) index_.levels[depth].sums.set(position * header_.channels + channel, bytes[i]);
+                if (receiver != kNotIndexed) accumulators_[receiver][channel] += std::uint64_t{bytes[i]} * area;
+            }
+        });
+    }
+
+    const std::string& name_;
+    SequentialReader reader_;
+    BlockFileHeader header_;
+    std::uint64_t maxIndexBytes_;
+    std::uint64_t indexBytes_ = 0;
+    std::size_t keptDepth_ = std::numeric_limits<std::size_t>::max();
+    bool sumsStarted_ = false;
+    // accumulators_[d]: the sums of the indexed node open at depth d, per channel.
+    std::vector<std::vector<std::uint64_t>> accumulators_;
+    BlockIndex index_;
+};
+
+BlockIndex indexRecords(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
+                        const BlockFileHeader& header, std::uint64_t maxIndexBytes) {
+    return IndexWalk(source, name, recordsEnd, header, maxIndexBytes).run();
+}
+
+}  // namespace
+
+void NodeSums::resize(std::size_t count) {
+    if (narrow_) narrowValues_.resize(count, 0);
+    else wideValues_.resize(count, 0);
+}
+
+void NodeSums::shrink() {
+    narrowValues_.shrink_to_fit();
+    wideValues_.shrink_to_fit();
+}
+
+std::uint64_t IndexLevel::firstChild(std::size_t node, std::uint64_t childCount) const noexcept {
+    std::uint64_t internals = internalsBefore[node / kRankStep];
+    for (std::size_t i = node - node % kRankStep; i < node; ++i) internals += tags[i] == kInternalTag;
+    return internals * childCount;
+}
+
+void IndexLevel::countInternals() {
+    internalsBefore.assign(tags.size() / kRankStep + 1, 0);
+    std::uint64_t internals = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i % kRankStep == 0) internalsBefore[i / kRankStep] = internals;
+        internals += tags[i] == kInternalTag;
+    }
+}
+
+std::uint64_t IndexLevel::memoryBytes() const noexcept {
+    return tags.capacity() + begins.capacity() * 8 + sums.memoryBytes() + internalsBefore.capacity() * 8;
+}
+
+std::uint64_t BlockIndex::memoryBytes() const noexcept {
+    std::uint64_t bytes = sizeof(BlockIndex);
+    for (const IndexLevel& level : levels) bytes += sizeof(IndexLevel) + level.memoryBytes();
+    return bytes;
+}
+
+std::uint64_t BlockIndex::pixelSum(std::size_t level, std::size_t position, std::uint32_t channel) const noexcept {
+    const IndexLevel& here = levels[level];
+    const std::uint8_t tag = here.tags[position];
+    if (tag == kEmptyTag || here.sums.size() == 0) return 0;
+    const std::uint64_t value = here.sums.get(position * header.channels + channel);
+    return tag == kConstantTag ? value * here.side * here.side : value;
+}
+
+std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept {
+    return fileBytes / 128 + (std::uint64_t{64} << 10);
+}
+
+BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes) {
+    const std::uint64_t size = source.size();
+    if (size < kHeaderBytes) failShortHeader(name, size);
+    std::array<std::uint8_t, kHeaderBytes> headerBytes{};
+    source.read(0, headerBytes.data(), kHeaderBytes);
+    const BlockFileHeader header = parseHeader(headerBytes.data());
+    // As load reads a file: records that end just before a trailer's mark leave it a trailer,
+    // sound or not; anything else after the last record is refused as ever.
+    if (size >= kHeaderBytes + kImageTrailerBytes) {
+        std::array<std::uint8_t, kImageTrailerBytes> trailer{};
+        source.read(size - kImageTrailerBytes, trailer.data(), kImageTrailerBytes);
+        if (carriesTrailerMark(trailer.data())) {
+            std::optional<BlockIndex> index;
+            try {
+                index = indexRecords(source, name, size - kImageTrailerBytes, header, maxIndexBytes);
+            } catch (const BlockFileError&) {
+            }
+            if (index) {
+                index->image = readImageTrailer(trailer.data(), header, name);
+                return std::move(*index);
+            }
+        }
+    }
+    return indexRecords(source, name, size, header, maxIndexBytes);
+}
+
+}  // namespace tavok

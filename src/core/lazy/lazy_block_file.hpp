@@ -1,0 +1,55 @@
+// A block file read where it is looked at: windows of its canvas drawn from the subtrees they
+// overlap, and overviews summed from its index, without loading its tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "file/block_index.hpp"
+#include "file/byte_source.hpp"
+#include "tree/canvas_window.hpp"
+
+namespace tavok {
+
+// An overview averages at most this many canvas pixels into one, so that its sums stay in 64 bits.
+constexpr std::uint64_t kLargestOverviewStep = std::uint64_t{1} << 28;
+
+class LazyBlockFile {
+public:
+    // source holds the file that index was made of; name names it in messages.
+    LazyBlockFile(std::unique_ptr<ByteSource> source, std::string name, BlockIndex index)
+        : source_(std::move(source)), name_(std::move(name)), index_(std::move(index)) {}
+
+    const BlockIndex& index() const noexcept { return index_; }
+    const ByteSource& source() const noexcept { return *source_; }
+    const std::string& name() const noexcept { return name_; }
+    std::uint32_t side() const noexcept { return index_.header.resolution; }
+    std::uint32_t channels() const noexcept { return index_.header.channels; }
+
+    // Writes every byte of out, a C-ordered (rows, columns, channels) buffer of outSize bytes,
+    // with the window's pixels, exactly as renderWindow draws them from the loaded tree; reads
+    // only the subtrees that overlap the window. The window must lie within the canvas;
+    // std::length_error when outSize is not its size. Safe from several threads at once.
+    void window(const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
+
+    // The side of the overview shrunk by step: the canvas's side divided by step, rounded up.
+    std::uint32_t overviewSide(std::uint32_t step) const;
+
+    // Writes the window (in the overview's pixels) of the canvas shrunk by step: the pixel at
+    // (i, j) is the mean of the canvas pixels in rows i x step to (i + 1) x step and the same
+    // columns, as far as the canvas reaches, rounded half up. Whole nodes come from the
+    // index's sums without reading them. InvalidParameters for a step of 0, or one above
+    // kLargestOverviewStep on a canvas larger than that.
+    void overview(std::uint32_t step, const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
+
+private:
+    void overviewBand(std::uint32_t step, const CanvasWindow& cells, std::uint8_t* out) const;
+
+    std::unique_ptr<ByteSource> source_;
+    std::string name_;
+    BlockIndex index_;
+};
+
+}  // namespace tavok
