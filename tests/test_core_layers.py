@@ -5,7 +5,7 @@ from pathlib import Path
 
 CORE = Path(__file__).resolve().parent.parent / "src" / "core"
 # Lowest first; folders on one line are peers and include none of each other.
-STAGES = [("platform",), ("tree",), ("build", "draw", "file")]
+STAGES = [("platform",), ("tree",), ("build", "draw", "file"), ("lazy",)]
 RANK = {folder: rank for rank, peers in enumerate(STAGES) for folder in peers}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -24,7 +24,7 @@ def test_every_core_file_lies_in_a_stage():
 def test_no_include_goes_up_or_sideways():
     wrong = []
     for source, target in core_includes():
-        folder, _, name = target.partition("/")
+        folder, _, _name = target.partition("/")
         here = source.parts[0]
         if folder not in RANK or not (CORE / target).is_file():
             wrong.append(f"{source}: {target} is not a file of a stage")

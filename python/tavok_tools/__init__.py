@@ -1,5 +1,6 @@
 """Python toolkit for block images: image files, encoding with statistics, decoding, block maps,
-threshold tuning and PSNR, on top of the ``tavok`` module and its native companion.
+threshold tuning and PSNR, and block files read lazily (windows, overviews, Dask arrays), on top
+of the ``tavok`` module and its native companion.
 
 >>> import numpy as np
 >>> import tavok_tools
@@ -23,9 +24,11 @@ from tavok_tools.block_files import (
 )
 from tavok_tools.blockmap import block_map
 from tavok_tools.canvas import Window, canvas_side, image_window
+from tavok_tools.dask_arrays import to_dask_array, to_dask_multiscale
 from tavok_tools.encoding import Encoded, encode
 from tavok_tools.errors import ImageFileError
 from tavok_tools.images import ImageData, read_image, write_image
+from tavok_tools.lazy_files import LazyBlockFile, open_block_file
 from tavok_tools.quality import psnr
 from tavok_tools.rendering import decode
 from tavok_tools.tuning import TargetError, Tuned, tune
@@ -36,6 +39,7 @@ __all__ = [
     "ImageData",
     "ImageFileError",
     "ImageTrailer",
+    "LazyBlockFile",
     "TargetError",
     "Tuned",
     "Window",
@@ -49,6 +53,7 @@ __all__ = [
     "leaves",
     "load",
     "load_block_file",
+    "open_block_file",
     "psnr",
     "read_image",
     "read_image_trailer",
@@ -56,6 +61,8 @@ __all__ = [
     "save",
     "squared_error",
     "to_bytes",
+    "to_dask_array",
+    "to_dask_multiscale",
     "tree_stats",
     "tune",
     "write_image",

@@ -1,6 +1,6 @@
-"""Native companions of tavok: windows, statistics, in-memory block files and errors of a tree"""
+"""Native companions of tavok: windows, statistics, in-memory block files, errors of a tree and block files read lazily"""
 
-from typing import Optional, Tuple, TypedDict
+from typing import List, Optional, Protocol, Sequence, Tuple, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -106,3 +106,82 @@ def load(path: str, threads: int = 0) -> tavok.bim:
 
 def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_Trailer]]:
     """load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,"""
+
+class _RangeReader(Protocol):
+    def read_ranges(self, starts: List[int], ends: List[int]) -> Sequence[Buffer]: ...
+
+class IndexedBlockFile:
+    """A block file opened without loading its tree: its index, and windows and"""
+
+    @staticmethod
+    def open_path(
+        path: str, max_index_bytes: Optional[int] = None, saved_index: bytes = b"", stamp: bytes = b""
+    ) -> IndexedBlockFile:
+        """Open a local block file, reading it once to index it unless ``saved_index`` holds an"""
+
+    @staticmethod
+    def open_reader(
+        reader: _RangeReader,
+        size: int,
+        name: str,
+        max_index_bytes: Optional[int] = None,
+        saved_index: bytes = b"",
+        stamp: bytes = b"",
+    ) -> IndexedBlockFile:
+        """open_path for a file of ``size`` bytes read through ``reader.read_ranges(starts, ends)``,"""
+
+    @property
+    def name(self) -> str: ...
+    @property
+    def resolution(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def pixels_per_block(self) -> int: ...
+    @property
+    def blocks_per_block(self) -> int: ...
+    @property
+    def file_bytes(self) -> int: ...
+    @property
+    def trailer(self) -> Optional[_Trailer]: ...
+    @property
+    def index_bytes(self) -> int:
+        """The memory the index takes."""
+
+    @property
+    def index_side(self) -> int:
+        """The side of the smallest nodes the index holds."""
+
+    @property
+    def index_was_saved(self) -> bool:
+        """Whether the index came from the saved index given at opening."""
+
+    def tree_stats(self) -> _TreeStats:
+        """tavok_tools.tree_stats of the file's tree, from its index."""
+
+    def window(
+        self,
+        top: int = 0,
+        left: int = 0,
+        rows: Optional[int] = None,
+        columns: Optional[int] = None,
+        out: Optional[npt.NDArray[np.uint8]] = None,
+    ) -> npt.NDArray[np.uint8]:
+        """The window of the canvas, exactly as render_window draws it from the loaded tree."""
+
+    def overview_side(self, step: int) -> int:
+        """The side of the canvas shrunk by step: the side divided by step, rounded up."""
+
+    def overview(
+        self,
+        step: int,
+        top: int = 0,
+        left: int = 0,
+        rows: Optional[int] = None,
+        columns: Optional[int] = None,
+        out: Optional[npt.NDArray[np.uint8]] = None,
+    ) -> npt.NDArray[np.uint8]:
+        """A window of the canvas shrunk by step, in the overview's pixels: each the mean of the"""
+
+    def saved_index(self, stamp: bytes = b"") -> bytes:
+        """The index as bytes to save, with ``stamp`` to check against when it is given back."""
