@@ -491,3 +491,27 @@ def test_a_file_pickles_as_its_name_and_opens_once_per_process(saved_trees):
     first, second = pickle.loads(data), pickle.loads(data)
     assert first is second
     assert np.array_equal(first.window(3, 4, 20, 30), tavok_tools.render_window(tree, 3, 4, 20, 30))
+
+
+@pytest.mark.parametrize("kind", ["path", "memory"])
+def test_a_file_of_many_read_buffers_reads_as_its_tree(tmp_path, kind):
+    """Above 4 MiB the index pass reads ahead on a thread of its own, and records straddle
+    the buffers."""
+    image = random_image(1400, 1350, 3, 11)
+    image[200:300, 100:300] = (1, 2, 3)
+    tree = tavok.bim(image, 4, 2, 0.0)
+    path = tmp_path / "large.bim"
+    tree.save(str(path))
+    assert path.stat().st_size > 5 << 20
+    canvas = tree.to_numpy()
+    for budget in (None, 0):
+        block_file = opened_through(kind, path, budget)
+        assert block_file.tree_stats() == tavok_tools.tree_stats(tree)
+        assert (
+            block_file.index_bytes
+            <= (budget if budget is not None else path.stat().st_size // 100 + (64 << 10)) + 4096
+        )
+        for window in [(0, 0, 2048, 2048), (1000, 333, 517, 901), (2047, 0, 1, 2048)]:
+            assert np.array_equal(block_file.window(*window), tavok_tools.render_window(tree, *window))
+        for step in (3, 64):
+            assert np.array_equal(block_file.overview(step), box_means(canvas, step))

@@ -141,7 +141,7 @@ class LazyBlockFile:
 
     @property
     def index_bytes(self) -> int:
-        """The memory the index takes: at most ``max_index_bytes`` given at opening (1/128 of the
+        """The memory the index takes: at most ``max_index_bytes`` given at opening (1 % of the
         file and 64 KiB by default), and the root's sums."""
         return self._native.index_bytes
 
@@ -339,7 +339,7 @@ def open_block_file(
     saved at ``index_path`` (``SOURCE.idx`` by default) still fits it: same size, times and
     sampled content, else it is built again, so a stale index never changes a result.
     ``save_index=True`` saves a newly built index there. The index takes at most
-    ``max_index_bytes`` (by default 1/128 of the file and 64 KiB), the levels nearest the root
+    ``max_index_bytes`` (by default 1 % of the file and 64 KiB), the levels nearest the root
     first. Every file that ``tavok.load`` refuses is refused here with the same RuntimeError
     (a local FIFO or device is read whole, as load reads it). ``storage_options`` go to fsspec.
     """

@@ -117,7 +117,7 @@ void registerLazyFile(py::module_& module) {
         .def_static("open_path", &openPath,
                     "Open a local block file, reading it once to index it unless ``saved_index`` holds an\n"
                     "index saved with ``stamp`` that still fits the file. The index takes at most\n"
-                    "``max_index_bytes`` (default 1/128 of the file and 64 KiB). Refuses every file that\n"
+                    "``max_index_bytes`` (default 1 % of the file and 64 KiB). Refuses every file that\n"
                     "tavok.load refuses, with its error.",
                     py::arg("path"), py::arg("max_index_bytes") = py::none(), py::arg("saved_index") = py::bytes(),
                     py::arg("stamp") = py::bytes())

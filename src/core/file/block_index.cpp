@@ -16,6 +16,15 @@ namespace {
 
 constexpr std::size_t kRankStep = 64;
 
+std::size_t pixelGroups(const BlockFileHeader& header) noexcept {
+    const std::uint64_t groupBytes = std::uint64_t{16} * header.channels;
+    const bool fits =
+        header.channels >= 1 && header.channels <= LaneSums::kMostChannels && header.pixelBlockFits &&
+        header.pixelBlockBytes % groupBytes == 0 &&
+        header.pixelBlockBytes / groupBytes * header.blocksPerBlock * header.blocksPerBlock <= LaneSums::kMostGroups;
+    return fits ? static_cast<std::size_t>(header.pixelBlockBytes / groupBytes) : 0;
+}
+
 // One pass over the records between the header and recordsEnd.
 class IndexWalk {
 public:
@@ -60,18 +69,14 @@ private:
         const std::size_t target = indexed ? depth : into;
         if (indexed) clearAccumulator(depth);
         switch (tag) {
-            case kInternalTag: {
-                const std::uint64_t childCount = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
-                for (std::uint64_t i = 0; i < childCount; ++i)
-                    walkRecord(side / header_.blocksPerBlock, depth + 1, target);
-                break;
-            }
+            case kInternalTag: walkChildren(side / header_.blocksPerBlock, depth + 1, target); break;
             case kPixelTag: addPixels(payload, target); break;
             case kConstantTag: addColour(side, depth, position, target); return;
             default: break;
         }
         // The level may have been given up while the node's children were read.
         if (!indexed || !sumsStarted_) return;
+        lanes_.flush();
         if (depth < index_.levels.size()) {
             NodeSums& sums = index_.levels[depth].sums;
             for (std::uint32_t k = 0; k < header_.channels; ++k)
@@ -79,6 +84,82 @@ private:
         }
         if (depth != 0)
             for (std::uint32_t k = 0; k < header_.channels; ++k) accumulators_[into][k] += accumulators_[depth][k];
+    }
+
+    // The children of an internal block. Below the index, where most of a file's records lie,
+    // leaves and internal tags are read here in a loop while their bytes lie in the read
+    // buffer, and runs of pixel blocks summed together; anything else, faults included, goes
+    // through walkRecord.
+    void walkChildren(std::uint32_t side, std::size_t depth, std::size_t into) {
+        const std::uint64_t childCount = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
+        if (depth <= keptDepth_) {
+            for (std::uint64_t i = 0; i < childCount; ++i) walkRecord(side, depth, into);
+            return;
+        }
+        TreeStatistics& statistics = index_.statistics;
+        const std::uint64_t area = std::uint64_t{side} * side;
+        for (std::uint64_t i = 0; i < childCount;) {
+            const std::uint8_t* tag = reader_.peek(1);
+            const std::uint64_t payload =
+                tag ? recordPayload(*tag, side, depth, reader_.left() - 1, header_) : kRecordFault;
+            const std::uint8_t* bytes = payload == kRecordFault ? nullptr : reader_.peek(1 + payload);
+            if (!bytes) {
+                walkRecord(side, depth, into);
+                ++i;
+                continue;
+            }
+            if (*tag == kPixelTag && pixelGroups_ != 0) {
+                i += addPixelRun(childCount - i, into);
+                statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth));
+                continue;
+            }
+            reader_.skip(1 + payload);
+            ++i;
+            if (*tag == kInternalTag) {
+                ++statistics.internalNodes;
+                walkChildren(side / header_.blocksPerBlock, depth + 1, into);
+                continue;
+            }
+            statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth));
+            if (*tag == kEmptyTag) {
+                ++statistics.emptyNodes;
+                continue;
+            }
+            if (payload != 0) startSums(into);
+            std::uint64_t* sums = accumulators_.empty() ? nullptr : accumulators_[into].data();
+            if (*tag == kConstantTag) {
+                ++statistics.constantNodes;
+                statistics.constantBytes += payload;
+                for (std::uint32_t k = 0; k < header_.channels; ++k) sums[k] += std::uint64_t{bytes[1 + k]} * area;
+                continue;
+            }
+            ++statistics.pixelNodes;
+            statistics.pixelBytes += payload;
+            if (payload == 0) continue;
+            std::uint32_t channel = 0;
+            addChannelSums(bytes + 1, static_cast<std::size_t>(payload), header_.channels, channel, sums);
+        }
+    }
+
+    // Sums the run of whole pixel block records that starts here, up to `most` of them, all in
+    // the read buffer; returns how many there were (at least the first, which is checked).
+    std::uint64_t addPixelRun(std::uint64_t most, std::size_t into) {
+        const auto record = static_cast<std::size_t>(header_.pixelBlockBytes) + 1;
+        std::uint64_t run = 1;
+        // A record is whole when a byte follows its payload within the file: payload < left.
+        while (run < most && reader_.left() > (run + 1) * record - 1) {
+            const std::uint8_t* bytes = reader_.peek(static_cast<std::size_t>((run + 1) * record));
+            if (!bytes || bytes[run * record] != kPixelTag) break;
+            ++run;
+        }
+        startSums(into);
+        lanes_.target(accumulators_[into].data());
+        const std::uint8_t* bytes = reader_.peek(static_cast<std::size_t>(run * record));
+        lanes_.add(bytes + 1, static_cast<std::size_t>(run), record, pixelGroups_);
+        reader_.skip(static_cast<std::size_t>(run * record));
+        index_.statistics.pixelNodes += run;
+        index_.statistics.pixelBytes += run * header_.pixelBlockBytes;
+        return run;
     }
 
     void count(std::uint8_t tag, std::size_t depth, std::uint64_t payload) {
@@ -101,7 +182,8 @@ private:
     static constexpr std::size_t kNotIndexed = std::numeric_limits<std::size_t>::max();
 
     std::uint64_t nodeBytes(std::uint32_t side) const noexcept {
-        return 9 + std::uint64_t{header_.channels} * (side <= kNarrowSumSide ? 4 : 8);
+        // A tag, an offset, the sums and, rounded up, the share of a rank sample.
+        return 10 + std::uint64_t{header_.channels} * (side <= kNarrowSumSide ? 4 : 8);
     }
 
     // Adds the node to its level's index, if the level is kept; returns its position there.
@@ -140,6 +222,7 @@ private:
 
     void clearAccumulator(std::size_t depth) {
         if (!sumsStarted_) return;
+        lanes_.flush();
         if (accumulators_.size() <= depth) accumulators_.resize(depth + 1);
         accumulators_[depth].assign(header_.channels, 0);
     }
@@ -179,6 +262,10 @@ private:
     std::uint64_t indexBytes_ = 0;
     std::size_t keptDepth_ = std::numeric_limits<std::size_t>::max();
     bool sumsStarted_ = false;
+    // Pixel sums on their way to one accumulator; flushed before any accumulator is read or cleared.
+    LaneSums lanes_{header_.channels};
+    // The lane groups of one pixel block, or 0 where its pixels are summed one by one.
+    std::size_t pixelGroups_ = pixelGroups(header_);
     // accumulators_[d]: the sums of the indexed node open at depth d, per channel.
     std::vector<std::vector<std::uint64_t>> accumulators_;
     BlockIndex index_;
@@ -235,7 +322,7 @@ std::uint64_t BlockIndex::pixelSum(std::size_t level, std::size_t position, std:
 }
 
 std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept {
-    return fileBytes / 128 + (std::uint64_t{64} << 10);
+    return fileBytes / 100 + (std::uint64_t{64} << 10);
 }
 
 BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes) {

@@ -115,7 +115,7 @@ private:
                    const ByteRange& records, const CanvasWindow& window, Visit& visit) const;
 };
 
-// The most bytes an index may take for a file of fileBytes: 1/128 of it, and 64 KiB more so
+// The most bytes an index may take for a file of fileBytes: 1 % of it, and 64 KiB more so
 // that a small file is indexed down to its leaves.
 std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept;
 

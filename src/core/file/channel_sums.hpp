@@ -1,6 +1,7 @@
 // Sums of pixel bytes per channel, where the channels of each pixel lie side by side.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,5 +40,66 @@ inline void addChannelSums(const std::uint8_t* bytes, std::size_t count, std::ui
     bytes += pixels * channels;
     for (count -= pixels * channels; count != 0; --count, ++bytes) sums[channel++] += *bytes;
 }
+
+// Bytes summed lane by lane, so that whole groups add as vectors: lane j of the 16 x channels
+// takes every byte whose offset in its group is j, and channel k's sum is that of lanes k,
+// k + channels, ... For 1 to 4 channels.
+class LaneSums {
+public:
+    static constexpr std::uint32_t kMostChannels = 4;
+    // A lane takes at most 255 per group: flushed well before 2^32.
+    static constexpr std::size_t kMostGroups = std::size_t{1} << 24;
+
+    explicit LaneSums(std::uint32_t channels) noexcept : channels_(channels) {}
+
+    std::size_t groupBytes() const noexcept { return std::size_t{16} * channels_; }
+
+    // Adds `blocks` runs of `groups` whole groups each, the runs `stride` bytes apart; at most
+    // kMostGroups groups in all.
+    void add(const std::uint8_t* bytes, std::size_t blocks, std::size_t stride, std::size_t groups) noexcept {
+        if (added_ + blocks * groups > kMostGroups) flush();
+        switch (channels_) {
+            case 1: addBlocks<1>(bytes, blocks, stride, groups); break;
+            case 2: addBlocks<2>(bytes, blocks, stride, groups); break;
+            case 3: addBlocks<3>(bytes, blocks, stride, groups); break;
+            default: addBlocks<4>(bytes, blocks, stride, groups); break;
+        }
+        added_ += blocks * groups;
+    }
+
+    // Where the lanes' sums go: the sums of the channels. A new target takes over once the
+    // lanes are flushed into the old one.
+    void target(std::uint64_t* sums) noexcept {
+        if (sums == sums_) return;
+        flush();
+        sums_ = sums;
+    }
+
+    void flush() noexcept {
+        if (added_ == 0) return;
+        for (std::uint32_t k = 0; k < channels_; ++k)
+            for (std::size_t j = k; j < groupBytes(); j += channels_) sums_[k] += lanes_[j];
+        std::fill(lanes_, lanes_ + groupBytes(), 0u);
+        added_ = 0;
+    }
+
+private:
+    template <std::uint32_t Channels>
+    void addBlocks(const std::uint8_t* bytes, std::size_t blocks, std::size_t stride, std::size_t groups) noexcept {
+        constexpr std::size_t kWidth = std::size_t{16} * Channels;
+        // In a local array the lanes stay in registers: the bytes could alias the member.
+        std::uint32_t lanes[kWidth];
+        std::copy(lanes_, lanes_ + kWidth, lanes);
+        for (std::size_t b = 0; b < blocks; ++b, bytes += stride)
+            for (std::size_t g = 0; g < groups; ++g)
+                for (std::size_t j = 0; j < kWidth; ++j) lanes[j] += bytes[g * kWidth + j];
+        std::copy(lanes, lanes + kWidth, lanes_);
+    }
+
+    std::uint32_t channels_;
+    std::uint32_t lanes_[16 * kMostChannels] = {};
+    std::size_t added_ = 0;
+    std::uint64_t* sums_ = nullptr;
+};
 
 }  // namespace tavok

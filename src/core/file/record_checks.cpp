@@ -14,14 +14,13 @@ void failBlockFile(const std::string& source, const std::string& fault, std::uin
     failBlockFile(source, fault + " at offset " + std::to_string(offset));
 }
 
-std::uint64_t checkRecord(std::uint8_t tag, std::uint32_t side, std::size_t depth, std::uint64_t bytesLeft,
-                          std::uint64_t tagOffset, const BlockFileHeader& header, const std::string& source) {
+void failRecord(std::uint8_t tag, std::uint32_t side, std::size_t depth, std::uint64_t bytesLeft,
+                std::uint64_t tagOffset, const BlockFileHeader& header, const std::string& source) {
     const auto fail = [&](const std::string& fault) { failBlockFile(source, fault, tagOffset); };
     const auto payload = [&](std::uint64_t length, const char* what) {
         if (length > bytesLeft)
             fail(std::string(what) + " needs " + std::to_string(length) + " bytes but only " +
                  std::to_string(bytesLeft) + " follow");
-        return length;
     };
     switch (tag) {
         case kInternalTag: {
@@ -35,7 +34,7 @@ std::uint64_t checkRecord(std::uint8_t tag, std::uint32_t side, std::size_t dept
             if (childCount > bytesLeft)
                 fail("internal block needs " + std::to_string(childCount) + " child records but only " +
                      std::to_string(bytesLeft) + " bytes follow");
-            return 0;
+            break;
         }
         case kPixelTag:
             if (header.pixelsPerBlock == 0) fail("pixel block under pixels per block 0");
@@ -43,23 +42,27 @@ std::uint64_t checkRecord(std::uint8_t tag, std::uint32_t side, std::size_t dept
                 fail("pixel block of side " + std::to_string(header.pixelsPerBlock) + " in a region of side " +
                      std::to_string(side));
             if (!header.pixelBlockFits) fail("pixel block of 2^32 bytes or more");
-            return payload(header.pixelBlockBytes, "pixel block");
+            payload(header.pixelBlockBytes, "pixel block");
+            break;
         case kConstantTag:
             // Only a constant top block stores pixels per block 0 in the header; any other value
             // would not save back the same.
             if (depth == 0 && header.pixelsPerBlock != 0)
                 fail("constant top block under pixels per block " + std::to_string(header.pixelsPerBlock));
-            return payload(header.channels, "constant block");
+            payload(header.channels, "constant block");
+            break;
         case kEmptyTag:
             // Under pixels per block 0 a leaf without bytes would read as a constant block.
             if (header.pixelsPerBlock == 0) fail("empty block under pixels per block 0");
-            return 0;
+            break;
         default: {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(tag));
             failBlockFile(source, std::string("unknown block tag ") + hex, tagOffset);
         }
     }
+    // recordPayload refused what failRecord finds no fault in: the two disagree.
+    failBlockFile(source, "record refused without a fault", tagOffset);
 }
 
 void failShortHeader(const std::string& source, std::uint64_t size) {
