@@ -169,6 +169,15 @@ class IndexedBlockFile:
     ) -> npt.NDArray[np.uint8]:
         """The window of the canvas, exactly as render_window draws it from the loaded tree."""
 
+    def leaves(
+        self,
+        top: int = 0,
+        left: int = 0,
+        rows: Optional[int] = None,
+        columns: Optional[int] = None,
+    ) -> _Leaves:
+        """The leaves whose squares overlap a window of the canvas, in the tree's order, as"""
+
     def overview_side(self, step: int) -> int:
         """The side of the canvas shrunk by step: the side divided by step, rounded up."""
 

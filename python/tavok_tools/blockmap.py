@@ -7,11 +7,9 @@ from typing import TYPE_CHECKING, Dict, Iterator, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-import tavok
-from tavok_tools import _native
 from tavok_tools.canvas import Window
 from tavok_tools.rendering import tree_and_window
-from tavok_tools.sources import TreeSource
+from tavok_tools.sources import Drawable, TreeSource, leaves, render_window
 
 if TYPE_CHECKING:
     from tavok_tools._native import _Leaves as Leaves
@@ -99,13 +97,12 @@ def _draw_outlines(picture: npt.NDArray[np.uint8], leaves: Leaves, window: Windo
             _draw_lines(picture, edge[inside], row_first[inside], row_last[inside], colour, False)
 
 
-def _map_of_window(tree: tavok.bim, window: Window, scale: int) -> npt.NDArray[np.uint8]:
-    rendered = _native.render_window(tree, window.top, window.left, window.rows, window.columns)
+def _map_of_window(tree: Drawable, window: Window, scale: int) -> npt.NDArray[np.uint8]:
+    rendered = render_window(tree, window.top, window.left, window.rows, window.columns)
     picture = as_rgb(rendered)
     if scale > 1:
         picture = np.repeat(np.repeat(picture, scale, axis=0), scale, axis=1)
-    leaves = _native.leaves(tree, window.top, window.left, window.rows, window.columns)
-    _draw_outlines(picture, leaves, window, scale)
+    _draw_outlines(picture, leaves(tree, window.top, window.left, window.rows, window.columns), window, scale)
     return picture
 
 
@@ -153,7 +150,7 @@ def block_map(
 
 
 def block_map_strips(
-    tree: tavok.bim, window: Window, scale: int, strip_bytes: int = STRIP_BYTES
+    tree: Drawable, window: Window, scale: int, strip_bytes: int = STRIP_BYTES
 ) -> Iterator[npt.NDArray[np.uint8]]:
     """The block map of a window, a strip of canvas rows at a time, top to bottom."""
     step = max(1, strip_bytes // max(1, window.columns * scale * scale * 3))

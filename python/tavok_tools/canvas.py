@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
-from typing import NamedTuple
+from typing import NamedTuple, Protocol
 
-import tavok
+
+class Square(Protocol):
+    """What has a square canvas: a tavok.bim, or a block file opened lazily."""
+
+    def resolution(self) -> int: ...
 
 
 class Window(NamedTuple):
@@ -39,7 +43,7 @@ def canvas_side(rows: int, columns: int, pixels_per_block: int, blocks_per_block
     return side
 
 
-def image_window(tree: tavok.bim, rows: int, columns: int) -> Window:
+def image_window(tree: Square, rows: int, columns: int) -> Window:
     """The window in which a tree's canvas holds an image of rows x columns.
 
     The image sits in the middle: its top-left pixel is at row (side - rows) // 2 and column
@@ -56,6 +60,6 @@ def image_window(tree: tavok.bim, rows: int, columns: int) -> Window:
     return Window((side - rows) // 2, (side - columns) // 2, rows, columns)
 
 
-def whole_canvas(tree: tavok.bim) -> Window:
+def whole_canvas(tree: Square) -> Window:
     side = tree.resolution()
     return Window(0, 0, side, side)

@@ -37,6 +37,8 @@ if TYPE_CHECKING:
     import dask.array
     from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
 
+    from tavok_tools._native import _Leaves as Leaves
+
 INDEX_SUFFIX = ".idx"
 
 
@@ -92,27 +94,26 @@ class LazyBlockFile:
         """The path or URL the file was opened from."""
         return self._opened.source
 
-    @property
+    # The same questions as tavok.bim answers, so that either goes where a tree is drawn.
+
     def resolution(self) -> int:
         """The side of the square canvas."""
         return self._native.resolution
+
+    def pixels_per_block(self) -> int:
+        return self._native.pixels_per_block
+
+    def blocks_per_block(self) -> int:
+        return self._native.blocks_per_block
 
     @property
     def channels(self) -> int:
         return self._native.channels
 
     @property
-    def pixels_per_block(self) -> int:
-        return self._native.pixels_per_block
-
-    @property
-    def blocks_per_block(self) -> int:
-        return self._native.blocks_per_block
-
-    @property
     def shape(self) -> Tuple[int, int, int]:
         """The canvas's shape as ``to_numpy()`` of the loaded tree gives it: (side, side, channels)."""
-        return (self.resolution, self.resolution, self.channels)
+        return (self.resolution(), self.resolution(), self.channels)
 
     @property
     def file_bytes(self) -> int:
@@ -132,7 +133,7 @@ class LazyBlockFile:
         trailer = self.trailer
         if trailer is None:
             return None
-        side = self.resolution
+        side = self.resolution()
         return Window(
             (side - trailer.rows) // 2, (side - trailer.columns) // 2, trailer.rows, trailer.columns
         )
@@ -189,6 +190,13 @@ class LazyBlockFile:
         ``out``, a writable C-contiguous uint8 array of the window's shape, is filled and returned."""
         return self._native.window(top, left, rows, columns, out)
 
+    def leaves(
+        self, top: int = 0, left: int = 0, rows: Optional[int] = None, columns: Optional[int] = None
+    ) -> Leaves:
+        """:func:`tavok_tools.leaves` of the loaded tree for this window: the kind, canvas row,
+        column and side of every leaf whose square overlaps it, in the tree's order."""
+        return self._native.leaves(top, left, rows, columns)
+
     def overview_side(self, step: int) -> int:
         """The side of the overview shrunk by ``step``: the canvas's side divided by step, rounded up."""
         return self._native.overview_side(step)
@@ -227,7 +235,7 @@ class LazyBlockFile:
 
     def __repr__(self) -> str:
         return (
-            f"<LazyBlockFile {self.source!r}: canvas {self.resolution}x{self.resolution}x{self.channels}, "
+            f"<LazyBlockFile {self.source!r}: canvas {self.resolution()}x{self.resolution()}x{self.channels}, "
             f"{self.file_bytes} B, index {self.index_bytes} B down to side {self.index_side}>"
         )
 

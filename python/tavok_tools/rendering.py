@@ -7,17 +7,15 @@ from typing import Iterator, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-import tavok
-from tavok_tools import _native
 from tavok_tools.canvas import Window, image_window, whole_canvas
-from tavok_tools.sources import TreeSource, tree_and_image_size
+from tavok_tools.sources import Drawable, TreeSource, render_window, tree_and_image_size
 
 # Rows rendered at a time when a rendering goes straight to a file.
 STRIP_BYTES = 8 << 20
 
 
 def window_of(
-    tree: tavok.bim,
+    tree: Drawable,
     rows: Optional[int] = None,
     columns: Optional[int] = None,
     top: Optional[int] = None,
@@ -48,7 +46,7 @@ def tree_and_window(
     columns: Optional[int] = None,
     top: Optional[int] = None,
     left: Optional[int] = None,
-) -> Tuple[tavok.bim, Window]:
+) -> Tuple[Drawable, Window]:
     """The tree of ``source`` and the window of :func:`window_of`, which is by default the image
     that ``source`` knows of."""
     tree, size = tree_and_image_size(source)
@@ -70,9 +68,10 @@ def decode(
 
     Parameters
     ----------
-    source : tavok.bim, Encoded, BlockFile, str or os.PathLike
+    source : tavok.bim, Encoded, BlockFile, LazyBlockFile, str or os.PathLike
         The tree, or what knows it and its image: the result of :func:`encode`, a loaded
-        :class:`BlockFile`, or the path of a block file.
+        :class:`BlockFile`, a block file opened by :func:`open_block_file`, or the path of a block
+        file (opened so, not loaded).
     rows, columns : int, optional
         The size of the image the tree was built from: the result is that image, taken from the
         middle of the canvas. Without them, the image that ``source`` knows of (an ``Encoded``,
@@ -92,11 +91,11 @@ def decode(
     """
     del threads
     tree, window = tree_and_window(source, rows, columns, top, left)
-    return _native.render_window(tree, window.top, window.left, window.rows, window.columns)
+    return render_window(tree, window.top, window.left, window.rows, window.columns)
 
 
 def render_strips(
-    tree: tavok.bim, window: Window, channels: int, strip_bytes: int = STRIP_BYTES
+    tree: Drawable, window: Window, channels: int, strip_bytes: int = STRIP_BYTES
 ) -> Iterator[npt.NDArray[np.uint8]]:
     """The window rendered a strip of rows at a time, top to bottom, into one reused buffer.
 
@@ -108,6 +107,4 @@ def render_strips(
         height = min(step, window.rows - offset)
         if buffer is None or buffer.shape[0] != height:
             buffer = np.empty((height, window.columns, channels), dtype=np.uint8)
-        yield _native.render_window(
-            tree, window.top + offset, window.left, height, window.columns, out=buffer
-        )
+        yield render_window(tree, window.top + offset, window.left, height, window.columns, out=buffer)

@@ -15,7 +15,7 @@
 #include "lazy/lazy_block_file.hpp"
 #include "python_ranges.hpp"
 #include "registration.hpp"
-#include "statistics_result.hpp"
+#include "results.hpp"
 #include "trailer_argument.hpp"
 #include "tree/canvas_window.hpp"
 
@@ -97,6 +97,25 @@ py::array readOverview(const OpenedBlockFile& opened, std::uint32_t step, std::i
     return target;
 }
 
+py::dict listLeaves(const OpenedBlockFile& opened, std::int64_t top, std::int64_t left,
+                    std::optional<std::int64_t> rows, std::optional<std::int64_t> columns) {
+    const LazyBlockFile& file = *opened.file;
+    const CanvasWindow window = windowWithin(file.side(), top, left, rows, columns);
+    std::vector<LeafRecord> leaves;
+    {
+        py::gil_scoped_release unlocked;
+        leaves = file.leaves(window);
+    }
+    return leavesResult(leaves.size(), [&](const LeafColumns& columns) {
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            columns.kind[i] = leaves[i].tag;
+            columns.row[i] = static_cast<std::int64_t>(leaves[i].row);
+            columns.column[i] = static_cast<std::int64_t>(leaves[i].column);
+            columns.side[i] = leaves[i].side;
+        }
+    });
+}
+
 py::bytes savedIndexBytes(const OpenedBlockFile& opened, const py::bytes& stamp) {
     const std::string stampBytes = stamp;
     std::vector<std::uint8_t> encoded;
@@ -152,6 +171,10 @@ void registerLazyFile(py::module_& module) {
         .def("window", &readWindow, "The window of the canvas, exactly as render_window draws it from the loaded tree.",
              py::arg("top") = 0, py::arg("left") = 0, py::arg("rows") = py::none(), py::arg("columns") = py::none(),
              py::arg("out") = py::none())
+        .def("leaves", &listLeaves,
+             "The leaves whose squares overlap a window of the canvas, in the tree's order, as\n"
+             "leaves lists them from the loaded tree.",
+             py::arg("top") = 0, py::arg("left") = 0, py::arg("rows") = py::none(), py::arg("columns") = py::none())
         .def(
             "overview_side",
             [](const OpenedBlockFile& opened, std::uint32_t step) { return opened.file->overviewSide(step); },

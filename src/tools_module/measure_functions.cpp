@@ -10,7 +10,7 @@
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"
 #include "registration.hpp"
-#include "statistics_result.hpp"
+#include "results.hpp"
 
 namespace py = pybind11;
 

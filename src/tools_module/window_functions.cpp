@@ -9,6 +9,7 @@
 #include "draw/leaf_listing.hpp"
 #include "draw/window_render.hpp"
 #include "registration.hpp"
+#include "results.hpp"
 #include "tree/canvas_window.hpp"
 
 namespace py = pybind11;
@@ -46,22 +47,7 @@ py::dict listLeaves(const HeldTree& held, std::int64_t top, std::int64_t left, s
         py::gil_scoped_release unlocked;
         count = countLeavesIn(tree, window);
     }
-    const auto length = static_cast<py::ssize_t>(count);
-    py::array_t<std::uint8_t> kind(length);
-    py::array_t<std::int64_t> row(length);
-    py::array_t<std::int64_t> column(length);
-    py::array_t<std::int64_t> side(length);
-    const LeafColumns columnsOut{kind.mutable_data(), row.mutable_data(), column.mutable_data(), side.mutable_data()};
-    {
-        py::gil_scoped_release unlocked;
-        listLeavesIn(tree, window, columnsOut);
-    }
-    py::dict result;
-    result["kind"] = kind;
-    result["row"] = row;
-    result["column"] = column;
-    result["side"] = side;
-    return result;
+    return leavesResult(count, [&](const LeafColumns& columns) { listLeavesIn(tree, window, columns); });
 }
 
 }  // namespace

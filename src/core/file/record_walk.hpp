@@ -14,6 +14,7 @@ namespace tavok {
 
 // A leaf found in a file's records, with its square on the canvas.
 struct LeafRecord {
+    std::uint64_t offset;  // of its tag in the file
     std::uint8_t tag;
     const std::uint8_t* payload;  // a pixel block's pixels, a constant block's colour; null for an empty block
     std::uint32_t side;
@@ -67,7 +68,7 @@ private:
         position_ += static_cast<std::size_t>(payload);
         if (row < window_.bottom() && row + side > window_.top && column < window_.right() &&
             column + side > window_.left)
-            visit_(LeafRecord{tag, bytes, side, row, column});
+            visit_(LeafRecord{tagOffset, tag, bytes, side, row, column});
     }
 
     [[noreturn]] void outOfStep() const {

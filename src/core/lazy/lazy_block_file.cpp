@@ -164,27 +164,44 @@ void LazyBlockFile::window(const CanvasWindow& window, std::uint8_t* out, std::s
                       blockRowBytes);
         else fillPatch(target, rows, columns, payload);
     };
+    forEachLeafIn(window,
+                  [&](const LeafRecord& leaf) { draw(leaf.tag, leaf.payload, leaf.side, leaf.row, leaf.column); });
+}
+
+template <class Leaf>
+void LazyBlockFile::forEachLeafIn(const CanvasWindow& window, Leaf&& leaf) const {
+    const std::uint32_t channels = index_.header.channels;
     std::vector<std::uint8_t> colour;
     std::vector<SubtreeRead> reads;
     index_.forEachNodeIn(window, [&](const IndexedNode& node) {
         if (node.childrenIndexed) return true;
+        if (node.tag == kPixelTag || node.tag == kInternalTag) {
+            reads.push_back(SubtreeRead{node.records, node.side, node.level, node.row, node.column});
+            return false;
+        }
+        const std::uint8_t* payload = nullptr;
         if (node.tag == kConstantTag) {
             colour.resize(channels);
-            for (std::size_t k = 0; k < channels; ++k)
-                colour[k] = index_.colour(node.level, node.position, static_cast<std::uint32_t>(k));
-            draw(node.tag, colour.data(), node.side, node.row, node.column);
-        } else if (node.tag == kEmptyTag) {
-            draw(node.tag, nullptr, node.side, node.row, node.column);
-        } else {
-            reads.push_back(SubtreeRead{node.records, node.side, node.level, node.row, node.column});
+            for (std::uint32_t k = 0; k < channels; ++k) colour[k] = index_.colour(node.level, node.position, k);
+            payload = colour.data();
         }
+        leaf(LeafRecord{node.records.begin, node.tag, payload, node.side, node.row, node.column});
         return false;
     });
     readSubtrees(*source_, reads, [&](const SubtreeRecords& records) {
-        forEachLeafInRecords(records, index_.header, name_, window, [&](const LeafRecord& leaf) {
-            draw(leaf.tag, leaf.payload, leaf.side, leaf.row, leaf.column);
-        });
+        forEachLeafInRecords(records, index_.header, name_, window, leaf);
     });
+}
+
+std::vector<LeafRecord> LazyBlockFile::leaves(const CanvasWindow& window) const {
+    std::vector<LeafRecord> found;
+    forEachLeafIn(window, [&](const LeafRecord& leaf) {
+        found.push_back(leaf);
+        found.back().payload = nullptr;
+    });
+    // Records lie in the tree's order in the file.
+    std::sort(found.begin(), found.end(), [](const LeafRecord& a, const LeafRecord& b) { return a.offset < b.offset; });
+    return found;
 }
 
 std::uint32_t LazyBlockFile::overviewSide(std::uint32_t step) const {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file/block_index.hpp"
 #include "file/byte_source.hpp"
+#include "file/record_walk.hpp"
 #include "tree/canvas_window.hpp"
 
 namespace tavok {
@@ -34,6 +36,10 @@ public:
     // std::length_error when outSize is not its size. Safe from several threads at once.
     void window(const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
 
+    // The leaves whose squares meet the window, in the tree's order (as listLeavesIn lists them
+    // from the loaded tree), each with its whole square; payloads are left out.
+    std::vector<LeafRecord> leaves(const CanvasWindow& window) const;
+
     // The side of the overview shrunk by step: the canvas's side divided by step, rounded up.
     std::uint32_t overviewSide(std::uint32_t step) const;
 
@@ -45,6 +51,10 @@ public:
     void overview(std::uint32_t step, const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
 
 private:
+    // Calls leaf(LeafRecord) for every leaf that meets the window: first those the index holds,
+    // then those of the subtrees it reads, each in the file's order.
+    template <class Leaf>
+    void forEachLeafIn(const CanvasWindow& window, Leaf&& leaf) const;
     void overviewBand(std::uint32_t step, const CanvasWindow& cells, std::uint8_t* out) const;
 
     std::unique_ptr<ByteSource> source_;

@@ -1,4 +1,8 @@
-#include "statistics_result.hpp"
+#include "results.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
 
 namespace py = pybind11;
 
@@ -22,6 +26,25 @@ py::dict statisticsResult(const TreeStatistics& statistics) {
     result["file_bytes"] = statistics.fileBytes;
     result["nodes"] = nodes;
     result["bytes"] = bytes;
+    return result;
+}
+
+py::dict leavesResult(std::size_t count, const std::function<void(const LeafColumns&)>& fill) {
+    const auto length = static_cast<py::ssize_t>(count);
+    py::array_t<std::uint8_t> kind(length);
+    py::array_t<std::int64_t> row(length);
+    py::array_t<std::int64_t> column(length);
+    py::array_t<std::int64_t> side(length);
+    const LeafColumns columns{kind.mutable_data(), row.mutable_data(), column.mutable_data(), side.mutable_data()};
+    {
+        py::gil_scoped_release unlocked;
+        fill(columns);
+    }
+    py::dict result;
+    result["kind"] = kind;
+    result["row"] = row;
+    result["column"] = column;
+    result["side"] = side;
     return result;
 }
 
