@@ -2,15 +2,19 @@
 after checking that the picture is not larger than the user allows."""
 
 import argparse
+from typing import Iterator
 
-import tavok
+import numpy as np
+import numpy.typing as npt
+
 from tavok_cli.errors import CliError
 from tavok_cli.options import positive_int
-from tavok_tools import _native
 from tavok_tools.blockmap import block_map_strips
 from tavok_tools.canvas import Window
 from tavok_tools.images import write_image_strips
-from tavok_tools.rendering import render_strips
+from tavok_tools.lazy_files import LazyBlockFile
+from tavok_tools.rendering import STRIP_BYTES, render_strips
+from tavok_tools.sources import Drawable, channels_of
 
 # As image libraries refuse decompression bombs: a block file of a few bytes can claim a canvas
 # of billions of pixels. 2^28 pixels is a picture of 16384 x 16384.
@@ -39,18 +43,36 @@ def check_pixel_limit(rows: int, columns: int, limit: int) -> None:
         )
 
 
-def channels_of(tree: tavok.bim) -> int:
-    """The tree's channel count, read from one rendered pixel."""
-    return int(_native.render_window(tree, 0, 0, 1, 1).shape[2])
-
-
-def write_rendering(tree: tavok.bim, window: Window, path: str, limit: int) -> None:
+def write_rendering(tree: Drawable, window: Window, path: str, limit: int) -> None:
     check_pixel_limit(window.rows, window.columns, limit)
     channels = channels_of(tree)
     write_image_strips(path, window.rows, window.columns, channels, render_strips(tree, window, channels))
 
 
-def write_block_map(tree: tavok.bim, window: Window, scale: int, path: str, limit: int) -> None:
+def overview_window(window: Window, step: int) -> Window:
+    """The pixels of the overview shrunk by step that cover a window of the canvas."""
+    top, left = window.top // step, window.left // step
+    bottom, right = -(-(window.top + window.rows) // step), -(-(window.left + window.columns) // step)
+    return Window(top, left, bottom - top, right - left)
+
+
+def _overview_strips(block_file: LazyBlockFile, step: int, window: Window) -> Iterator[npt.NDArray[np.uint8]]:
+    rows = max(1, STRIP_BYTES // max(1, window.columns * block_file.channels))
+    for offset in range(0, window.rows, rows):
+        height = min(rows, window.rows - offset)
+        yield block_file.overview(step, window.top + offset, window.left, height, window.columns)
+
+
+def write_overview(block_file: LazyBlockFile, step: int, window: Window, path: str, limit: int) -> None:
+    """The overview shrunk by step of the canvas's window, a strip at a time."""
+    cells = overview_window(window, step)
+    check_pixel_limit(cells.rows, cells.columns, limit)
+    write_image_strips(
+        path, cells.rows, cells.columns, block_file.channels, _overview_strips(block_file, step, cells)
+    )
+
+
+def write_block_map(tree: Drawable, window: Window, scale: int, path: str, limit: int) -> None:
     rows, columns = window.rows * scale, window.columns * scale
     check_pixel_limit(rows, columns, limit)
     write_image_strips(path, rows, columns, 3, block_map_strips(tree, window, scale))

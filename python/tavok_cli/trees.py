@@ -31,9 +31,10 @@ def save_tree(tree: tavok.bim, path: str, trailer: Optional[tavok_tools.ImageTra
         raise CliError(f"cannot write {path}: {describe_error(error)}") from None
 
 
-def load_tree(path: str) -> tavok_tools.BlockFile:
-    """The tree of a block file and its image trailer, if it has one."""
+def open_tree(path: str) -> tavok_tools.LazyBlockFile:
+    """A block file opened without loading its tree: a window or the statistics of a large file
+    cost what they read, not the whole tree. Refused as tavok.load refuses it."""
     try:
-        return tavok_tools.load_block_file(path)
-    except RuntimeError as error:
+        return tavok_tools.open_block_file(path)
+    except (OSError, RuntimeError) as error:
         raise CliError(describe_error(error)) from None

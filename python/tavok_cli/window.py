@@ -3,11 +3,11 @@
 import argparse
 from typing import Optional, Tuple
 
-import tavok
 from tavok_cli.errors import CliError
 from tavok_cli.options import image_size, window_geometry
 from tavok_tools.canvas import Window
 from tavok_tools.rendering import window_of
+from tavok_tools.sources import Drawable
 
 WINDOW_HELP = (
     "Only the leaves that overlap the window are rendered, so a window of a huge canvas costs "
@@ -39,7 +39,7 @@ def add_window_options(parser: argparse.ArgumentParser) -> "argparse._MutuallyEx
 
 
 def chosen_window(
-    tree: tavok.bim,
+    tree: Drawable,
     args: argparse.Namespace,
     image: Optional[Tuple[int, int]] = None,
     crop: Optional[Tuple[int, int]] = None,

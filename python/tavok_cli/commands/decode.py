@@ -6,8 +6,9 @@ from typing import Optional, Tuple
 
 from tavok_cli.canvas import CANVAS_HELP
 from tavok_cli.errors import CliError, describe_error
-from tavok_cli.outputs import add_max_pixels_option, write_rendering
-from tavok_cli.trees import load_tree
+from tavok_cli.options import positive_int
+from tavok_cli.outputs import add_max_pixels_option, write_overview, write_rendering
+from tavok_cli.trees import open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 from tavok_tools.images import image_format
 from tavok_tools.manifest import MANIFEST_NAME, find_row, read_manifest
@@ -22,7 +23,8 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "extension; PNG keeps every byte). " + CANVAS_HELP + " A block file written by tavok "
             "names its image's size, and the image is taken back out of the canvas; for a block "
             "file that does not, give --crop with the original width and height, or --manifest with "
-            "the manifest.csv of the batch that wrote it. " + WINDOW_HELP
+            "the manifest.csv of the batch that wrote it. " + WINDOW_HELP + " The tree is not loaded: "
+            "only the parts of the file under the window are read."
         ),
     )
     parser.add_argument("block_file", metavar="BLOCKFILE", help="block file to render")
@@ -32,6 +34,15 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "--manifest",
         metavar="CSV",
         help=f"take the original size from this {MANIFEST_NAME}, written by tavok encode -o DIR",
+    )
+    parser.add_argument(
+        "--step",
+        type=positive_int,
+        default=1,
+        metavar="N",
+        help="write the overview shrunk N times instead: each pixel the mean of N x N canvas pixels "
+        "(those on the canvas at its right and bottom edges), rounded half up; with --crop, --window "
+        "or a known image, the overview's pixels that cover them (default: %(default)s)",
     )
     add_max_pixels_option(parser)
     parser.set_defaults(run=run, prog=parser.prog)
@@ -55,7 +66,12 @@ def run(args: argparse.Namespace) -> int:
     crop: Optional[Tuple[int, int]] = args.crop
     if args.manifest is not None:
         crop = original_size(args.manifest, args.block_file)
-    tree, trailer = load_tree(args.block_file)
+    block_file = open_tree(args.block_file)
+    trailer = block_file.trailer
     image = None if trailer is None else (trailer.rows, trailer.columns)
-    write_rendering(tree, chosen_window(tree, args, image, crop), args.output, args.max_pixels)
+    window = chosen_window(block_file, args, image, crop)
+    if args.step > 1:
+        write_overview(block_file, args.step, window, args.output, args.max_pixels)
+    else:
+        write_rendering(block_file, window, args.output, args.max_pixels)
     return 0

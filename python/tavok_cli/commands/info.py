@@ -1,13 +1,11 @@
-"""tavok info: what a block file holds, read from its tree without rendering it."""
+"""tavok info: what a block file holds, counted in one pass over it without loading or rendering it."""
 
 import argparse
 import dataclasses
 import json
 from typing import Any, Dict, List, Optional
 
-import tavok
-from tavok_cli.trees import load_tree
-from tavok_tools import _native
+from tavok_cli.trees import open_tree
 from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
 
 _HEADER_BYTES = 16
@@ -18,7 +16,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "info",
         help="describe a block file without rendering it",
         description=(
-            "Load a block file and report its header, the number of nodes and the bytes of each "
+            "Read a block file once, without loading its tree, and report its header, the number of nodes and the bytes of each "
             "kind (tag bytes included), the depth of the tree (levels below the top block) and "
             "the compression ratio: the raw bytes of the image (width x height x channels) over the "
             "file's bytes, for a block file that names its image (tavok writes an image trailer "
@@ -47,8 +45,7 @@ class Facts:
     ratio: float
 
 
-def describe(tree: tavok.bim, trailer: Optional[ImageTrailer], name: str) -> Facts:
-    stats = _native.tree_stats(tree)
+def describe(stats: Dict[str, Any], trailer: Optional[ImageTrailer], name: str) -> Facts:
     nodes = stats["nodes"]
     payload = stats["bytes"]
     # Every record is a tag byte and its payload: constant blocks a colour, pixel blocks pixels.
@@ -121,7 +118,7 @@ def _image_lines(image: Optional[Dict[str, Any]]) -> List[str]:
 
 
 def run(args: argparse.Namespace) -> int:
-    tree, trailer = load_tree(args.block_file)
-    facts = describe(tree, trailer, args.block_file)
+    block_file = open_tree(args.block_file)
+    facts = describe(block_file.tree_stats(), block_file.trailer, args.block_file)
     print(json.dumps(dataclasses.asdict(facts), indent=2) if args.json else format_text(facts))
     return 0

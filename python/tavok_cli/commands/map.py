@@ -3,13 +3,13 @@
 import argparse
 from typing import Optional, Tuple
 
-import tavok
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int, tree_options
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
-from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, load_tree
+from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 from tavok_tools.images import image_format, is_image_file, read_image
+from tavok_tools.sources import Drawable
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -43,11 +43,13 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     parser.set_defaults(run=run, prog=parser.prog)
 
 
-def input_tree(args: argparse.Namespace) -> Tuple[tavok.bim, Optional[Tuple[int, int]]]:
-    """The tree to draw, and the (rows, columns) of its image when they are known."""
+def input_tree(args: argparse.Namespace) -> Tuple[Drawable, Optional[Tuple[int, int]]]:
+    """The tree to draw (a block file is read where it is drawn, not loaded), and the (rows,
+    columns) of its image when they are known."""
     if args.input.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(args.input):
-        tree, trailer = load_tree(args.input)
-        return tree, None if trailer is None else (trailer.rows, trailer.columns)
+        block_file = open_tree(args.input)
+        trailer = block_file.trailer
+        return block_file, None if trailer is None else (trailer.rows, trailer.columns)
     image = read_image(args.input)
     print_conversion(args.prog, args.input, image.conversion)
     encoded = encode_image(image.pixels, tree_options(args))
