@@ -154,21 +154,28 @@ def main():
                 f"[{lazy * 1e3:.1f} ms / {loaded * 1e3:.1f} ms]   (target <= 2; load took {load_seconds:.1f} s)"
             )
 
-        print(f"  the whole canvas as a {WINDOW} x {WINDOW} overview, against the file's size:")
+        print(
+            f"  the whole canvas as a {WINDOW} x {WINDOW} overview against the file's size, with the index "
+            "of the default budget (1 %) and of 2 %:"
+        )
         for smaller in sorted({side // 4, side // 2, side}):
             if smaller < WINDOW or smaller < tile:
                 continue
-            if smaller == side:
-                sized = block_file
-            else:
+            smaller_path = path
+            if smaller != side:
                 smaller_path = os.path.join(folder, f"side-{smaller}.bim")
                 write_tiled_file(smaller_path, smaller, tile, records)
-                sized = tavok_tools.open_block_file(smaller_path)
             step = smaller // WINDOW
-            seconds = best(lambda f=sized, s=step: f.overview(s), args.repeat)
+            figures = []
+            for budget in (None, os.path.getsize(smaller_path) // 50):
+                sized = tavok_tools.open_block_file(smaller_path, max_index_bytes=budget)
+                seconds = best(lambda f=sized, s=step: f.overview(s), args.repeat)
+                figures.append(
+                    f"{seconds * 1e3:6.1f} ms (index {sized.index_bytes / 2**20:5.1f} MiB to side {sized.index_side:>3})"
+                )
             print(
-                f"    side {smaller:>6}: file {sized.file_bytes / 2**20:7.0f} MiB, step {step:>3}: "
-                f"{seconds * 1e3:6.1f} ms   (index down to side {sized.index_side})"
+                f"    side {smaller:>6}: file {os.path.getsize(smaller_path) / 2**20:6.0f} MiB, step {step:>3}: "
+                + ", ".join(figures)
             )
 
 

@@ -18,10 +18,9 @@ constexpr std::size_t kRankStep = 64;
 
 std::size_t pixelGroups(const BlockFileHeader& header) noexcept {
     const std::uint64_t groupBytes = std::uint64_t{16} * header.channels;
-    const bool fits =
-        header.channels >= 1 && header.channels <= LaneSums::kMostChannels && header.pixelBlockFits &&
-        header.pixelBlockBytes % groupBytes == 0 &&
-        header.pixelBlockBytes / groupBytes * header.blocksPerBlock * header.blocksPerBlock <= LaneSums::kMostGroups;
+    const bool fits = header.channels >= 1 && header.channels <= LaneSums::kMostChannels && header.pixelBlockFits &&
+                      header.pixelBlockBytes % groupBytes == 0 &&
+                      header.pixelBlockBytes / groupBytes <= LaneSums::kMostGroups;
     return fits ? static_cast<std::size_t>(header.pixelBlockBytes / groupBytes) : 0;
 }
 
@@ -145,6 +144,7 @@ private:
     // the read buffer; returns how many there were (at least the first, which is checked).
     std::uint64_t addPixelRun(std::uint64_t most, std::size_t into) {
         const auto record = static_cast<std::size_t>(header_.pixelBlockBytes) + 1;
+        most = std::min<std::uint64_t>(most, LaneSums::kMostGroups / pixelGroups_);
         std::uint64_t run = 1;
         // A record is whole when a byte follows its payload within the file: payload < left.
         while (run < most && reader_.left() > (run + 1) * record - 1) {

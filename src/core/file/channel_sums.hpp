@@ -47,8 +47,9 @@ inline void addChannelSums(const std::uint8_t* bytes, std::size_t count, std::ui
 class LaneSums {
 public:
     static constexpr std::uint32_t kMostChannels = 4;
-    // A lane takes at most 255 per group: flushed well before 2^32.
-    static constexpr std::size_t kMostGroups = std::size_t{1} << 24;
+    // A lane takes at most 255 per group: flushed before 16 bits overflow. Narrow lanes make
+    // twice as many per vector.
+    static constexpr std::size_t kMostGroups = 257;
 
     explicit LaneSums(std::uint32_t channels) noexcept : channels_(channels) {}
 
@@ -79,7 +80,7 @@ public:
         if (added_ == 0) return;
         for (std::uint32_t k = 0; k < channels_; ++k)
             for (std::size_t j = k; j < groupBytes(); j += channels_) sums_[k] += lanes_[j];
-        std::fill(lanes_, lanes_ + groupBytes(), 0u);
+        std::fill(lanes_, lanes_ + groupBytes(), std::uint16_t{0});
         added_ = 0;
     }
 
@@ -88,16 +89,17 @@ private:
     void addBlocks(const std::uint8_t* bytes, std::size_t blocks, std::size_t stride, std::size_t groups) noexcept {
         constexpr std::size_t kWidth = std::size_t{16} * Channels;
         // In a local array the lanes stay in registers: the bytes could alias the member.
-        std::uint32_t lanes[kWidth];
+        std::uint16_t lanes[kWidth];
         std::copy(lanes_, lanes_ + kWidth, lanes);
         for (std::size_t b = 0; b < blocks; ++b, bytes += stride)
             for (std::size_t g = 0; g < groups; ++g)
-                for (std::size_t j = 0; j < kWidth; ++j) lanes[j] += bytes[g * kWidth + j];
+                for (std::size_t j = 0; j < kWidth; ++j)
+                    lanes[j] = static_cast<std::uint16_t>(lanes[j] + bytes[g * kWidth + j]);
         std::copy(lanes, lanes + kWidth, lanes_);
     }
 
     std::uint32_t channels_;
-    std::uint32_t lanes_[16 * kMostChannels] = {};
+    std::uint16_t lanes_[16 * kMostChannels] = {};
     std::size_t added_ = 0;
     std::uint64_t* sums_ = nullptr;
 };
