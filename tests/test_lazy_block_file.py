@@ -515,3 +515,14 @@ def test_a_file_of_many_read_buffers_reads_as_its_tree(tmp_path, kind):
             assert np.array_equal(block_file.window(*window), tavok_tools.render_window(tree, *window))
         for step in (3, 64):
             assert np.array_equal(block_file.overview(step), box_means(canvas, step))
+
+
+def test_an_index_saved_under_another_budget_is_built_again(saved_trees, tmp_path):
+    tree, original = saved_trees["random-rgb-p2-b2"]
+    path = tmp_path / "budget.bim"
+    path.write_bytes(original.read_bytes())
+    small = tavok_tools.open_block_file(str(path), max_index_bytes=0, save_index=True)
+    assert small.index_side == tree.resolution()
+    larger = tavok_tools.open_block_file(str(path))
+    assert not larger.index_was_saved and larger.index_side < small.index_side
+    assert tavok_tools.open_block_file(str(path), max_index_bytes=0).index_was_saved

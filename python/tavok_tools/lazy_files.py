@@ -344,8 +344,9 @@ def open_block_file(
     """Open a block file (a path, or a URL that fsspec reads) without loading its tree.
 
     The file is read once, in order, to index the upper levels of its tree, unless the index
-    saved at ``index_path`` (``SOURCE.idx`` by default) still fits it: same size, times and
-    sampled content, else it is built again, so a stale index never changes a result.
+    saved at ``index_path`` (``SOURCE.idx`` by default) was made under the same
+    ``max_index_bytes`` and still fits it: same size, times and sampled content, else it is built
+    again, so a stale index never changes a result.
     ``save_index=True`` saves a newly built index there. The index takes at most
     ``max_index_bytes`` (by default 1 % of the file and 64 KiB), the levels nearest the root
     first. Every file that ``tavok.load`` refuses is refused here with the same RuntimeError

@@ -35,12 +35,14 @@ struct OpenedBlockFile {
 OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string& name,
                            std::optional<std::uint64_t> maxIndexBytes, const std::string& savedIndex,
                            const std::string& stamp) {
+    const std::uint64_t budget = maxIndexBytes.value_or(defaultIndexBytes(source->size()));
     std::optional<BlockIndex> index;
     if (!savedIndex.empty())
         index = decodeBlockIndex(reinterpret_cast<const std::uint8_t*>(savedIndex.data()), savedIndex.size(), stamp,
                                  *source, name);
+    if (index && index->maxIndexBytes != budget) index.reset();
     const bool indexWasSaved = index.has_value();
-    if (!index) index = indexBlockFile(*source, name, maxIndexBytes.value_or(defaultIndexBytes(source->size())));
+    if (!index) index = indexBlockFile(*source, name, budget);
     return {std::make_unique<LazyBlockFile>(std::move(source), name, std::move(*index)), indexWasSaved};
 }
 
@@ -135,7 +137,7 @@ void registerLazyFile(py::module_& module) {
                                 "overviews read from the file where they are asked.")
         .def_static("open_path", &openPath,
                     "Open a local block file, reading it once to index it unless ``saved_index`` holds an\n"
-                    "index saved with ``stamp`` that still fits the file. The index takes at most\n"
+                    "index saved with ``stamp`` and the same budget that still fits the file. The index takes at most\n"
                     "``max_index_bytes`` (default 1 % of the file and 64 KiB). Refuses every file that\n"
                     "tavok.load refuses, with its error.",
                     py::arg("path"), py::arg("max_index_bytes") = py::none(), py::arg("saved_index") = py::bytes(),

@@ -33,6 +33,7 @@ public:
         index_.header = header;
         index_.fileSize = source.size();
         index_.recordsEnd = recordsEnd;
+        index_.maxIndexBytes = maxIndexBytes;
         TreeStatistics& statistics = index_.statistics;
         statistics.resolution = header.resolution;
         statistics.channels = header.channels;

@@ -88,6 +88,8 @@ public:
     std::optional<SourceImage> image;
     TreeStatistics statistics;
     std::vector<IndexLevel> levels;
+    // The most bytes it was allowed: an index saved under another budget is built again.
+    std::uint64_t maxIndexBytes = 0;
 
     std::uint64_t memoryBytes() const noexcept;
 

@@ -180,6 +180,7 @@ std::vector<std::uint8_t> encodeBlockIndex(const BlockIndex& index, const std::s
     out.bytes(stamp.data(), stamp.size());
     out.number(index.fileSize, 8);
     out.number(index.recordsEnd, 8);
+    out.number(index.maxIndexBytes, 8);
     for (const std::uint32_t field :
          {index.header.resolution, index.header.channels, index.header.pixelsPerBlock, index.header.blocksPerBlock})
         out.number(field, 4);
@@ -216,7 +217,8 @@ std::optional<BlockIndex> decodeBlockIndex(const std::uint8_t* bytes, std::size_
     std::array<std::uint64_t, 4> fields{};
     std::uint64_t contentChecksum = 0;
     std::uint64_t levelCount = 0;
-    if (!in.number(index.fileSize, 8) || !in.number(index.recordsEnd, 8)) return std::nullopt;
+    if (!in.number(index.fileSize, 8) || !in.number(index.recordsEnd, 8) || !in.number(index.maxIndexBytes, 8))
+        return std::nullopt;
     for (std::uint64_t& field : fields)
         if (!in.number(field, 4)) return std::nullopt;
     if (!in.number(contentChecksum, 8) || !readStatistics(in, index.statistics) || !in.number(levelCount, 4))

@@ -17,7 +17,7 @@ namespace tavok {
 // here unless every change falls between the samples.
 std::uint64_t sampleChecksum(const ByteSource& source);
 
-// The index as bytes, with stamp (the caller's words for the file's identity: its size, times,
+// The index as bytes (its budget among them), with stamp (the caller's words for the file's identity: its size, times,
 // version) and the sample checksum of its file.
 std::vector<std::uint8_t> encodeBlockIndex(const BlockIndex& index, const std::string& stamp,
                                            std::uint64_t contentChecksum);
