@@ -28,8 +28,11 @@ std::size_t pixelGroups(const BlockFileHeader& header) noexcept {
 class IndexWalk {
 public:
     IndexWalk(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
-              const BlockFileHeader& header, std::uint64_t maxIndexBytes)
-        : name_(name), reader_(source, kHeaderBytes, recordsEnd), header_(header), maxIndexBytes_(maxIndexBytes) {
+              const BlockFileHeader& header, std::uint64_t maxIndexBytes, std::size_t readBufferBytes)
+        : name_(name),
+          reader_(source, kHeaderBytes, recordsEnd, readBufferBytes),
+          header_(header),
+          maxIndexBytes_(maxIndexBytes) {
         index_.header = header;
         index_.fileSize = source.size();
         index_.recordsEnd = recordsEnd;
@@ -273,8 +276,8 @@ private:
 };
 
 BlockIndex indexRecords(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
-                        const BlockFileHeader& header, std::uint64_t maxIndexBytes) {
-    return IndexWalk(source, name, recordsEnd, header, maxIndexBytes).run();
+                        const BlockFileHeader& header, std::uint64_t maxIndexBytes, std::size_t readBufferBytes) {
+    return IndexWalk(source, name, recordsEnd, header, maxIndexBytes, readBufferBytes).run();
 }
 
 }  // namespace
@@ -326,7 +329,8 @@ std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept {
     return fileBytes / 100 + (std::uint64_t{64} << 10);
 }
 
-BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes) {
+BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes,
+                          std::size_t readBufferBytes) {
     const std::uint64_t size = source.size();
     if (size < kHeaderBytes) failShortHeader(name, size);
     std::array<std::uint8_t, kHeaderBytes> headerBytes{};
@@ -340,7 +344,7 @@ BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std
         if (carriesTrailerMark(trailer.data())) {
             std::optional<BlockIndex> index;
             try {
-                index = indexRecords(source, name, size - kImageTrailerBytes, header, maxIndexBytes);
+                index = indexRecords(source, name, size - kImageTrailerBytes, header, maxIndexBytes, readBufferBytes);
             } catch (const BlockFileError&) {
             }
             if (index) {
@@ -349,7 +353,7 @@ BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std
             }
         }
     }
-    return indexRecords(source, name, size, header, maxIndexBytes);
+    return indexRecords(source, name, size, header, maxIndexBytes, readBufferBytes);
 }
 
 }  // namespace tavok

@@ -117,6 +117,9 @@ private:
                    const ByteRange& records, const CanvasWindow& window, Visit& visit) const;
 };
 
+// The pass over a file reads it this many bytes at a time.
+constexpr std::size_t kIndexReadBufferBytes = std::size_t{4} << 20;
+
 // The most bytes an index may take for a file of fileBytes: 1 % of it, and 64 KiB more so
 // that a small file is indexed down to its leaves.
 std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept;
@@ -124,8 +127,9 @@ std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept;
 // Reads source's records once, in order, and indexes as many of the upper levels as fit in
 // maxIndexBytes (the root at least), with the file's statistics and image trailer. Accepts
 // and refuses exactly the files load does, with load's messages (name standing for the file
-// name), holding no more than the index and a read buffer.
-BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes);
+// name), holding no more than the index and two read buffers of readBufferBytes.
+BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes,
+                          std::size_t readBufferBytes = kIndexReadBufferBytes);
 
 template <class Visit>
 void BlockIndex::visitNode(std::size_t level, std::size_t position, std::uint64_t row, std::uint64_t column,

@@ -9,7 +9,8 @@ namespace tavok {
 SequentialReader::SequentialReader(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
                                    std::size_t bufferBytes)
     : source_(source),
-      bufferBytes_(static_cast<std::size_t>(std::min<std::uint64_t>(bufferBytes, end - begin))),
+      bufferBytes_(
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(bufferBytes, 1), end - begin))),
       buffer_(new std::uint8_t[std::max<std::size_t>(bufferBytes_, 1)]),
       bufferStart_(begin),
       end_(end) {

@@ -18,8 +18,7 @@ class SequentialReader {
 public:
     // Bytes begin to end of source, read bufferBytes at a time (less for a shorter stretch). A
     // stretch of more than one buffer is read ahead where the process may use two CPUs.
-    SequentialReader(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
-                     std::size_t bufferBytes = std::size_t{4} << 20);
+    SequentialReader(const ByteSource& source, std::uint64_t begin, std::uint64_t end, std::size_t bufferBytes);
     ~SequentialReader();
     SequentialReader(const SequentialReader&) = delete;
     SequentialReader& operator=(const SequentialReader&) = delete;
