@@ -314,6 +314,17 @@ def test_a_payload_that_ends_with_the_trailers_mark_is_read_as_load_reads_it(tmp
     assert np.array_equal(opened.window(), loaded.tree.to_numpy())
 
 
+def test_a_saved_index_beside_a_url_is_taken_while_the_file_stays_the_same(saved_trees):
+    tree, path = saved_trees["photo-grey-p2-b3"]
+    first = opened_through("memory", path, None)
+    first.save_index()
+    assert fsspec.filesystem("memory").exists(f"/lazy-tests/{path.name}.idx")
+    again = tavok_tools.open_block_file(first.source)
+    assert again.index_was_saved and np.array_equal(again.window(), tree.to_numpy())
+    rewritten = opened_through("memory", path, None)  # written anew: another creation time
+    assert not rewritten.index_was_saved
+
+
 def test_a_saved_index_is_taken_while_the_file_stays_the_same(saved_trees, tmp_path):
     tree, original = saved_trees["photo-rgb-p4-b2"]
     path = tmp_path / "saved.bim"
@@ -393,9 +404,10 @@ def test_a_stale_index_file_beside_the_file_is_built_again_and_results_stay(save
     assert tavok_tools.open_block_file(str(path)).index_was_saved  # saved again, sound
 
 
-def test_windows_read_on_many_threads_equal_those_read_on_one(saved_trees):
+@pytest.mark.parametrize("kind", ["path", "memory"])
+def test_windows_read_on_many_threads_equal_those_read_on_one(saved_trees, kind):
     tree, path = saved_trees["photo-rgb-p4-b2"]
-    block_file = tavok_tools.open_block_file(str(path), max_index_bytes=900)
+    block_file = opened_through(kind, path, 900)
     windows = window_table(tree.resolution(), 7) * 4
     expected = [tavok_tools.render_window(tree, *window) for window in windows]
     results = [None] * len(windows)

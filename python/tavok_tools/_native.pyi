@@ -110,9 +110,14 @@ def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_T
 class _RangeReader(Protocol):
     def read_ranges(self, starts: List[int], ends: List[int]) -> Sequence[Buffer]: ...
 
-class IndexedBlockFile:
+class _pybind11_type(type):
+    """The metaclass that pybind11 gives every class it registers (pybind11_builtins.pybind11_type)."""
+
+class IndexedBlockFile(metaclass=_pybind11_type):
     """A block file opened without loading its tree: its index, and windows and"""
 
+    # Made by open_path and open_reader; calling the class raises TypeError.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
     @staticmethod
     def open_path(
         path: str, max_index_bytes: Optional[int] = None, saved_index: bytes = b"", stamp: bytes = b""

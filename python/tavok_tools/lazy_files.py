@@ -167,7 +167,7 @@ class LazyBlockFile:
         it instead of reading the whole file. It is only taken while the file keeps its size, times
         and sampled content."""
         data = self._native.saved_index(self._stamp)
-        fs, path = filesystem(self.index_path)
+        fs, path = _filesystem(self.index_path, self._opened.storage_options)
         write_atomically(fs, path, data)
 
     # Pixels.
@@ -285,10 +285,20 @@ class _OpenArguments:
         return f"_OpenArguments{self.key()!r}"
 
 
-def _read_saved_index(location: str) -> bytes:
+def _filesystem(location: str, storage_options: Dict[str, Any]) -> Tuple[Any, str]:
+    """The file system of a path or URL, with the storage options for a URL."""
+    if not storage_options or not is_url(location):
+        return filesystem(location)
+    from fsspec.core import url_to_fs  # type: ignore[import-untyped]
+
+    fs, path = url_to_fs(location, **storage_options)
+    return fs, path
+
+
+def _read_saved_index(opened: _OpenArguments) -> bytes:
     """The saved index's bytes, or none when there is no readable one."""
     try:
-        fs, path = filesystem(location)
+        fs, path = _filesystem(opened.index_path, opened.storage_options)
         data: bytes = fs.cat_file(path)
     except (OSError, ValueError):
         return b""
@@ -296,11 +306,7 @@ def _read_saved_index(location: str) -> bytes:
 
 
 def _url_filesystem(opened: _OpenArguments) -> Tuple[AbstractFileSystem, str]:
-    if not opened.storage_options:
-        return filesystem(opened.source)
-    from fsspec.core import url_to_fs  # type: ignore[import-untyped]
-
-    fs, path = url_to_fs(opened.source, **opened.storage_options)
+    fs, path = _filesystem(opened.source, opened.storage_options)
     return fs, path
 
 
@@ -318,7 +324,7 @@ def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
 
 def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
     stamp, size = _stamp(opened)
-    saved = _read_saved_index(opened.index_path) if stamp else b""
+    saved = _read_saved_index(opened) if stamp else b""
     if is_url(opened.source):
         fs, path = _url_filesystem(opened)
         native = _native.IndexedBlockFile.open_reader(
