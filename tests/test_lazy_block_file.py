@@ -501,8 +501,9 @@ def test_a_file_pickles_as_its_name_and_opens_once_per_process(saved_trees):
     data = pickle.dumps(block_file)
     assert len(data) < 500 < os.path.getsize(path)
     first, second = pickle.loads(data), pickle.loads(data)
-    assert first is second
-    assert np.array_equal(first.window(3, 4, 20, 30), tavok_tools.render_window(tree, 3, 4, 20, 30))
+    assert first._native is second._native  # one index, one open file
+    first.close()
+    assert np.array_equal(second.window(3, 4, 20, 30), tavok_tools.render_window(tree, 3, 4, 20, 30))
 
 
 @pytest.mark.parametrize("kind", ["path", "memory"])

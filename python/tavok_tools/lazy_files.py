@@ -305,16 +305,11 @@ def _read_saved_index(opened: _OpenArguments) -> bytes:
     return data
 
 
-def _url_filesystem(opened: _OpenArguments) -> Tuple[AbstractFileSystem, str]:
-    fs, path = _filesystem(opened.source, opened.storage_options)
-    return fs, path
-
-
 def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
     """The file's identity as it is now, and its size. A FIFO or device has no lasting identity
     (no stamp): its index is never taken or saved."""
     if is_url(opened.source):
-        fs, path = _url_filesystem(opened)
+        fs, path = _filesystem(opened.source, opened.storage_options)
         return _remote_stamp(fs, path)
     if not os.path.isfile(opened.source):
         return b"", 0
@@ -326,7 +321,7 @@ def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
     stamp, size = _stamp(opened)
     saved = _read_saved_index(opened) if stamp else b""
     if is_url(opened.source):
-        fs, path = _url_filesystem(opened)
+        fs, path = _filesystem(opened.source, opened.storage_options)
         native = _native.IndexedBlockFile.open_reader(
             _Ranges(fs, path), size, opened.source, opened.max_index_bytes, saved, stamp
         )
@@ -369,7 +364,8 @@ def open_block_file(
 
 
 # Files opened again in this process after unpickling, most recent last: every task of a Dask
-# worker that reads one file shares one index.
+# worker that reads one file shares one index. Each unpickled object holds the open file on its
+# own, so that closing one leaves the others open.
 _REOPENED: OrderedDict[_OpenArguments, LazyBlockFile] = OrderedDict()
 _REOPENED_LOCK = threading.Lock()
 _REOPENED_LIMIT = 16
@@ -378,8 +374,7 @@ _REOPENED_LIMIT = 16
 def _still_current(block_file: LazyBlockFile) -> bool:
     """Whether a file opened before is still the one at its path. A URL is taken as it was: asking
     the store again for every task would cost a request each."""
-    source = block_file.source
-    if is_url(source):
+    if is_url(block_file.source):
         return True
     try:
         return block_file._stamp == _stamp(block_file._opened)[0]
@@ -390,11 +385,10 @@ def _still_current(block_file: LazyBlockFile) -> bool:
 def _reopen(opened: _OpenArguments) -> LazyBlockFile:
     with _REOPENED_LOCK:
         block_file = _REOPENED.get(opened)
-        if block_file is not None and block_file._opened_file is not None and _still_current(block_file):
-            _REOPENED.move_to_end(opened)
-            return block_file
-        block_file = _open(opened, save_index=False)
-        _REOPENED[opened] = block_file
-        while len(_REOPENED) > _REOPENED_LIMIT:
-            _REOPENED.popitem(last=False)
-        return block_file
+        if block_file is None or not _still_current(block_file):
+            block_file = _open(opened, save_index=False)
+            _REOPENED[opened] = block_file
+            while len(_REOPENED) > _REOPENED_LIMIT:
+                _REOPENED.popitem(last=False)
+        _REOPENED.move_to_end(opened)
+        return LazyBlockFile(block_file._native, opened, block_file._stamp)
