@@ -165,3 +165,34 @@ def test_many_python_threads_at_once_give_the_one_thread_results(tmp_path):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def test_a_lazily_read_file_read_ahead_and_from_many_threads_gives_the_loaded_tree(tmp_path):
+    """Above 4 MiB the index pass reads the next buffer on a thread of its own; windows and
+    overviews of one open file from several Python threads at once equal the loaded tree's."""
+    tavok_tools = pytest.importorskip("tavok_tools")
+    image = np.random.default_rng(8).integers(0, 256, (1400, 1300, 3), dtype=np.uint8)
+    tree = tavok.bim(image, 4, 2, 0.0)
+    path = tmp_path / "large.bim"
+    tree.save(str(path))
+    block_file = tavok_tools.open_block_file(str(path))
+    assert block_file.tree_stats() == native.tree_stats(tree)
+    windows = [
+        (int(top), int(left), 300, 200) for top, left in np.random.default_rng(9).integers(0, 1700, (8, 2))
+    ]
+    results = {}
+
+    def read(index):
+        results[index] = block_file.window(*windows[index]), block_file.overview(64, index % 4, 0, 1, 32)
+
+    threads = [threading.Thread(target=read, args=(index,)) for index in range(len(windows))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    canvas = tree.to_numpy().astype(np.uint64)
+    for index in range(len(windows)):
+        window, overview = results[index]
+        assert np.array_equal(window, native.render_window(tree, *windows[index]))
+        band = canvas[64 * (index % 4) : 64 * (index % 4 + 1)].reshape(64, 32, 64, 3).sum(axis=(0, 2))
+        assert np.array_equal(overview[0], ((2 * band + 4096) // 8192).astype(np.uint8))
