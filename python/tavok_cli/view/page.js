@@ -20,6 +20,8 @@ function showError(error) {
 
 const panes = [];
 let figuresPending = false;
+// For scripts that drive the page (the tests): its Leaflet maps, left first.
+window.tavokView = { maps: () => panes.map((pane) => pane.map) };
 
 function updateState() {
   const busy = figuresPending || panes.some((pane) => pane.loading);
@@ -106,6 +108,7 @@ const bytes = (count) => count.toLocaleString('en') + ' B';
 function startImage(info) {
   $('subtitle').textContent = `image ${info.columns} × ${info.rows}, ${info.channels} channel(s)`
     + (info.conversion ? `; ${info.conversion}` : '');
+  $('subtitle').title = info.name;
   ['tree-controls', 'compare-controls', 'save-controls'].forEach((id) => { $(id).hidden = false; });
   $('compare').hidden = false;
   $('output').textContent = info.output;
@@ -235,6 +238,7 @@ function startBlockFile(info) {
   $('subtitle').textContent = info.area === 'image'
     ? `block file of an image of ${info.columns} × ${info.rows}`
     : `block file of a canvas of ${info.columns} × ${info.rows} (it does not name its image)`;
+  $('subtitle').title = info.name;
   $('outline-controls').hidden = false;
   $('map-right').remove();
   const rows = [
@@ -252,7 +256,7 @@ function startBlockFile(info) {
   ];
   if (facts.image) {
     rows.push(['image', 'image', `${facts.image.width} × ${facts.image.height}`]);
-    rows.push(['threshold', 'threshold', facts.image.split_rule === 'exact' ? 'lossless' : facts.image.color_threshold]);
+    rows.push(['threshold', 'threshold', facts.image.split_rule === 'exact' ? 'lossless' : Number(facts.image.color_threshold.toPrecision(7))]);
   }
   fillFigures(rows);
   const pane = new Pane($('map-left'), info);
@@ -265,8 +269,10 @@ function startBlockFile(info) {
 (async () => {
   try {
     const info = await request('api/info');
-    $('title').textContent = info.name;
-    document.title = info.name + ' · tavok view';
+    const base = info.name.split(/[\\/]/).pop();
+    $('title').textContent = base;
+    $('title').title = info.name;
+    document.title = base + ' · tavok view';
     if (info.mode === 'image') startImage(info); else startBlockFile(info);
     updateState();
   } catch (error) {

@@ -125,7 +125,7 @@ class _Handler(BaseHTTPRequestHandler):
         if host not in self.server.host_names:
             return _text(403, f"this server answers only to {self.server.host_names[0]}, not to {host or 'no Host'}")
         parts = urlsplit(self.path)
-        token, slash, route = parts.path.lstrip("/").partition("/")
+        token, slash, route = parts.path[1:].partition("/")
         if not parts.path.startswith("/") or not hmac.compare_digest(token.encode(), self.server.token.encode()):
             return _text(403, "the address lacks the token of this server: open the address that tavok view printed")
         if not slash:
