@@ -12,7 +12,6 @@ import shlex
 import shutil
 import signal
 import subprocess
-import sys
 import sysconfig
 import threading
 import time
@@ -235,9 +234,13 @@ def test_a_request_without_the_token_is_forbidden(image_server, path):
     assert b"token" in body
 
 
-@pytest.mark.parametrize("host", ["evil.example", "evil.example:{port}", "127.0.0.1:1", "127.0.0.2:{port}", ""])
+@pytest.mark.parametrize(
+    "host", ["evil.example", "evil.example:{port}", "127.0.0.1:1", "127.0.0.2:{port}", ""]
+)
 def test_a_foreign_host_header_is_forbidden(image_server, host):
-    status, _, body = image_server.request(image_server.base + "api/info", host=host.format(port=image_server.port))
+    status, _, body = image_server.request(
+        image_server.base + "api/info", host=host.format(port=image_server.port)
+    )
     assert status == 403
     assert f"127.0.0.1:{image_server.port}".encode() in body
 
@@ -384,7 +387,9 @@ def test_the_command_line_shown_writes_the_file_that_save_writes(photo, tmp_path
 
 def run_shown_command(command, cwd):
     environment = dict(os.environ, PATH=sysconfig.get_path("scripts") + os.pathsep + os.environ["PATH"])
-    result = subprocess.run(command, shell=True, cwd=cwd, env=environment, capture_output=True, text=True, timeout=120)
+    result = subprocess.run(
+        command, shell=True, cwd=cwd, env=environment, capture_output=True, text=True, timeout=120
+    )
     assert result.returncode == 0, result.stderr
 
 
@@ -422,7 +427,9 @@ def test_tiles_of_an_image_are_its_pixels_its_rendering_and_its_block_map(tmp_pa
             shown = png_pixels(served.api(f"tile/{zoom}/{x}/{y}.png", layer="rendering", p=2, b=2, t=0.1))
             assert np.array_equal(shown, expected_tile(rendering, zoom, x, y))
             drawn = png_pixels(served.api(f"tile/{zoom}/{x}/{y}.png", layer="map", p=2, b=2, t=0.1))
-            assert np.array_equal(drawn, expected_tile(rendering, zoom, x, y, tree=encoded.tree, offset=offset))
+            assert np.array_equal(
+                drawn, expected_tile(rendering, zoom, x, y, tree=encoded.tree, offset=offset)
+            )
     finally:
         served.close()
 
@@ -433,7 +440,9 @@ def test_the_block_map_tile_at_zoom_zero_is_the_toolkits_block_map(photo, image_
     drawn = png_pixels(image_server.api("tile/0/1/0.png", layer="map", p=4, b=2, t=0.1))
     window = tavok_tools.image_window(encoded.tree, *pixels.shape[:2])
     width = pixels.shape[1] - TILE
-    picture = tavok_tools.block_map(encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE)
+    picture = tavok_tools.block_map(
+        encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE
+    )
     assert np.array_equal(drawn[:, :width, :3], picture)
     assert (drawn[:, :width, 3] == 255).all() and (drawn[:, width:] == 0).all()
 
@@ -450,22 +459,34 @@ def test_tiles_of_a_block_file_show_its_image_or_its_canvas(photo, tmp_path, wit
     area = _native.render_window(encoded.tree, *window)
     try:
         info = served.api("info")
-        assert (info["rows"], info["columns"], info["area"]) == (window[2], window[3], "image" if with_trailer else "canvas")
+        assert (info["rows"], info["columns"], info["area"]) == (
+            window[2],
+            window[3],
+            "image" if with_trailer else "canvas",
+        )
         trailer = encoded.trailer if with_trailer else None
-        assert info["figures"] == json.loads(json.dumps(dataclasses.asdict(describe(encoded.tree, trailer, path))))
+        assert info["figures"] == json.loads(
+            json.dumps(dataclasses.asdict(describe(encoded.tree, trailer, path)))
+        )
         for zoom, x, y in [(0, 0, 0), (0, 1, 1), (2, 3, 2), (-1, 0, 0), (info["min_zoom"], 0, 0)]:
             shown = png_pixels(served.api(f"tile/{zoom}/{x}/{y}.png"))
             assert np.array_equal(shown, expected_tile(area, zoom, x, y))
             outlined_tile = png_pixels(served.api(f"tile/{zoom}/{x}/{y}.png", outlines=1))
-            assert np.array_equal(outlined_tile, expected_tile(area, zoom, x, y, tree=encoded.tree, offset=window[:2]))
+            assert np.array_equal(
+                outlined_tile, expected_tile(area, zoom, x, y, tree=encoded.tree, offset=window[:2])
+            )
     finally:
         served.close()
 
 
 def test_memory_does_not_grow_with_the_tiles_served(block_file_server):
     addresses = [(zoom, x, y) for zoom in (-1, 0, 1, 2) for x in range(4) for y in range(4)]
-    addresses = [address for address in addresses if block_file_server.request(
-        block_file_server.base + "api/tile/{}/{}/{}.png".format(*address))[0] == 200]
+    addresses = [
+        address
+        for address in addresses
+        if block_file_server.request(block_file_server.base + "api/tile/{}/{}/{}.png".format(*address))[0]
+        == 200
+    ]
     tracemalloc.start()
     try:
         for zoom, x, y in addresses:
@@ -484,8 +505,20 @@ def test_memory_does_not_grow_with_the_tiles_served(block_file_server):
 
 
 def test_a_burst_of_concurrent_tile_requests_gets_every_tile_right(photo, image_server):
-    requests = [(layer, zoom, x, y) for layer in ("image", "rendering", "map") for zoom, x, y in
-                [(0, 0, 0), (0, 1, 0), (0, 0, 1), (0, 1, 1), (1, 0, 0), (1, 2, 1), (-1, 0, 0), (2, 5, 3)]]
+    requests = [
+        (layer, zoom, x, y)
+        for layer in ("image", "rendering", "map")
+        for zoom, x, y in [
+            (0, 0, 0),
+            (0, 1, 0),
+            (0, 0, 1),
+            (0, 1, 1),
+            (1, 0, 0),
+            (1, 2, 1),
+            (-1, 0, 0),
+            (2, 5, 3),
+        ]
+    ]
 
     def fetch(request):
         layer, zoom, x, y = request
@@ -555,7 +588,11 @@ def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
 def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, message):
     args = [arg.format(photo=photo[1], tree=block_file[1]) for arg in args]
     result = subprocess.run(
-        [_console_script(), "view", "--no-browser", *args], cwd=tmp_path, capture_output=True, text=True, timeout=60
+        [_console_script(), "view", "--no-browser", *args],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
     )
     assert result.returncode == 1
     assert message in result.stderr and len(result.stderr.splitlines()) == 1
@@ -575,8 +612,14 @@ def chrome():
         pytest.skip("needs Chromium and its driver (Debian: apt-get install chromium chromium-driver)")
     options = webdriver.ChromeOptions()
     options.binary_location = browser
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,900",
-                     "--force-device-scale-factor=1", "--disable-dev-shm-usage"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--window-size=1400,900",
+        "--force-device-scale-factor=1",
+        "--disable-dev-shm-usage",
+    ):
         options.add_argument(argument)
     return webdriver.Chrome(options=options, service=Service(driver))
 
@@ -592,7 +635,9 @@ def wait_for(driver, script, timeout=30):
     """Waits until the page is settled and ``script`` (JavaScript returning a value) is true."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if driver.execute_script("return document.body.dataset.state") == "ready" and driver.execute_script(script):
+        if driver.execute_script("return document.body.dataset.state") == "ready" and driver.execute_script(
+            script
+        ):
             return
         time.sleep(0.05)
     raise AssertionError(f"the page did not settle with {script}: {driver.find_element('id', 'error').text}")
@@ -721,7 +766,10 @@ def test_the_page_of_an_image_follows_the_threshold_and_saves_what_the_command_w
         browser.find_element("css selector", "input[value='side-by-side']").click()
         left = browser.find_element("id", "map-left").rect
         right = browser.find_element("id", "map-right").rect
-        assert right["x"] >= left["x"] + left["width"] and not browser.find_element("id", "compare").is_displayed()
+        assert (
+            right["x"] >= left["x"] + left["width"]
+            and not browser.find_element("id", "compare").is_displayed()
+        )
     finally:
         served.close()
 
@@ -757,7 +805,9 @@ def pan_and_zoom(browser, served, encoded, path, tmp_path):
     wait_for(browser, f"return window.tavokView.maps()[0].getZoom() === {first + 1}")
     check_visible_tiles(browser, served, "rendering", area)
     before = tiles_in_sight(browser, 0, rows, columns)
-    ActionChains(browser).drag_and_drop_by_offset(browser.find_element("id", "map-left"), -300, -200).perform()
+    ActionChains(browser).drag_and_drop_by_offset(
+        browser.find_element("id", "map-left"), -300, -200
+    ).perform()
     assert tiles_in_sight(browser, 0, rows, columns) != before
     check_visible_tiles(browser, served, "rendering", area)
 
@@ -769,7 +819,10 @@ def pan_and_zoom(browser, served, encoded, path, tmp_path):
     check_visible_tiles(browser, served, "rendering", area)
 
     browser.find_element("id", "outlines").click()
-    wait_for(browser, "return [...document.querySelectorAll('.layer-rendering img')].every((img) => img.src.includes('outlines=1'))")
+    wait_for(
+        browser,
+        "return [...document.querySelectorAll('.layer-rendering img')].every((img) => img.src.includes('outlines=1'))",
+    )
     zoom_in.click()
     wait_for(browser, f"return window.tavokView.maps()[0].getZoom() === {first - 1}")
     check_visible_tiles(browser, served, "rendering", area, tree=encoded.tree, offset=offset[:2])

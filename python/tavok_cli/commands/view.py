@@ -63,7 +63,10 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "--port", type=_port, default=0, metavar="N", help="port to listen on (default: a free one)"
     )
     parser.add_argument(
-        "--no-browser", dest="browser", action="store_false", help="print the address without opening a browser"
+        "--no-browser",
+        dest="browser",
+        action="store_false",
+        help="print the address without opening a browser",
     )
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)

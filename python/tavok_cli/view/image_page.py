@@ -13,9 +13,9 @@ import numpy as np
 
 import tavok_tools
 from tavok_cli.canvas import format_psnr
+from tavok_cli.errors import CliError
 from tavok_cli.options import TreeOptions
 from tavok_cli.trees import encode_image, save_tree
-from tavok_cli.errors import CliError
 from tavok_cli.view.requests import BadRequest, NotFound, Query, Reply, json_reply, tile_address
 from tavok_cli.view.tiles import MAX_ZOOM, ArrayTiles, TileSource, TreeTiles, check_tile, min_zoom, tile_reply
 from tavok_tools import _native

@@ -9,6 +9,7 @@ button). No part of a request's path ever reaches the file system.
 from __future__ import annotations
 
 import hmac
+import importlib.util
 import ipaddress
 import secrets
 import socket
@@ -47,14 +48,17 @@ class Page(Protocol):
 
 def _static_files() -> Dict[str, Reply]:
     try:
-        from xstatic.pkg import leaflet
+        leaflet = importlib.util.find_spec("xstatic.pkg.leaflet")
     except ImportError:
-        raise CliError('tavok view needs Leaflet, from xstatic-leaflet: pip install "tavok[view]"') from None
+        leaflet = None
+    if leaflet is None or leaflet.origin is None:
+        raise CliError('tavok view needs Leaflet, from xstatic-leaflet: pip install "tavok[view]"')
     files = {route: _HERE / name for route, name in _PAGE_FILES.items()}
     for name in ("leaflet.js", "leaflet.css"):
-        files[f"leaflet/{name}"] = Path(leaflet.BASE_DIR) / name
+        files[f"leaflet/{name}"] = Path(leaflet.origin).parent / "data" / name
     return {
-        route: Reply(200, _TYPES[path.suffix], path.read_bytes(), cacheable=True) for route, path in files.items()
+        route: Reply(200, _TYPES[path.suffix], path.read_bytes(), cacheable=True)
+        for route, path in files.items()
     }
 
 
@@ -123,11 +127,17 @@ class _Handler(BaseHTTPRequestHandler):
     def _reply(self, method: str) -> Reply:
         host = (self.headers.get("Host") or "").lower()
         if host not in self.server.host_names:
-            return _text(403, f"this server answers only to {self.server.host_names[0]}, not to {host or 'no Host'}")
+            return _text(
+                403, f"this server answers only to {self.server.host_names[0]}, not to {host or 'no Host'}"
+            )
         parts = urlsplit(self.path)
         token, slash, route = parts.path[1:].partition("/")
-        if not parts.path.startswith("/") or not hmac.compare_digest(token.encode(), self.server.token.encode()):
-            return _text(403, "the address lacks the token of this server: open the address that tavok view printed")
+        if not parts.path.startswith("/") or not hmac.compare_digest(
+            token.encode(), self.server.token.encode()
+        ):
+            return _text(
+                403, "the address lacks the token of this server: open the address that tavok view printed"
+            )
         if not slash:
             return Reply(301, "text/plain; charset=utf-8", b"", cacheable=False)
         try:

@@ -15,11 +15,11 @@ import numpy as np
 import numpy.typing as npt
 
 import tavok
+from tavok_cli.view.requests import NotFound, Reply, png_reply
 from tavok_tools import _native
 from tavok_tools.blockmap import as_rgb, draw_outlines
 from tavok_tools.canvas import Window
 from tavok_tools.png import PngStripWriter
-from tavok_cli.view.requests import NotFound, Reply, png_reply
 
 if TYPE_CHECKING:
     from tavok_tools._native import _Leaves as Leaves
