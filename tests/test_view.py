@@ -29,6 +29,7 @@ from tavok_tools import _native
 Image = pytest.importorskip("PIL.Image")
 pytest.importorskip("xstatic.pkg.leaflet")
 
+from tavok_cli.view import tiles  # noqa: E402
 from tavok_cli.view.block_file_page import open_block_file  # noqa: E402
 from tavok_cli.view.image_page import ImagePage, lossless_available  # noqa: E402
 from tavok_cli.view.server import ViewServer  # noqa: E402
@@ -434,6 +435,20 @@ def test_tiles_of_an_image_are_its_pixels_its_rendering_and_its_block_map(tmp_pa
         served.close()
 
 
+@pytest.mark.parametrize("step", [2, 3, 4, 16, 64])
+@pytest.mark.parametrize("piece_pixels", [1, 300, 1 << 21], ids=["a-block-a-piece", "small-pieces", "one-piece"])
+def test_an_overview_averages_every_block_whatever_the_pieces(monkeypatch, step, piece_pixels):
+    monkeypatch.setattr(tiles, "_PIECE_PIXELS", piece_pixels)
+    rng = np.random.default_rng(step)
+    for channels in (1, 3):
+        pixels = rng.integers(0, 256, (101, 77, channels), dtype=np.uint8)
+        pixels[:40] = 255  # sums at the top of their type
+        source = tiles.ArrayTiles(pixels)
+        window = tavok_tools.Window(3, 5, 95, 70)
+        got = source.overview(window, step)
+        assert np.array_equal(got, averaged(pixels[3:98, 5:75], step))
+
+
 def test_the_block_map_tile_at_zoom_zero_is_the_toolkits_block_map(photo, image_server):
     pixels, _ = photo
     encoded = tavok_tools.encode(pixels, 4, 2, 0.1)
@@ -647,10 +662,13 @@ def text_of(driver, element):
     return driver.find_element("id", element).text
 
 
+# Taken before any test changes the working folder.
+SCREENSHOTS = os.environ.get("TAVOK_SCREENSHOTS") and os.path.abspath(os.environ["TAVOK_SCREENSHOTS"])
+
+
 def screenshot(driver, name, tmp_path):
     """The browser's screenshot, kept in TAVOK_SCREENSHOTS (the README's pictures) when it is set."""
-    folder = os.environ.get("TAVOK_SCREENSHOTS", str(tmp_path))
-    path = os.path.join(folder, name)
+    path = os.path.join(SCREENSHOTS or str(tmp_path), name)
     driver.save_screenshot(path)
     with Image.open(path) as opened:
         picture = np.asarray(opened.convert("RGB"))
@@ -713,12 +731,16 @@ def check_visible_tiles(driver, served, layer, reference, map_index=0, tree=None
     return zoom
 
 
-def test_the_page_of_an_image_follows_the_threshold_and_saves_what_the_command_writes(browser, cat, tmp_path):
+def test_the_page_of_an_image_follows_the_threshold_and_saves_what_the_command_writes(
+    browser, cat, tmp_path, monkeypatch
+):
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 
-    pixels, source = cat
-    output = str(tmp_path / "chosen.bim")
+    # Names as a user types them, relative to the folder the command runs in.
+    monkeypatch.chdir(tmp_path)
+    pixels = cat[0]
+    source, output = save_png(pixels, "cat.png"), "cat.bim"
     served = Served(image_page(source, output))
     try:
         browser.get(f"http://127.0.0.1:{served.port}{served.base}")

@@ -114,6 +114,9 @@ class _Handler(BaseHTTPRequestHandler):
     server: ViewServer
     protocol_version = "HTTP/1.1"
     timeout = _IDLE_SECONDS
+    # Headers and body go out in two writes: without this, the body of every kept-alive reply
+    # waits some 40 ms for the client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
 
     def do_GET(self) -> None:
         self._send(self._reply("GET"))

@@ -9,7 +9,7 @@ pixel coordinates numbers them. A tile that reaches past the shown area is trans
 from __future__ import annotations
 
 import io
-from typing import TYPE_CHECKING, Optional, Protocol, Tuple
+from typing import TYPE_CHECKING, Any, Optional, Protocol, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -29,9 +29,9 @@ Pixels = npt.NDArray[np.uint8]
 TILE_SIDE = 256
 # The deepest zoom: one pixel shown 32 x 32 times.
 MAX_ZOOM = 5
-# Rows of a window rendered at a time for an overview, so that a tile of a large window holds one
-# strip at a time, not the window.
-_STRIP_BYTES = 8 << 20
+# Pixels of a window rendered at a time for an overview, so that a tile of a large window holds
+# one piece at a time, not the window.
+_PIECE_PIXELS = 1 << 21
 
 
 class TileSource(Protocol):
@@ -53,25 +53,55 @@ class TileSource(Protocol):
         """The leaves over the window, in the area's coordinates; None when there is no tree."""
 
 
+def _block_sums(pixels: Pixels, step: int) -> npt.NDArray[np.unsignedinteger[Any]]:
+    """Sums of each step x step block of pixels, padded with zeros to whole blocks.
+
+    Added a row (then a column) of blocks at a time in the narrowest type that holds the sums:
+    many times faster than summing along reshaped axes, which goes through a wide type per pixel.
+    """
+    rows, columns, channels = pixels.shape
+    bands, across = -(-rows // step), -(-columns // step)
+    if (bands * step, across * step) != (rows, columns):
+        padded = np.zeros((bands * step, across * step, channels), dtype=np.uint8)
+        padded[:rows, :columns] = pixels
+        pixels = padded
+    by_rows = pixels.reshape(bands, step, across * step, channels)
+    down = by_rows[:, 0].astype(np.uint16 if 255 * step < 1 << 16 else np.uint32)
+    for offset in range(1, step):
+        down += by_rows[:, offset]
+    by_columns = down.reshape(bands, across, step, channels)
+    sums = by_columns[:, :, 0].astype(np.uint32 if 255 * step * step < 1 << 32 else np.uint64)
+    for offset in range(1, step):
+        sums += by_columns[:, :, offset]
+    return sums
+
+
 def reduced(source: TileSource, window: Window, step: int) -> Pixels:
-    """The overview of a window, averaged a strip of rows at a time from ``source.render``; the
-    last row and column of blocks average only the pixels they have."""
-    bands = -(-window.rows // step)
+    """The overview of a window from ``source.render``, each pixel the average of step x step
+    pixels rounded half up; the last row and column of blocks average only the pixels they have.
+    Rendered a piece of about _PIECE_PIXELS (or one block) at a time."""
+    bands, across = -(-window.rows // step), -(-window.columns // step)
+    blocks_across = min(across, max(1, _PIECE_PIXELS // (step * step)))
+    blocks_down = max(1, _PIECE_PIXELS // (step * step * blocks_across))
     out: Optional[Pixels] = None
-    band_rows = step * max(1, _STRIP_BYTES // max(1, window.columns * step * 4))
-    column_starts = np.arange(0, window.columns, step)
-    widths = np.diff(np.append(column_starts, window.columns))
-    for offset in range(0, window.rows, band_rows):
-        height = min(band_rows, window.rows - offset)
-        strip = source.render(Window(window.top + offset, window.left, height, window.columns))
-        if out is None:
-            out = np.empty((bands, len(column_starts), strip.shape[2]), dtype=np.uint8)
-        row_starts = np.arange(0, height, step)
-        heights = np.diff(np.append(row_starts, height))
-        sums = np.add.reduceat(strip, row_starts, axis=0, dtype=np.uint64)
-        sums = np.add.reduceat(sums, column_starts, axis=1, dtype=np.uint64)
-        counts = (heights[:, None] * widths[None, :])[:, :, None].astype(np.uint64)
-        out[offset // step : offset // step + len(row_starts)] = (sums + counts // 2) // counts
+    for band in range(0, bands, blocks_down):
+        for block in range(0, across, blocks_across):
+            top, left = band * step, block * step
+            piece = source.render(
+                Window(
+                    window.top + top,
+                    window.left + left,
+                    min(blocks_down * step, window.rows - top),
+                    min(blocks_across * step, window.columns - left),
+                )
+            )
+            if out is None:
+                out = np.empty((bands, across, piece.shape[2]), dtype=np.uint8)
+            heights = np.minimum(step, piece.shape[0] - np.arange(0, piece.shape[0], step))
+            widths = np.minimum(step, piece.shape[1] - np.arange(0, piece.shape[1], step))
+            counts = (heights[:, None] * widths[None, :])[:, :, None]
+            sums = _block_sums(piece, step)
+            out[band : band + sums.shape[0], block : block + sums.shape[1]] = (sums + counts // 2) // counts
     assert out is not None
     return out
 
