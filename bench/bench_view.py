@@ -73,7 +73,6 @@ def milliseconds(action, repeats):
     return statistics.median(times)
 
 
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=3464, help="side of the square photo (default: 12 MP)")
@@ -82,7 +81,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(CONNECTIONS) as pool:
         image_path = os.path.join(folder, "photo.png")
         tavok_tools.write_image(image_path, pixels)
-        server = serve(ImagePage(image_path, tavok_tools.read_image(image_path), "out.bim", TreeOptions(4, 2, 0.1)))
+        server = serve(
+            ImagePage(image_path, tavok_tools.read_image(image_path), "out.bim", TreeOptions(4, 2, 0.1))
+        )
         client = Client(server)
         tiles = screen_tiles(side, side)
 
@@ -113,10 +114,14 @@ def main():
         list(pool.map(client.get, [f"tile/{z}/{x}/{y}.png" for z, x, y in tiles]))
         opened = (time.perf_counter() - started) * 1000
         across = tile_count(side, 0)
-        tile = milliseconds(lambda index: client.get(f"tile/0/{index % across}/{index // across % across}.png"), 100)
+        tile = milliseconds(
+            lambda index: client.get(f"tile/0/{index % across}/{index // across % across}.png"), 100
+        )
         server.shutdown()
-        print(f"block file ({os.path.getsize(tree_path)} B): first screen {opened:.0f} ms, "
-              f"a {TILE_SIDE}x{TILE_SIDE} tile {tile:.1f} ms")
+        print(
+            f"block file ({os.path.getsize(tree_path)} B): first screen {opened:.0f} ms, "
+            f"a {TILE_SIDE}x{TILE_SIDE} tile {tile:.1f} ms"
+        )
         print("load average: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
 
 

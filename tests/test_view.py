@@ -12,6 +12,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import sysconfig
 import threading
 import time
@@ -436,7 +437,9 @@ def test_tiles_of_an_image_are_its_pixels_its_rendering_and_its_block_map(tmp_pa
 
 
 @pytest.mark.parametrize("step", [2, 3, 4, 16, 64])
-@pytest.mark.parametrize("piece_pixels", [1, 300, 1 << 21], ids=["a-block-a-piece", "small-pieces", "one-piece"])
+@pytest.mark.parametrize(
+    "piece_pixels", [1, 300, 1 << 21], ids=["a-block-a-piece", "small-pieces", "one-piece"]
+)
 def test_an_overview_averages_every_block_whatever_the_pieces(monkeypatch, step, piece_pixels):
     monkeypatch.setattr(tiles, "_PIECE_PIXELS", piece_pixels)
     rng = np.random.default_rng(step)
@@ -611,6 +614,16 @@ def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, me
     )
     assert result.returncode == 1
     assert message in result.stderr and len(result.stderr.splitlines()) == 1
+
+
+def test_the_other_commands_load_nothing_of_the_page():
+    code = (
+        "import sys; from tavok_cli.main import main; "
+        "loaded = [name for name in sys.modules if name.startswith(('xstatic.pkg.leaflet', 'http.server', 'tavok_cli.view'))]; "
+        "print(loaded)"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.stdout.strip() == "[]", result.stderr
 
 
 # ---- the page in a real browser ----

@@ -53,7 +53,7 @@ class TileSource(Protocol):
         """The leaves over the window, in the area's coordinates; None when there is no tree."""
 
 
-def _block_sums(pixels: Pixels, step: int) -> npt.NDArray[np.unsignedinteger[Any]]:
+def _block_sums(pixels: Pixels, step: int) -> npt.NDArray[Any]:
     """Sums of each step x step block of pixels, padded with zeros to whole blocks.
 
     Added a row (then a column) of blocks at a time in the narrowest type that holds the sums:
@@ -66,11 +66,13 @@ def _block_sums(pixels: Pixels, step: int) -> npt.NDArray[np.unsignedinteger[Any
         padded[:rows, :columns] = pixels
         pixels = padded
     by_rows = pixels.reshape(bands, step, across * step, channels)
-    down = by_rows[:, 0].astype(np.uint16 if 255 * step < 1 << 16 else np.uint32)
+    down: npt.NDArray[Any] = by_rows[:, 0].astype(np.uint16 if 255 * step < 1 << 16 else np.uint32)
     for offset in range(1, step):
         down += by_rows[:, offset]
     by_columns = down.reshape(bands, across, step, channels)
-    sums = by_columns[:, :, 0].astype(np.uint32 if 255 * step * step < 1 << 32 else np.uint64)
+    sums: npt.NDArray[Any] = by_columns[:, :, 0].astype(
+        np.uint32 if 255 * step * step < 1 << 32 else np.uint64
+    )
     for offset in range(1, step):
         sums += by_columns[:, :, offset]
     return sums
