@@ -551,7 +551,7 @@ def inputs(tmp_path, damaged_files):
         (["encode", "whole.png", "out.bim", "-p", "0"], 2, "--pixels-per-block"),
         (["encode", "whole.png", "out.bim", "-t", "-0.5"], 2, "--threshold"),
         (["encode", "whole.png", "out.bim", "-b", "1"], 1, "Blocks per block"),
-        (["encode", "whole.png", "no-such-dir/out.bim"], 1, "no-such-dir/out.bim"),
+        (["encode", "whole.png", "whole.png/out.bim"], 1, "whole.png/out.bim"),
         (["decode", "missing.bim", "out.png"], 1, "missing.bim"),
         (["decode", "cut.bim", "out.png"], 1, "Invalid block file cut.bim"),
         (["decode", "bad-tag.bim", "out.png"], 1, "Invalid block file bad-tag.bim"),
