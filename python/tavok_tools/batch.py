@@ -340,6 +340,12 @@ def encode_batch(
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
 
+    An output that an earlier run finished (listed in its manifest at the same size, or a
+    complete block file) is not written again when its image trailer names the same image and
+    parameters. Block files and the
+    manifest are written atomically, and the manifest is also written when the batch is
+    interrupted, so the same call can be repeated until every row is done.
+
     Parameters
     ----------
     inputs : str or iterable of str
@@ -348,8 +354,10 @@ def encode_batch(
     output : str
         Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
         ``output``/manifest.csv lists one row per source.
-    pixels_per_block, blocks_per_block, color_threshold
-        The tree parameters of ``tavok.bim``.
+    pixels_per_block, blocks_per_block : int
+        The block parameters of ``tavok.bim``.
+    color_threshold : float
+        The colour threshold of ``tavok.bim``.
     executor : concurrent.futures.Executor or dask.distributed.Client, optional
         Where the images are encoded; a thread pool by default. On a process pool or a Dask
         cluster the workers must be able to import tavok and reach the files.
@@ -370,12 +378,6 @@ def encode_batch(
     list of ManifestRow
         One row per source image, in the order of ``inputs``. A row whose ``error`` is not empty
         is an image that failed; the others were encoded.
-
-    An output that an earlier run finished (listed in its manifest at the same size, or a
-    complete block file) is not written again when its image trailer names the same image and
-    parameters. Block files and the
-    manifest are written atomically, and the manifest is also written when the batch is
-    interrupted, so the same call can be repeated until every row is done.
 
     Examples
     --------
