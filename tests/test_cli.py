@@ -140,7 +140,14 @@ def test_info_reports_the_structure_of_a_block_file(tmp_path):
         2,
     )
     assert facts["nodes"] == {"internal": 1, "constant": 1, "pixel": 3, "empty": 0}
-    assert facts["bytes"] == {"header": 16, "internal": 1, "constant": 2, "pixel": 15, "empty": 0, "trailer": 0}
+    assert facts["bytes"] == {
+        "header": 16,
+        "internal": 1,
+        "constant": 2,
+        "pixel": 15,
+        "empty": 0,
+        "trailer": 0,
+    }
     assert facts["depth"] == 1
     assert facts["file_bytes"] == 34
     assert facts["image"] is None

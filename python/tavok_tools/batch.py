@@ -138,7 +138,9 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
 
 def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
     """The image trailer that the job's block file carries."""
-    return ImageTrailer(rows, columns, 0.0 if job.exact else float(np.float32(job.color_threshold)), job.exact)
+    return ImageTrailer(
+        rows, columns, 0.0 if job.exact else float(np.float32(job.color_threshold)), job.exact
+    )
 
 
 def encode_one(job: EncodeJob) -> ImageReport:
@@ -212,7 +214,9 @@ def plan_jobs(
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
         written_by[target] = source
         jobs.append(
-            EncodeJob(source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads, exact)
+            EncodeJob(
+                source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads, exact
+            )
         )
     return jobs
 
@@ -234,12 +238,13 @@ def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: An
         == (job.source, job.pixels_per_block, job.blocks_per_block)
         and row.width is not None
         and row.height is not None
+        and row.file_bytes is not None
         and sizes.get(_file_name(job.output)) == row.file_bytes
     ):
         return False
     _, path = filesystem(job.output)
+    size = row.file_bytes
     try:
-        size = row.file_bytes
         header = fs.cat_file(path, 0, _HEADER_BYTES)
         tail = fs.cat_file(path, size - IMAGE_TRAILER_BYTES, size)
         trailer = trailer_of_ends(header, tail, size, job.output)

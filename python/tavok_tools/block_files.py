@@ -98,7 +98,11 @@ def read_image_trailer(source: Union[PathLike, bytes]) -> Optional[ImageTrailer]
 def trailer_of_ends(header: bytes, tail: bytes, size: int, name: str) -> Optional[ImageTrailer]:
     """The image trailer of a file of ``size`` bytes that begins with ``header`` and ends with
     ``tail``, as :func:`read_image_trailer` reads it."""
-    if size < _HEADER_BYTES + IMAGE_TRAILER_BYTES or len(header) != _HEADER_BYTES or len(tail) != IMAGE_TRAILER_BYTES:
+    if (
+        size < _HEADER_BYTES + IMAGE_TRAILER_BYTES
+        or len(header) != _HEADER_BYTES
+        or len(tail) != IMAGE_TRAILER_BYTES
+    ):
         return None
     return _trailer(_native.read_image_trailer(header, tail, name))
 
