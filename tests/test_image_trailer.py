@@ -103,7 +103,9 @@ def test_written_trailer_is_the_documented_bytes(tmp_path):
     assert (tmp_path / "plain.bim").read_bytes() == WORKED_EXAMPLE
 
 
-@pytest.mark.parametrize("trailer", [ImageTrailer(2, 2, 0.1), ImageTrailer(5, 1, 0.1), ImageTrailer(0, 3, 0.1)])
+@pytest.mark.parametrize(
+    "trailer", [ImageTrailer(2, 2, 0.1), ImageTrailer(5, 1, 0.1), ImageTrailer(0, 3, 0.1)]
+)
 def test_a_trailer_that_does_not_fit_writes_nothing(tmp_path, trailer):
     tree = tavok_tools.from_bytes(WORKED_EXAMPLE)
     with pytest.raises(ValueError):
@@ -119,7 +121,9 @@ def photo_like(rows, columns, channels, seed):
     y, x = np.mgrid[0:rows, 0:columns]
     base = (x * 255 // max(1, columns - 1) + y * 3) % 256
     image = np.stack([(base + 40 * k) % 256 for k in range(channels)], axis=2).astype(np.uint8)
-    image[: rows // 2, : columns // 3] = rng.integers(0, 256, (rows // 2, columns // 3, channels), dtype=np.uint8)
+    image[: rows // 2, : columns // 3] = rng.integers(
+        0, 256, (rows // 2, columns // 3, channels), dtype=np.uint8
+    )
     if channels >= 3:
         image[rows // 2 :, :8] = (255, 0, 0) + (0,) * (channels - 3)
         image[rows // 2 :, 8:16] = (0, 0, 255) + (0,) * (channels - 3)
