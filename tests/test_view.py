@@ -397,13 +397,14 @@ def run_shown_command(command, cwd):
 
 def test_a_failed_save_leaves_nothing_and_says_why(photo, tmp_path):
     _, source = photo
-    served = Served(image_page(source, str(tmp_path / "missing" / "out.bim")))
+    (tmp_path / "a file").write_bytes(b"kept")  # no folder can be made in its place
+    served = Served(image_page(source, str(tmp_path / "a file" / "out.bim")))
     try:
         status, _, body = served.request(served.base + "api/save?p=4&b=2&t=0.1", method="POST")
     finally:
         served.close()
     assert status == 500 and b"cannot write" in body and b"Traceback" not in body
-    assert not (tmp_path / "missing").exists()
+    assert os.listdir(tmp_path) == ["a file"] and (tmp_path / "a file").read_bytes() == b"kept"
 
 
 # Past one tile at zoom 0 with odd sizes, so that every tile address below has edges cut short.
