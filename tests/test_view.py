@@ -833,9 +833,8 @@ def pan_and_zoom(browser, served, encoded, path, tmp_path):
     browser.get(f"http://127.0.0.1:{served.port}{served.base}")
     wait_for(browser, "return document.querySelector('.layer-rendering img.leaflet-tile-loaded') !== null")
     assert text_of(browser, "figure-file-bytes") == f"{os.path.getsize(path):,} B"
-    assert (
-        text_of(browser, "figure-image") == f"{columns} \u00d7 {rows}"
-    )  # the page writes a multiplication sign
+    # The page writes a multiplication sign.
+    assert text_of(browser, "figure-image") == f"{columns} \u00d7 {rows}"
     first = check_visible_tiles(browser, served, "rendering", area)
 
     zoom_in = browser.find_element("css selector", ".leaflet-control-zoom-in")
