@@ -46,62 +46,68 @@ std::vector<Region> regionsAtDepth(const TreePlan& plan, const CanvasReader& rea
     return regions;
 }
 
-RegionBuilder::RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const SplitRule& rule)
+template <class Splitting>
+RegionBuilder<Splitting>::RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting)
     : plan_(plan),
       reader_(reader),
-      rule_(rule),
+      splitting_(splitting),
       channels_(reader.channels()),
       pixelBlockPixels_(std::size_t{plan.pixelsPerBlock} * plan.pixelsPerBlock),
       pixelBlockBytes_(pixelBlockPixels_ * channels_),
       packsSquares_(reader.isPacked() && pixelBlockBytes_ <= kPackedBlockBytes),
-      packSquare_(squarePackerFor(plan.pixelsPerBlock, channels_)),
       sumSquare_(squareSummerFor(plan.pixelsPerBlock, channels_)),
       maker_(channels_, plan.pixelsPerBlock, plan.blocksPerBlock, plan.childSides.size()),
       source_(reader),
       reports_(plan.childSides.size() + 1) {}
 
-BlockImage RegionBuilder::buildRoot() {
+template <class Splitting>
+BlockImage RegionBuilder<Splitting>::buildRoot() {
     std::vector<std::uint64_t> sums(channels_);
-    if (rule_.rootCannotSplit()) {
+    if (splitting_.rootCannotSplit()) {
         reader_.imageSums(sums.data());
         return maker_.constantBlock(sums.data(), plan_.side);
     }
-    EnergyRange range{};
+    Measure measure{};
     BlockImage root;
-    if (buildRegion(0, 0, plan_.side, 0, root, sums.data(), range)) return root;
+    if (buildRegion(0, 0, plan_.side, 0, root, sums.data(), measure)) return root;
     return maker_.constantBlock(sums.data(), plan_.side);
 }
 
-void RegionBuilder::buildRegion(const Region& region, std::size_t depth, RegionOutcome& outcome) {
+template <class Splitting>
+void RegionBuilder<Splitting>::buildRegion(const Region& region, std::size_t depth, Outcome& outcome) {
     outcome.sums.assign(channels_, 0);
     outcome.split =
-        buildRegion(region.row, region.column, region.side, depth, outcome.node, outcome.sums.data(), outcome.range);
+        buildRegion(region.row, region.column, region.side, depth, outcome.node, outcome.sums.data(), outcome.measure);
 }
 
-void RegionBuilder::takeOutcomes(std::size_t depth, std::vector<RegionOutcome>& outcomes) noexcept {
+template <class Splitting>
+void RegionBuilder<Splitting>::takeOutcomes(std::size_t depth, std::vector<Outcome>& outcomes) noexcept {
     outcomeDepth_ = depth;
     outcomes_ = &outcomes;
     nextOutcome_ = 0;
 }
 
 // Returns true with the region's node in slot when the region splits; otherwise fills sums.
-// Either way range receives the region's energy range.
-bool RegionBuilder::buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                                BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
-    if (depth == outcomeDepth_ && outcomes_) return takeOutcome(slot, sums, range);
-    if (side <= plan_.pixelsPerBlock) return buildPixelBlock(row, column, depth, slot, sums, range);
-    if (!reader_.isInsideImage(row, column, side)) return buildEdgeRegion(row, column, side, depth, slot, sums, range);
+// Either way measure receives the region's measure.
+template <class Splitting>
+bool RegionBuilder<Splitting>::buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side,
+                                           std::size_t depth, BlockImage& slot, std::uint64_t* sums, Measure& measure) {
+    if (depth == outcomeDepth_ && outcomes_) return takeOutcome(slot, sums, measure);
+    if (side <= plan_.pixelsPerBlock) return buildPixelBlock(row, column, depth, slot, sums, measure);
+    if (!reader_.isInsideImage(row, column, side))
+        return buildEdgeRegion(row, column, side, depth, slot, sums, measure);
     if (source_.isStaged() || !reader_.isPacked() || std::uint64_t{side} * side * channels_ > kStagedBytes)
-        return buildInsideRegion(row, column, side, depth, slot, sums, range);
+        return buildInsideRegion(row, column, side, depth, slot, sums, measure);
     source_.stage(row, column, side);
-    const bool split = buildInsideRegion(row, column, side, depth, slot, sums, range);
+    const bool split = buildInsideRegion(row, column, side, depth, slot, sums, measure);
     source_.unstage();
     return split;
 }
 
-bool RegionBuilder::takeOutcome(BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
-    RegionOutcome& outcome = (*outcomes_)[nextOutcome_++];
-    range = outcome.range;
+template <class Splitting>
+bool RegionBuilder<Splitting>::takeOutcome(BlockImage& slot, std::uint64_t* sums, Measure& measure) {
+    Outcome& outcome = (*outcomes_)[nextOutcome_++];
+    measure = outcome.measure;
     if (outcome.split) {
         slot = std::move(outcome.node);
         return true;
@@ -112,33 +118,36 @@ bool RegionBuilder::takeOutcome(BlockImage& slot, std::uint64_t* sums, EnergyRan
 
 // A region wholly inside the image: its children are built straight into the array that
 // becomes theirs if the region splits.
-bool RegionBuilder::buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                                      BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+template <class Splitting>
+bool RegionBuilder<Splitting>::buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side,
+                                                 std::size_t depth, BlockImage& slot, std::uint64_t* sums,
+                                                 Measure& measure) {
     const std::uint32_t childSide = plan_.childSides[depth];
     const std::size_t childCount = plan_.childCount;
     ChildReports& reports = reports_[depth + 1];
     reports.resize(childCount, channels_);
     BlockImage* children = maker_.reserveChildren(depth);
     bool anySplit = false;
-    range = {kAboveAnyEnergy, 0.0f};
+    measure = splitting_.regionStart(false);
     for (std::size_t i = 0, index = 0; i < plan_.blocksPerBlock; ++i) {
         for (std::size_t j = 0; j < plan_.blocksPerBlock; ++j, ++index) {
-            EnergyRange childRange;
+            Measure childMeasure;
             const std::uint64_t childRow = row + i * childSide;
             const std::uint64_t childColumn = column + j * childSide;
             std::uint64_t* childSums = &reports.sums[index * channels_];
             const bool split =
                 childSide > plan_.pixelsPerBlock
-                    ? buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums, childRange)
+                    ? buildRegion(childRow, childColumn, childSide, depth + 1, children[index], childSums, childMeasure)
                 : packsSquares_
-                    ? buildPackedPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange)
-                    : buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childRange);
+                    ? buildPackedPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childMeasure)
+                    : buildPixelBlock(childRow, childColumn, depth + 1, children[index], childSums, childMeasure);
             reports.split[index] = split;
             anySplit = anySplit || split;
-            range.widen(childRange);
+            measure.widen(childMeasure);
         }
     }
-    if (!rule_.splits(range, depth)) {
+    splitting_.widenByChildSums(measure, reports.sums.data(), childCount, false);
+    if (!splitting_.splits(measure, depth)) {
         if (anySplit) dropSplitChildren(children, reports.split.data(), childCount, sums);
         else addChildSums(reports.sums.data(), childCount, sums);
         return false;
@@ -152,8 +161,10 @@ bool RegionBuilder::buildInsideRegion(std::uint64_t row, std::uint64_t column, s
 // A region that reaches into the margin: only the children that touch the image are visited,
 // the others are all margin. Their records wait aside until the region splits, so a region
 // whose children are mostly margin costs no more than the image it holds.
-bool RegionBuilder::buildEdgeRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                                    BlockImage& slot, std::uint64_t* sums, EnergyRange& range) {
+template <class Splitting>
+bool RegionBuilder<Splitting>::buildEdgeRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side,
+                                               std::size_t depth, BlockImage& slot, std::uint64_t* sums,
+                                               Measure& measure) {
     const std::uint32_t childSide = plan_.childSides[depth];
     const std::size_t childCount = plan_.childCount;
     const Span rows = reader_.childRowsTouchingImage(row, childSide, plan_.blocksPerBlock);
@@ -162,20 +173,21 @@ bool RegionBuilder::buildEdgeRegion(std::uint64_t row, std::uint64_t column, std
     ChildReports& reports = reports_[depth + 1];
     reports.resize(visited, channels_);
     reports.records.resize(std::max(reports.records.size(), visited));
+    const bool withMargin = visited < childCount;
     bool anySplit = false;
-    // Margin pixels have no energy.
-    range = {visited < childCount ? 0.0f : kAboveAnyEnergy, 0.0f};
+    measure = splitting_.regionStart(withMargin);
     for (std::size_t i = rows.begin, index = 0; i < rows.end; ++i) {
         for (std::size_t j = columns.begin; j < columns.end; ++j, ++index) {
-            EnergyRange childRange;
+            Measure childMeasure;
             const bool split = buildRegion(row + i * childSide, column + j * childSide, childSide, depth + 1,
-                                           reports.records[index], &reports.sums[index * channels_], childRange);
+                                           reports.records[index], &reports.sums[index * channels_], childMeasure);
             reports.split[index] = split;
             anySplit = anySplit || split;
-            range.widen(childRange);
+            measure.widen(childMeasure);
         }
     }
-    if (!rule_.splits(range, depth)) {
+    splitting_.widenByChildSums(measure, reports.sums.data(), visited, withMargin);
+    if (!splitting_.splits(measure, depth)) {
         if (anySplit) dropSplitChildren(reports.records.data(), reports.split.data(), visited, sums);
         else addChildSums(reports.sums.data(), visited, sums);
         return false;
@@ -196,7 +208,9 @@ bool RegionBuilder::buildEdgeRegion(std::uint64_t row, std::uint64_t column, std
     return true;
 }
 
-void RegionBuilder::addChildSums(const std::uint64_t* childSums, std::size_t childCount, std::uint64_t* sums) const {
+template <class Splitting>
+void RegionBuilder<Splitting>::addChildSums(const std::uint64_t* childSums, std::size_t childCount,
+                                            std::uint64_t* sums) const {
     // Channel by channel into a local: adding into sums in place would wait on each store.
     for (std::size_t k = 0; k < channels_; ++k) {
         std::uint64_t total = 0;
@@ -205,10 +219,11 @@ void RegionBuilder::addChildSums(const std::uint64_t* childSums, std::size_t chi
     }
 }
 
-// Only the root gets here: its range is measured per channel, its children's not. It ends up
-// one constant block, and the children it built go.
-void RegionBuilder::dropSplitChildren(BlockImage* children, const char* split, std::size_t childCount,
-                                      std::uint64_t* sums) {
+// Only the root of a spread build gets here: its range is measured per channel, its
+// children's not. It ends up one constant block, and the children it built go.
+template <class Splitting>
+void RegionBuilder<Splitting>::dropSplitChildren(BlockImage* children, const char* split, std::size_t childCount,
+                                                 std::uint64_t* sums) {
     for (std::size_t index = 0; index < childCount; ++index)
         if (split[index]) children[index] = BlockImage();
     reader_.imageSums(sums);
@@ -217,19 +232,20 @@ void RegionBuilder::dropSplitChildren(BlockImage* children, const char* split, s
 // Small blocks are packed first: packed bytes measure fastest, and a block that splits keeps
 // them as they are. Large ones are measured row by row and copied only if they split, so a
 // block that does not split never needs its whole size in memory.
-bool RegionBuilder::buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
-                                    std::uint64_t* sums, EnergyRange& range) {
+template <class Splitting>
+bool RegionBuilder<Splitting>::buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth,
+                                               BlockImage& slot, std::uint64_t* sums, Measure& measure) {
     if (packsSquares_ && reader_.isInsideImage(row, column, plan_.pixelsPerBlock))
-        return buildPackedPixelBlock(row, column, depth, slot, sums, range);
+        return buildPackedPixelBlock(row, column, depth, slot, sums, measure);
     if (pixelBlockBytes_ > kPackedBlockBytes) {
-        range = measureByRows(row, column, sums);
-        if (!rule_.splits(range, depth)) return false;
+        measure = splitting_.measureByRows(reader_, row, column, sums, rowBuffer_);
+        if (!splitting_.splits(measure, depth)) return false;
         reader_.copySquare(maker_.reservePixels(), row, column);
     } else {
         std::uint8_t* bytes = maker_.reservePixels();
         reader_.copySquare(bytes, row, column);
-        range = energyRange(bytes, pixelBlockPixels_, channels_);
-        if (!rule_.splits(range, depth)) {
+        measure = splitting_.measure(bytes, pixelBlockPixels_);
+        if (!splitting_.splits(measure, depth)) {
             channelSums(bytes, pixelBlockPixels_, channels_, sums);
             return false;
         }
@@ -239,11 +255,12 @@ bool RegionBuilder::buildPixelBlock(std::uint64_t row, std::uint64_t column, std
 }
 
 // The common case: a small square wholly inside a packed image.
-bool RegionBuilder::buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
-                                          std::uint64_t* sums, EnergyRange& range) {
+template <class Splitting>
+bool RegionBuilder<Splitting>::buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth,
+                                                     BlockImage& slot, std::uint64_t* sums, Measure& measure) {
     std::uint8_t* bytes = maker_.reservePixels();
-    range = packSquare_(bytes, source_.pixelAt(row, column), source_.rowStride(), plan_.pixelsPerBlock, channels_);
-    if (!rule_.splits(range, depth)) {
+    measure = splitting_.packSquare(bytes, source_.pixelAt(row, column), source_.rowStride());
+    if (!splitting_.splits(measure, depth)) {
         sumSquare_(bytes, pixelBlockPixels_, channels_, sums);
         return false;
     }
@@ -251,19 +268,7 @@ bool RegionBuilder::buildPackedPixelBlock(std::uint64_t row, std::uint64_t colum
     return true;
 }
 
-EnergyRange RegionBuilder::measureByRows(std::uint64_t row, std::uint64_t column, std::uint64_t* sums) {
-    const std::uint32_t side = plan_.pixelsPerBlock;
-    rowBuffer_.resize(std::size_t{side} * channels_);
-    std::vector<std::uint64_t> rowSums(channels_);
-    std::fill(sums, sums + channels_, 0);
-    EnergyRange range{kAboveAnyEnergy, 0.0f};
-    for (std::uint32_t y = 0; y < side; ++y) {
-        reader_.copySquareRow(rowBuffer_.data(), row + y, column);
-        range.widen(energyRange(rowBuffer_.data(), side, channels_));
-        channelSums(rowBuffer_.data(), side, channels_, rowSums.data());
-        for (std::size_t k = 0; k < channels_; ++k) sums[k] += rowSums[k];
-    }
-    return range;
-}
+template class RegionBuilder<SpreadSplitting>;
+template class RegionBuilder<ExactSplitting>;
 
 }  // namespace tavok
