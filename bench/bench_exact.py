@@ -64,7 +64,9 @@ def spread_build_seconds(image_path, repeat):
 
 def in_fresh_process(module_directory, image_path, repeat):
     environment = dict(os.environ)
-    environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_directory, environment.get("PYTHONPATH")]))
+    environment["PYTHONPATH"] = os.pathsep.join(
+        filter(None, [module_directory, environment.get("PYTHONPATH")])
+    )
     command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps([image_path, repeat])]
     output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
     return json.loads(output)

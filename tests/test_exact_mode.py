@@ -25,7 +25,9 @@ def reference_records(canvas, row, column, side, pixels_per_block, blocks_per_bl
         return TAG_PIXELS + np.ascontiguousarray(region).tobytes()
     child = side // blocks_per_block
     return TAG_INTERNAL + b"".join(
-        reference_records(canvas, row + i * child, column + j * child, child, pixels_per_block, blocks_per_block)
+        reference_records(
+            canvas, row + i * child, column + j * child, child, pixels_per_block, blocks_per_block
+        )
         for i in range(blocks_per_block)
         for j in range(blocks_per_block)
     )

@@ -56,8 +56,7 @@ void setPixel(StridedImage& image, std::size_t row, std::size_t column, const Co
     for (std::size_t k = 0; k < colour.size(); ++k)
         image.storage[static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(row) * image.view.rowStride +
                                                static_cast<std::ptrdiff_t>(column) * image.view.columnStride +
-                                               static_cast<std::ptrdiff_t>(k) * image.view.channelStride)] =
-            colour[k];
+                                               static_cast<std::ptrdiff_t>(k) * image.view.channelStride)] = colour[k];
 }
 
 // Four quarters: one flat colour; single pixels of equal-energy colours; stripes of them a few

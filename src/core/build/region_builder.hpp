@@ -116,7 +116,7 @@ private:
     std::size_t nextOutcome_ = 0;
 };
 
-// Built in region_builder.cpp, for the two ways of splitting.
+// Built in spread_region_builder.cpp and exact_region_builder.cpp.
 extern template class RegionBuilder<SpreadSplitting>;
 extern template class RegionBuilder<ExactSplitting>;
 
