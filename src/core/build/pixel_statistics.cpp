@@ -61,7 +61,8 @@ namespace {
 
 EnergyRange packAndMeasurePixelByPixel(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride,
                                        std::size_t side, std::size_t channels) {
-    copyRows(out, source, stride, side, side * channels);
+    const std::size_t rowBytes = side * channels;
+    for (std::size_t y = 0; y < side; ++y, source += stride) copyBytes(out + y * rowBytes, source, rowBytes);
     // Byte by byte: wide reads of bytes just written in pieces would wait for the writes.
     return energyRangePixelByPixel(out, side * side, channels);
 }

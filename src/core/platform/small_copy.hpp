@@ -65,10 +65,4 @@ inline bool equalBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
     return std::memcmp(a, b, count) == 0;
 }
 
-// Packs rows of rowBytes bytes, stride bytes apart at source, one after another into out.
-inline void copyRows(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t stride, std::size_t rows,
-                     std::size_t rowBytes) noexcept {
-    for (std::size_t y = 0; y < rows; ++y, source += stride, out += rowBytes) copyBytes(out, source, rowBytes);
-}
-
 }  // namespace tavok
