@@ -92,8 +92,14 @@ def build(
     blocks_per_block: int = 2,
     color_threshold: float = 0.0,
     threads: int = 0,
+    exact: bool = False,
 ) -> tavok.bim:
-    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``"""
+    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``
+    threads (0: every CPU the process may run on).
+
+    With ``exact`` a region stays one block only when all its pixels, the black margin
+    included, are the same in every channel, so that the tree renders back the canvas
+    exactly; the threshold then plays no part (it must still be valid)."""
 
 def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
     """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
