@@ -81,6 +81,8 @@ void registerPieceTypes(py::module_& module) {
         .def_property_readonly(
             "canvas_side", [](const HeldLayout& held) { return held.layout.plan().side; },
             "The side of the square canvas.")
+        .def_property_readonly(
+            "channels", [](const HeldLayout& held) { return held.layout.channels(); }, "The image's channels.")
         .def_property_readonly("sides", &sidesOf, "The side of the regions at each depth, the root's first.")
         .def("piece_bytes", [](const HeldLayout& held, std::uint32_t side) { return held.layout.pieceBytes(side); },
              "The most memory that building a piece of this side takes: its pixels, its tree and its records.",

@@ -44,8 +44,7 @@ std::size_t UpperLevels::addEntries(const Region& region, std::size_t depth, std
     const Span columns = placement.childColumnsTouchingImage(region.column, childSide, plan.blocksPerBlock);
     const std::size_t touching = (rows.end - rows.begin) * (columns.end - columns.begin);
     entries_[index].waiting = touching;
-    // Margin pixels have no energy: a region with margin children starts its range at zero.
-    entries_[index].range = {touching < plan.childCount ? 0.0f : kAboveAnyEnergy, 0.0f};
+    entries_[index].range = {kAboveAnyEnergy, 0.0f};
     for (std::size_t i = 0; i < plan.blocksPerBlock; ++i) {
         for (std::size_t j = 0; j < plan.blocksPerBlock; ++j) {
             if (i >= rows.begin && i < rows.end && j >= columns.begin && j < columns.end) {
@@ -53,6 +52,8 @@ std::size_t UpperLevels::addEntries(const Region& region, std::size_t depth, std
             } else {
                 entries_.emplace_back(Kind::Margin, depth + 1, childSide, index, 0);
                 entries_.back().end = entries_.size();
+                // Margin pixels have no energy: every region above them reaches down to zero.
+                widenAbove(index, {0.0f, 0.0f});
             }
         }
     }
@@ -67,10 +68,9 @@ bool UpperLevels::add(const PieceSummary& summary, LevelOutput& out) {
     piece.range = summary.range;
     piece.moments = summary.moments;
     piece.state = summary.split ? State::Split : State::Whole;
-    for (std::size_t above = piece.parent; above != kNoParent; above = entries_[above].parent) {
-        entries_[above].range.widen(summary.range);
+    widenAbove(piece.parent, summary.range);
+    for (std::size_t above = piece.parent; above != kNoParent; above = entries_[above].parent)
         entries_[above].moments.add(summary.moments);
-    }
     if (summary.split) forceSplit(piece.parent);
     settle(piece.parent);
     return handOn(out, index);
@@ -82,6 +82,11 @@ void UpperLevels::finish(LevelOutput& out) {
                                 " pieces are missing");
     handOn(out, kNoParent);
     if (cursor_ != entries_.size()) throw std::logic_error("the levels above the pieces are not all settled");
+}
+
+// Widens the ranges of entry and every entry above it.
+void UpperLevels::widenAbove(std::size_t entry, EnergyRange range) {
+    for (; entry != kNoParent; entry = entries_[entry].parent) entries_[entry].range.widen(range);
 }
 
 // A split node makes every node above it split, the root included until its own range says

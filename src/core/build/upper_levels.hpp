@@ -71,6 +71,7 @@ private:
     };
 
     std::size_t addEntries(const Region& region, std::size_t depth, std::size_t parent);
+    void widenAbove(std::size_t entry, EnergyRange range);
     void forceSplit(std::size_t entry);
     void settle(std::size_t entry);
     void decide(Entry& entry);
