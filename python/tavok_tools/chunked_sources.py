@@ -13,13 +13,12 @@ from __future__ import annotations
 import dataclasses
 import mmap
 import os
-from typing import Any, Callable, NamedTuple, Tuple
+from typing import Any, NamedTuple, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 Pixels = npt.NDArray[np.uint8]
-PartReader = Callable[[], Pixels]
 
 
 class Part(NamedTuple):
@@ -32,6 +31,13 @@ class Part(NamedTuple):
 
     def describe(self) -> str:
         return f"rows {self.row}:{self.row + self.rows}, columns {self.column}:{self.column + self.columns}"
+
+
+class PartReader:
+    """Reads one part of an image; called again, reads it again."""
+
+    def read(self) -> Pixels:
+        raise NotImplementedError
 
 
 def source_shape(source: Any) -> Tuple[int, int, int]:
@@ -53,68 +59,75 @@ def source_shape(source: Any) -> Tuple[int, int, int]:
 
 
 @dataclasses.dataclass(frozen=True)
-class _Sliced:
+class _Sliced(PartReader):
     """A part read by slicing the source where it is called: a store reads it on demand."""
 
     source: Any
     part: Part
 
-    def __call__(self) -> Pixels:
+    def read(self) -> Pixels:
         p = self.part
         return np.asarray(self.source[p.row : p.row + p.rows, p.column : p.column + p.columns])
 
 
 @dataclasses.dataclass(frozen=True)
-class _Pixels:
+class _Pixels(PartReader):
     """A part of a NumPy array: a view here, its own pixels alone once pickled."""
 
     pixels: Pixels
 
-    def __call__(self) -> Pixels:
+    def read(self) -> Pixels:
         return self.pixels
 
 
 @dataclasses.dataclass(frozen=True)
-class _DaskPart:
+class _DaskPart(PartReader):
     """The lazy part of a Dask array, computed where it is called on that thread alone: the
     caller already shares the parts out."""
 
     array: Any
 
-    def __call__(self) -> Pixels:
+    def read(self) -> Pixels:
         return np.asarray(self.array.compute(scheduler="sync"))
 
 
 @dataclasses.dataclass(frozen=True)
-class _FilePart:
-    """A part of a C-ordered memory map read from its file, row by row."""
+class _FilePart(PartReader):
+    """A part of a C-ordered memory map read from its file, row by row: its pages never enter the
+    process (they stay in the system's cache), and in another process the map need not come
+    along."""
 
     path: str
     offset: int
     shape: Tuple[int, int, int]
     part: Part
 
-    def __call__(self) -> Pixels:
+    def read(self) -> Pixels:
         _, columns, channels = self.shape
         p = self.part
         pixels = np.empty((p.rows, p.columns, channels), np.uint8)
         row_bytes = columns * channels
+        first = self.offset + p.row * row_bytes + p.column * channels
         with open(self.path, "rb", buffering=0) as file:
             if p.columns == columns:
-                _read_at(file, self.offset + p.row * row_bytes, memoryview(pixels).cast("B"))
+                _read_at(file, memoryview(pixels).cast("B"), first)
             else:
                 for i in range(p.rows):
-                    start = self.offset + (p.row + i) * row_bytes + p.column * channels
-                    _read_at(file, start, memoryview(pixels[i]).cast("B"))
+                    _read_at(file, memoryview(pixels[i]).cast("B"), first + i * row_bytes)
         return pixels
 
 
-def _read_at(file: Any, position: int, into: memoryview) -> None:
-    file.seek(position)
+def _read_at(file: Any, into: memoryview, position: int) -> None:
+    """Fills into with the bytes of the file from position on, in one call where the system
+    reads at a position."""
     while into.nbytes:
-        count = file.readinto(into)
+        if hasattr(os, "preadv"):
+            count = os.preadv(file.fileno(), [into], position)
+        else:
+            file.seek(position)
+            count = file.readinto(into)
         if not count:
-            raise ValueError(f"{file.name} ends before byte {position + into.nbytes} of the memory map")
+            raise ValueError(f"{file.name} ends at byte {position}, before the memory map's last pixel")
         position += count
         into = into[count:]
 
@@ -123,24 +136,23 @@ def _is_dask_array(source: Any) -> bool:
     return type(source).__module__.split(".")[0] == "dask" and hasattr(source, "compute")
 
 
-def _file_of(source: Any) -> Any:
-    """The file and offset of a memory map that is not a view of another one, or None."""
-    if (
+def _shares_its_file(source: Any) -> bool:
+    """Whether source is a C-ordered memory map, no view of another one, whose pixels are those
+    of its file (not copy-on-write, whose changes only the map holds)."""
+    return (
         isinstance(source, np.memmap)
         and isinstance(source.base, mmap.mmap)
         and source.flags.c_contiguous
         and source.filename is not None
-    ):
-        return os.fspath(source.filename), int(source.offset)
-    return None
+        and source.mode != "c"
+    )
 
 
 def part_reader(source: Any, part: Part) -> PartReader:
-    """An object that reads ``part`` of ``source`` when called, here or in another process."""
-    file = _file_of(source)
-    if file is not None:
+    """A reader of ``part`` of ``source``, here or in another process."""
+    if _shares_its_file(source):
         rows, columns, channels = source.shape
-        return _FilePart(file[0], file[1], (rows, columns, channels), part)
+        return _FilePart(os.fspath(source.filename), int(source.offset), (rows, columns, channels), part)
     rows = slice(part.row, part.row + part.rows)
     columns = slice(part.column, part.column + part.columns)
     if _is_dask_array(source):
@@ -153,7 +165,7 @@ def part_reader(source: Any, part: Part) -> PartReader:
 def read_part(reader: PartReader, part: Part, channels: int) -> Pixels:
     """The pixels that ``reader`` gives for ``part``, checked: TypeError for another dtype than
     uint8, ValueError for another shape."""
-    pixels = reader()
+    pixels = reader.read()
     if pixels.dtype != np.uint8:
         raise TypeError(f"source must have dtype uint8: its {part.describe()} read as {pixels.dtype}")
     if pixels.shape != (part.rows, part.columns, channels):

@@ -97,9 +97,11 @@ class EncodedFile:
         return self.error["psnr_total"]
 
 
-def _build_piece(layout: _native.PieceLayout, region: _Region, part: Part, reader: PartReader) -> _Built:
+def _build_piece(
+    layout: _native.PieceLayout, region: _Region, part: Part, reader: PartReader, measure_split: bool
+) -> _Built:
     """One task: reads the piece's part of the image wherever it runs, and builds it."""
-    return _native.build_piece(layout, region, read_part(reader, part, layout.channels))
+    return _native.build_piece(layout, region, read_part(reader, part, layout.channels), measure_split)
 
 
 def _pieces_meeting(layout: _native.PieceLayout, rows: int, columns: int, side: int) -> int:
@@ -269,8 +271,10 @@ def encode_large(
     joiner = _native.LevelJoiner(layout, piece_side)
     pieces = joiner.pieces
     # Readers are made as their tasks are submitted: a Dask array's part is a graph of its own.
+    # Whether a piece that splits needs its moments is asked as it is submitted, after the
+    # pieces before it are joined.
     tasks = (
-        (layout, region, part, part_reader(source, part))
+        (layout, region, part, part_reader(source, part), joiner.split_pieces_need_moments)
         for region, part in ((region, Part(*window)) for region, window in pieces)
     )
     output = open_output(destination)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -136,12 +137,17 @@ public:
     }
 
     std::tuple<py::bytes, bool, bool> add(const PieceResult& piece) {
+        if (piece.error.size() != held_.layout.channels())
+            throw py::value_error("the summary is of a piece of an image with " + std::to_string(piece.error.size()) +
+                                  " channels, not " + std::to_string(held_.layout.channels()));
         records_.arriving(&piece);
         const bool follows = levels_.add(piece.summary, records_);
         records_.arriving(nullptr);
         auto [bytes, fromStart] = records_.take();
         return {std::move(bytes), fromStart, follows};
     }
+
+    bool splitPiecesNeedMoments() const noexcept { return levels_.splitPiecesNeedMoments(); }
 
     std::tuple<py::bytes, bool, py::dict, py::dict> finish() {
         levels_.finish(records_);
@@ -170,6 +176,9 @@ void registerLevelJoiner(py::module_& module) {
         .def_property_readonly("pieces", &LevelJoiner::pieces,
                                "Each piece's region ``(row, column, side)`` of the canvas and its window ``(row, "
                                "column, rows,\ncolumns)`` of the image, in the file's order.")
+        .def_property_readonly("split_pieces_need_moments", &LevelJoiner::splitPiecesNeedMoments,
+                               "Whether the root, measured over the pieces added so far, might still be one "
+                               "block: then\npieces that split are to be built with ``measure_split``.")
         .def("add", &LevelJoiner::add,
              "Takes the summary of the next piece. Returns ``(data, from_start, piece_follows)``: the bytes\n"
              "that are settled, whether they replace every byte given before, and whether the piece's own\n"

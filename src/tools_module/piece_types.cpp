@@ -33,7 +33,7 @@ std::vector<std::uint32_t> sidesOf(const HeldLayout& held) {
 
 using Counts = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                           std::uint64_t, std::uint32_t>;
-using PieceState = std::tuple<float, float, bool, std::vector<std::uint64_t>, std::vector<std::uint64_t>,
+using PieceState = std::tuple<float, float, bool, bool, std::vector<std::uint64_t>, std::vector<std::uint64_t>,
                               std::uint64_t, std::vector<std::uint64_t>, Counts>;
 
 PieceState pieceState(const PieceResult& piece) {
@@ -42,6 +42,7 @@ PieceState pieceState(const PieceResult& piece) {
     return {s.range.low,
             s.range.high,
             s.split,
+            s.measured,
             s.moments.sums,
             s.moments.squares,
             s.moments.pixels,
@@ -54,15 +55,16 @@ PieceResult pieceFromState(const PieceState& state) {
     PieceSummary& s = piece.summary;
     s.range = {std::get<0>(state), std::get<1>(state)};
     s.split = std::get<2>(state);
-    s.moments.sums = std::get<3>(state);
-    s.moments.squares = std::get<4>(state);
-    s.moments.pixels = std::get<5>(state);
-    piece.error = std::get<6>(state);
-    if (s.moments.squares.size() != s.moments.sums.size() || piece.error.size() != s.moments.sums.size())
+    s.measured = std::get<3>(state);
+    s.moments.sums = std::get<4>(state);
+    s.moments.squares = std::get<5>(state);
+    s.moments.pixels = std::get<6>(state);
+    piece.error = std::get<7>(state);
+    if (s.moments.squares.size() != s.moments.sums.size() || (s.measured && piece.error.size() != s.moments.sums.size()))
         throw py::value_error("not the state of a piece summary");
     TreeStatistics& t = piece.statistics;
     std::tie(t.internalNodes, t.constantNodes, t.pixelNodes, t.emptyNodes, t.constantBytes, t.pixelBytes, t.depth) =
-        std::get<7>(state);
+        std::get<8>(state);
     return piece;
 }
 

@@ -120,12 +120,14 @@ TEST_CASE(piecesJoinIntoTheWholeBuildAtEveryDepth) {
             for (const Region& region : levels.pieces()) {
                 const ImageWindow window = layout.windowOf(region);
                 const ImageView part = partOf(image.view, window);
-                const BuiltPiece piece = buildPiece(layout, region, part);
+                const BuiltPiece piece = buildPiece(layout, region, part, levels.splitPiecesNeedMoments());
                 out.arriving = &piece.node;
-                if (piece.summary.split)
-                    out.arrivingError =
-                        squaredError(piece.node, part, top + static_cast<std::int64_t>(window.row - region.row),
-                                     left + static_cast<std::int64_t>(window.column - region.column));
+                if (piece.summary.split) {
+                    const std::int64_t pieceTop = top + static_cast<std::int64_t>(window.row - region.row);
+                    const std::int64_t pieceLeft = left + static_cast<std::int64_t>(window.column - region.column);
+                    out.arrivingError = squaredError(piece.node, part, pieceTop, pieceLeft);
+                    CHECK_MSG(builtTreeError(piece.node, part, pieceTop, pieceLeft) == out.arrivingError, name);
+                }
                 // A split piece's records follow it, unless the root turns out one block as it comes.
                 const bool follows = levels.add(piece.summary, out);
                 CHECK_MSG(!follows || piece.summary.split, name);

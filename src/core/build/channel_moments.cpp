@@ -10,28 +10,42 @@ namespace {
 // (2^15 x 255^2 < 2^32).
 constexpr std::size_t kRunPixels = std::size_t{1} << 15;
 
-// Channels is fixed for the usual counts of packed pixels, so that the loops compile to
-// constant strides; 0 leaves the count and the strides to the run time.
+// Channels is fixed for the usual counts of packed pixels, so that the loop keeps every
+// channel's sums in registers pixel after pixel; 0 leaves the count and the strides to the run
+// time, a channel at a time.
 template <std::size_t Channels>
-void addRow(const std::uint8_t* pixel, std::ptrdiff_t columnStride, std::ptrdiff_t channelStride, std::size_t count,
-            std::size_t channels, std::uint64_t* sums, std::uint64_t* squares) {
-    const std::size_t perPixel = Channels == 0 ? channels : Channels;
-    const std::ptrdiff_t step = Channels == 0 ? columnStride : static_cast<std::ptrdiff_t>(Channels);
-    const std::ptrdiff_t next = Channels == 0 ? channelStride : 1;
+void addRow(const std::uint8_t* pixel, std::size_t count, std::uint64_t* sums, std::uint64_t* squares) {
     for (std::size_t start = 0; start < count; start += kRunPixels) {
         const std::size_t end = std::min(count, start + kRunPixels);
-        for (std::size_t k = 0; k < perPixel; ++k) {
-            const std::uint8_t* channel = pixel + static_cast<std::ptrdiff_t>(k) * next;
-            std::uint32_t sum = 0;
-            std::uint32_t square = 0;
-            for (std::size_t x = start; x < end; ++x) {
-                const std::uint32_t value = channel[static_cast<std::ptrdiff_t>(x) * step];
-                sum += value;
-                square += value * value;
+        std::uint32_t sum[Channels] = {};
+        std::uint32_t square[Channels] = {};
+        for (std::size_t x = start; x < end; ++x) {
+            for (std::size_t k = 0; k < Channels; ++k) {
+                const std::uint32_t value = pixel[x * Channels + k];
+                sum[k] += value;
+                square[k] += value * value;
             }
-            sums[k] += sum;
-            squares[k] += square;
         }
+        for (std::size_t k = 0; k < Channels; ++k) {
+            sums[k] += sum[k];
+            squares[k] += square[k];
+        }
+    }
+}
+
+void addStridedRow(const std::uint8_t* pixel, std::ptrdiff_t columnStride, std::ptrdiff_t channelStride,
+                   std::size_t count, std::size_t channels, std::uint64_t* sums, std::uint64_t* squares) {
+    for (std::size_t k = 0; k < channels; ++k) {
+        const std::uint8_t* channel = pixel + static_cast<std::ptrdiff_t>(k) * channelStride;
+        std::uint64_t sum = 0;
+        std::uint64_t square = 0;
+        for (std::size_t x = 0; x < count; ++x) {
+            const std::uint64_t value = channel[static_cast<std::ptrdiff_t>(x) * columnStride];
+            sum += value;
+            square += value * value;
+        }
+        sums[k] += sum;
+        squares[k] += square;
     }
 }
 
@@ -40,10 +54,13 @@ void addRows(const ImageView& image, ChannelMoments& moments) {
     const bool packed = image.channelStride == 1 && image.columnStride == static_cast<std::ptrdiff_t>(image.channels);
     for (std::size_t row = 0; row < image.rows; ++row) {
         const std::uint8_t* first = image.pixel(row, 0);
-        if (Channels != 0 && packed)
-            addRow<Channels>(first, 0, 0, image.columns, image.channels, moments.sums.data(), moments.squares.data());
-        else
-            addRow<0>(first, image.columnStride, image.channelStride, image.columns, image.channels,
+        if constexpr (Channels != 0) {
+            if (packed) {
+                addRow<Channels>(first, image.columns, moments.sums.data(), moments.squares.data());
+                continue;
+            }
+        }
+        addStridedRow(first, image.columnStride, image.channelStride, image.columns, image.channels,
                       moments.sums.data(), moments.squares.data());
     }
 }

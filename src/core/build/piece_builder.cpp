@@ -71,7 +71,8 @@ std::uint64_t PieceLayout::pieceBytes(std::uint32_t side) const {
     return pixelBytes + (pixelBytes + nodes * sizeof(BlockImage) + poolSlack(depths)) + (pixelBytes + nodes);
 }
 
-BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels) {
+BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels,
+                      bool measureSplit) {
     const std::size_t depth = layout.depthOfSide(region.side);
     if (region.row % region.side != 0 || region.column % region.side != 0 || region.row >= layout.plan().side ||
         region.column >= layout.plan().side)
@@ -85,16 +86,20 @@ BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const Ima
                                 " values of the image, not " + std::to_string(pixels.rows) + " x " +
                                 std::to_string(pixels.columns) + " x " + std::to_string(pixels.channels));
     BuiltPiece piece;
-    piece.summary.moments = channelMoments(pixels);
-    if (layout.rule().rootCannotSplit()) return piece;
-    const CanvasReader reader(pixels, layout.plan().pixelsPerBlock, layout.placement().top() + window.row,
+    if (!layout.rule().rootCannotSplit()) {
+        const CanvasReader reader(pixels, layout.plan().pixelsPerBlock, layout.placement().top() + window.row,
                               layout.placement().left() + window.column);
-    RegionBuilder builder(layout.plan(), reader, layout.rule());
-    RegionOutcome outcome;
-    builder.buildRegion(region, depth, outcome);
-    piece.summary.range = outcome.range;
-    piece.summary.split = outcome.split;
-    if (outcome.split) piece.node = std::move(outcome.node);
+        RegionBuilder builder(layout.plan(), reader, layout.rule());
+        RegionOutcome outcome;
+        builder.buildRegion(region, depth, outcome);
+        piece.summary.range = outcome.range;
+        piece.summary.split = outcome.split;
+        if (outcome.split) piece.node = std::move(outcome.node);
+    }
+    if (!piece.summary.split || measureSplit) {
+        piece.summary.moments = channelMoments(pixels);
+        piece.summary.measured = true;
+    }
     return piece;
 }
 

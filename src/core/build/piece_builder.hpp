@@ -55,9 +55,10 @@ private:
 
 // What the levels above a piece need to know of it.
 struct PieceSummary {
-    EnergyRange range{};      // of the piece's canvas pixels, margin included
-    ChannelMoments moments;   // of the image's pixels in the piece
-    bool split = false;       // whether its region splits, or is a pixel block that keeps its pixels
+    EnergyRange range{};     // of the piece's canvas pixels, margin included
+    ChannelMoments moments;  // of the image's pixels in the piece, when measured
+    bool split = false;      // whether its region splits, or is a pixel block that keeps its pixels
+    bool measured = false;   // whether moments holds them
 };
 
 struct BuiltPiece {
@@ -66,10 +67,14 @@ struct BuiltPiece {
 };
 
 // Builds a region of the layout's tree that meets the image from pixels, the part of the image
-// inside it (windowOf(region)), exactly as the whole image's build would. When the root cannot
-// split, no piece needs building: only the moments are measured, and the range is empty.
+// inside it (windowOf(region)), exactly as the whole image's build would. The moments of a piece
+// that does not split are measured, those of one that splits only when measureSplit asks: the
+// levels above need them only if the root ends up one block (UpperLevels::rootSurelySplits).
+// When the root cannot split, no piece needs building: only the moments are measured, and the
+// range is empty.
 // Throws InvalidParameters when the region is no region of the tree that meets the image, or
 // when pixels do not have the shape of its window.
-BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels);
+BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels,
+                      bool measureSplit = true);
 
 }  // namespace tavok

@@ -63,17 +63,28 @@ std::size_t UpperLevels::addEntries(const Region& region, std::size_t depth, std
 
 bool UpperLevels::add(const PieceSummary& summary, LevelOutput& out) {
     if (nextPiece_ == pieces_.size()) throw InvalidParameters("every piece has already been added");
+    if (summary.measured ? summary.moments.sums.size() != layout_.channels() : !summary.split)
+        throw InvalidParameters("the summary holds no moments of the image's " + std::to_string(layout_.channels()) +
+                                " channels");
     const std::size_t index = pieceEntries_[nextPiece_++];
     Entry& piece = entries_[index];
     piece.range = summary.range;
-    piece.moments = summary.moments;
     piece.state = summary.split ? State::Split : State::Whole;
     widenAbove(piece.parent, summary.range);
-    for (std::size_t above = piece.parent; above != kNoParent; above = entries_[above].parent)
-        entries_[above].moments.add(summary.moments);
+    if (summary.measured) {
+        piece.moments = summary.moments;
+        for (std::size_t above = piece.parent; above != kNoParent; above = entries_[above].parent)
+            entries_[above].moments.add(summary.moments);
+    } else {
+        ++unmeasured_;
+    }
     if (summary.split) forceSplit(piece.parent);
     settle(piece.parent);
     return handOn(out, index);
+}
+
+bool UpperLevels::splitPiecesNeedMoments() const noexcept {
+    return pieceDepth_ != 0 && !layout_.rule().splits(entries_[0].range, 0);
 }
 
 void UpperLevels::finish(LevelOutput& out) {
@@ -117,6 +128,8 @@ void UpperLevels::decide(Entry& entry) {
         return;
     }
     // The root is one constant block: whatever was handed on for its children goes.
+    if (unmeasured_ != 0)
+        throw std::logic_error("the root is one block, and pieces that split were built without their moments");
     entry.state = State::Whole;
     if (cursor_ != 0) {
         restarts_ = true;

@@ -43,8 +43,14 @@ public:
 
     // Takes the summary of the next piece and hands on the records it settles. Returns true when
     // the piece split: its own records are to follow right after those handed on.
-    // InvalidParameters when every piece has already come.
+    // InvalidParameters when every piece has already come, or when the summary holds no moments
+    // of the image's channels where it needs them.
     bool add(const PieceSummary& summary, LevelOutput& out);
+
+    // Whether the root, measured over the pieces added so far, might still end up one block:
+    // then the moments of the pieces that split are needed too. Once the root's range splits, it
+    // splits whatever comes, since ranges only widen.
+    bool splitPiecesNeedMoments() const noexcept;
 
     // After the last piece, hands on the records that remain. InvalidParameters when pieces are
     // missing.
@@ -86,6 +92,7 @@ private:
     std::size_t nextPiece_ = 0;
     std::size_t cursor_ = 0;  // the next entry to hand on
     bool restarts_ = false;
+    std::size_t unmeasured_ = 0;  // split pieces added without their moments
     std::vector<std::uint8_t> colour_;
     std::vector<std::uint64_t> error_;
 };
