@@ -90,7 +90,9 @@ def main():
     parser.add_argument("--source", choices=("memmap", "zarr"), default="memmap")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--memory-budget", type=int, default=256, help="MiB")
-    parser.add_argument("--dask-workers", type=int, default=0, help="build the pieces on a local Dask cluster")
+    parser.add_argument(
+        "--dask-workers", type=int, default=0, help="build the pieces on a local Dask cluster"
+    )
     args = parser.parse_args()
     ppb, bpb, threshold = SETTINGS
     name = f"large-{args.side}.{'npy' if args.source == 'memmap' else 'zarr'}"
@@ -104,7 +106,9 @@ def main():
     pieces_out = os.path.join(args.folder, "pieces.bim")
     image_mib = args.side * args.side * 3 / 2**20
     print(f"{args.side} x {args.side} x 3 ({image_mib:.0f} MiB) from a {args.source}, parameters {SETTINGS}")
-    seconds, peak, _ = measure(WHOLE.format(open_source=source, ppb=ppb, bpb=bpb, threshold=threshold, out=whole_out))
+    seconds, peak, _ = measure(
+        WHOLE.format(open_source=source, ppb=ppb, bpb=bpb, threshold=threshold, out=whole_out)
+    )
     print(f"whole:  {seconds:6.1f} s, peak {peak:6.0f} MiB")
     cluster = CLUSTER.format(workers=args.dask_workers) if args.dask_workers else "executor = None"
     code = PIECES.format(
@@ -119,7 +123,11 @@ def main():
     )
     seconds, peak, printed = measure(code)
     print(f"pieces: {seconds:6.1f} s, peak {peak:6.0f} MiB ({printed})")
-    print("same bytes:", filecmp.cmp(whole_out, pieces_out, shallow=False), f"({os.path.getsize(whole_out)} bytes)")
+    print(
+        "same bytes:",
+        filecmp.cmp(whole_out, pieces_out, shallow=False),
+        f"({os.path.getsize(whole_out)} bytes)",
+    )
 
 
 if __name__ == "__main__":

@@ -110,10 +110,10 @@ class _FilePart(PartReader):
         first = self.offset + p.row * row_bytes + p.column * channels
         with open(self.path, "rb", buffering=0) as file:
             if p.columns == columns:
-                _read_at(file, memoryview(pixels).cast("B"), first)
+                _read_at(file, pixels.data.cast("B"), first)
             else:
                 for i in range(p.rows):
-                    _read_at(file, memoryview(pixels[i]).cast("B"), first + i * row_bytes)
+                    _read_at(file, pixels[i].data.cast("B"), first + i * row_bytes)
         return pixels
 
 
@@ -141,7 +141,8 @@ def _shares_its_file(source: Any) -> bool:
     of its file (not copy-on-write, whose changes only the map holds)."""
     return (
         isinstance(source, np.memmap)
-        and isinstance(source.base, mmap.mmap)
+        # The map's own array; a view of it has that array as its base.
+        and isinstance(getattr(source, "base", None), mmap.mmap)
         and source.flags.c_contiguous
         and source.filename is not None
         and source.mode != "c"

@@ -130,13 +130,18 @@ def choose_piece_side(
         )
     side = fitting[0]
     for smaller in fitting[1:]:
-        if smaller < _SMALLEST_SHARED_SIDE or _pieces_meeting(layout, rows, columns, side) >= _PIECES_PER_WORKER * workers:
+        if (
+            smaller < _SMALLEST_SHARED_SIDE
+            or _pieces_meeting(layout, rows, columns, side) >= _PIECES_PER_WORKER * workers
+        ):
             break
         side = smaller
     return side
 
 
-def _in_order(submit: Callable[..., Any], tasks: Iterable[Tuple[Any, ...]], in_flight: int) -> Iterator[_Built]:
+def _in_order(
+    submit: Callable[..., Any], tasks: Iterable[Tuple[Any, ...]], in_flight: int
+) -> Iterator[_Built]:
     """The tasks' results in order, with at most ``in_flight`` tasks submitted and not yet
     taken; the rest are cancelled when the caller stops early."""
     pending: Deque[Any] = collections.deque()

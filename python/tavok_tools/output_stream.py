@@ -31,7 +31,9 @@ class OutputStream(Protocol):
 class _LocalOutput:
     def __init__(self, path: str) -> None:
         if os.path.exists(path) and not os.path.isfile(path):
-            raise ValueError(f"{path} is not a regular file: only a new or regular file can be written piece by piece")
+            raise ValueError(
+                f"{path} is not a regular file: only a new or regular file can be written piece by piece"
+            )
         self._path = path
         self._file = _native.OutputFile(path)
 

@@ -117,9 +117,7 @@ private:
 class LevelJoiner {
 public:
     LevelJoiner(const HeldLayout& held, std::uint32_t pieceSide)
-        : held_(held),
-          levels_(held_.layout, held_.layout.depthOfSide(pieceSide)),
-          records_(held_.layout) {}
+        : held_(held), levels_(held_.layout, held_.layout.depthOfSide(pieceSide)), records_(held_.layout) {}
     // The levels and the records refer to the layout held here.
     LevelJoiner(const LevelJoiner&) = delete;
     LevelJoiner& operator=(const LevelJoiner&) = delete;

@@ -21,9 +21,9 @@ namespace tavok::tools {
 namespace {
 
 // The summary of the piece at region and, when it splits, its records.
-std::tuple<PieceResult, std::optional<py::bytes>> buildOnePiece(const HeldLayout& held,
-                                                                std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> at,
-                                                                const py::object& pixels, bool measureSplit) {
+std::tuple<PieceResult, std::optional<py::bytes>> buildOnePiece(
+    const HeldLayout& held, std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> at, const py::object& pixels,
+    bool measureSplit) {
     const Region region{std::get<0>(at), std::get<1>(at), std::get<2>(at)};
     const ImageView view = imageArgument(pixels, "pixels");
     PieceResult result;

@@ -31,8 +31,8 @@ std::vector<std::uint32_t> sidesOf(const HeldLayout& held) {
     return sides;
 }
 
-using Counts = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                          std::uint64_t, std::uint32_t>;
+using Counts =
+    std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t>;
 using PieceState = std::tuple<float, float, bool, bool, std::vector<std::uint64_t>, std::vector<std::uint64_t>,
                               std::uint64_t, std::vector<std::uint64_t>, Counts>;
 
@@ -60,7 +60,8 @@ PieceResult pieceFromState(const PieceState& state) {
     s.moments.squares = std::get<5>(state);
     s.moments.pixels = std::get<6>(state);
     piece.error = std::get<7>(state);
-    if (s.moments.squares.size() != s.moments.sums.size() || (s.measured && piece.error.size() != s.moments.sums.size()))
+    if (s.moments.squares.size() != s.moments.sums.size() ||
+        (s.measured && piece.error.size() != s.moments.sums.size()))
         throw py::value_error("not the state of a piece summary");
     TreeStatistics& t = piece.statistics;
     std::tie(t.internalNodes, t.constantNodes, t.pixelNodes, t.emptyNodes, t.constantBytes, t.pixelBytes, t.depth) =
@@ -86,9 +87,10 @@ void registerPieceTypes(py::module_& module) {
         .def_property_readonly(
             "channels", [](const HeldLayout& held) { return held.layout.channels(); }, "The image's channels.")
         .def_property_readonly("sides", &sidesOf, "The side of the regions at each depth, the root's first.")
-        .def("piece_bytes", [](const HeldLayout& held, std::uint32_t side) { return held.layout.pieceBytes(side); },
-             "The most memory that building a piece of this side takes: its pixels, its tree and its records.",
-             py::arg("side"))
+        .def(
+            "piece_bytes", [](const HeldLayout& held, std::uint32_t side) { return held.layout.pieceBytes(side); },
+            "The most memory that building a piece of this side takes: its pixels, its tree and its records.",
+            py::arg("side"))
         .def(py::pickle(&layoutState, &layoutFromState));
     py::class_<PieceResult>(module, "PieceSummary",
                             "What the levels above a built piece need to know of it: its energy range, its channel "

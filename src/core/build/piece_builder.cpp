@@ -20,8 +20,8 @@ ImageView shapeOnly(std::size_t rows, std::size_t columns, std::size_t channels)
 }
 
 std::string regionText(const Region& region) {
-    return "the region of side " + std::to_string(region.side) + " at row " + std::to_string(region.row) +
-           ", column " + std::to_string(region.column);
+    return "the region of side " + std::to_string(region.side) + " at row " + std::to_string(region.row) + ", column " +
+           std::to_string(region.column);
 }
 
 // Runs of memory that a tree's pools may hold beyond its nodes: a record pool per depth and
@@ -32,8 +32,8 @@ std::uint64_t poolSlack(std::size_t depths) { return (std::uint64_t{depths} + 1)
 
 PieceLayout::PieceLayout(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
                          std::uint32_t blocksPerBlock, float colorThreshold)
-    : plan_(checkedCanvasSide(rows, columns, channels, pixelsPerBlock, blocksPerBlock, colorThreshold),
-            pixelsPerBlock, blocksPerBlock),
+    : plan_(checkedCanvasSide(rows, columns, channels, pixelsPerBlock, blocksPerBlock, colorThreshold), pixelsPerBlock,
+            blocksPerBlock),
       placement_(shapeOnly(rows, columns, channels), pixelsPerBlock, plan_.side),
       rule_(colorThreshold, static_cast<std::uint32_t>(channels)) {}
 
@@ -41,8 +41,8 @@ std::size_t PieceLayout::depthOfSide(std::uint32_t side) const {
     if (side == plan_.side) return 0;
     const auto found = std::find(plan_.childSides.begin(), plan_.childSides.end(), side);
     if (found == plan_.childSides.end())
-        throw InvalidParameters("no level of the tree of side " + std::to_string(plan_.side) +
-                                " has regions of side " + std::to_string(side));
+        throw InvalidParameters("no level of the tree of side " + std::to_string(plan_.side) + " has regions of side " +
+                                std::to_string(side));
     return static_cast<std::size_t>(found - plan_.childSides.begin()) + 1;
 }
 
@@ -71,8 +71,7 @@ std::uint64_t PieceLayout::pieceBytes(std::uint32_t side) const {
     return pixelBytes + (pixelBytes + nodes * sizeof(BlockImage) + poolSlack(depths)) + (pixelBytes + nodes);
 }
 
-BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels,
-                      bool measureSplit) {
+BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels, bool measureSplit) {
     const std::size_t depth = layout.depthOfSide(region.side);
     if (region.row % region.side != 0 || region.column % region.side != 0 || region.row >= layout.plan().side ||
         region.column >= layout.plan().side)
@@ -88,7 +87,7 @@ BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const Ima
     BuiltPiece piece;
     if (!layout.rule().rootCannotSplit()) {
         const CanvasReader reader(pixels, layout.plan().pixelsPerBlock, layout.placement().top() + window.row,
-                              layout.placement().left() + window.column);
+                                  layout.placement().left() + window.column);
         RegionBuilder builder(layout.plan(), reader, layout.rule());
         RegionOutcome outcome;
         builder.buildRegion(region, depth, outcome);

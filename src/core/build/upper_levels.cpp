@@ -16,10 +16,7 @@ constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
 }  // namespace
 
 UpperLevels::UpperLevels(const PieceLayout& layout, std::size_t pieceDepth)
-    : layout_(layout),
-      pieceDepth_(pieceDepth),
-      colour_(layout.channels()),
-      error_(layout.channels()) {
+    : layout_(layout), pieceDepth_(pieceDepth), colour_(layout.channels()), error_(layout.channels()) {
     if (pieceDepth > layout.plan().childSides.size())
         throw InvalidParameters("the tree has no depth " + std::to_string(pieceDepth));
     addEntries({0, 0, layout.plan().side}, 0, kNoParent);
