@@ -7,6 +7,7 @@ import numpy.typing as npt
 from typing_extensions import Buffer
 
 import tavok
+from tavok import _pybind11_type
 
 # The shapes of the dicts that the functions return; for type checkers only (not importable).
 
@@ -110,7 +111,7 @@ def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_T
 _Region = Tuple[int, int, int]
 _Window = Tuple[int, int, int, int]
 
-class PieceLayout:
+class PieceLayout(metaclass=_pybind11_type):
     """The tree of an image of some shape under some parameters, without its pixels: its levels and"""
 
     def __init__(
@@ -136,9 +137,11 @@ class PieceLayout:
     def __getstate__(self) -> Tuple[int, int, int, int, int, float]: ...
     def __setstate__(self, state: Tuple[int, int, int, int, int, float]) -> None: ...
 
-class PieceSummary:
+class PieceSummary(metaclass=_pybind11_type):
     """What the levels above a built piece need to know of it: its energy range, its channel moments,"""
 
+    # Made by build_piece only: calling the class raises TypeError.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
     @property
     def split(self) -> bool:
         """Whether the piece split: its records follow it into the file."""
@@ -150,7 +153,7 @@ def build_piece(
 ) -> Tuple[PieceSummary, Optional[bytes]]:
     """One piece of the tree of a large image: the region ``(row, column, side)`` of the canvas, built"""
 
-class LevelJoiner:
+class LevelJoiner(metaclass=_pybind11_type):
     """The levels of a large image's tree above its pieces, decided from the pieces' summaries as the"""
 
     def __init__(self, layout: PieceLayout, piece_side: int) -> None: ...
@@ -165,7 +168,7 @@ class LevelJoiner:
     def finish(self) -> Tuple[bytes, bool, _TreeStats, _SquaredError]:
         """After the last piece: ``(data, from_start, stats, error)``, the remaining bytes with the image"""
 
-class OutputFile:
+class OutputFile(metaclass=_pybind11_type):
     """A file written piece by piece that appears whole or not at all, as save writes it: a new file"""
 
     def __init__(self, path: str) -> None: ...
