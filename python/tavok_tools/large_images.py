@@ -254,10 +254,12 @@ def encode_large(
     >>> import numpy as np
     >>> image = np.zeros((300, 500, 3), np.uint8)
     >>> image[100:200, 150:350] = np.random.default_rng(0).integers(0, 256, (100, 200, 3))
-    >>> path = os.path.join(tempfile.mkdtemp(), "large.bim")
-    >>> encoded = encode_large(image, path, 4, 2, 0.1, piece_side=128)
-    >>> encoded.pieces, encoded.file_bytes == os.path.getsize(path)
-    (12, True)
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     path = os.path.join(folder, "large.bim")
+    ...     encoded = encode_large(image, path, 4, 2, 0.1, piece_side=128)
+    ...     size = os.path.getsize(path)
+    >>> encoded.pieces, encoded.file_bytes == size, encoded.stats["nodes"]["pixel"] > 0
+    (16, True, True)
     """
     started = time.perf_counter()
     rows, columns, channels = source_shape(source)

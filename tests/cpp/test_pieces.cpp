@@ -179,6 +179,8 @@ TEST_CASE(piecesThatAreNoneOfTheTreeAreRefused) {
     JoinedFile out(layout, 2);
     CHECK_THROWS(InvalidParameters, levels.finish(out));
     const BuiltPiece piece = buildPiece(layout, levels.pieces()[0], view);
+    out.arriving = &piece.node;
+    out.arrivingError.assign(2, 0);
     levels.add(piece.summary, out);
     CHECK_THROWS(InvalidParameters, levels.add(piece.summary, out));
 }
