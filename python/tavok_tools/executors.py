@@ -1,12 +1,15 @@
 """What the toolkit's work runs on: this process's CPUs, a concurrent.futures executor or a Dask
-cluster's client."""
+cluster's client; and tasks run there whose results are taken in order."""
 
 from __future__ import annotations
 
+import collections
 import os
 import sys
-from concurrent.futures import Executor
-from typing import Any
+from concurrent.futures import Executor, ThreadPoolExecutor
+from typing import Any, Callable, Deque, Generator, Iterable, Tuple, TypeVar
+
+T = TypeVar("T")
 
 
 def available_cpus() -> int:
@@ -37,3 +40,44 @@ def executor_workers(executor: Any) -> int:
         workers = executor.scheduler_info().get("workers", {})
         return max(1, sum(int(worker.get("nthreads", 1)) for worker in workers.values()))
     return int(getattr(executor, "_max_workers", 0)) or available_cpus()
+
+
+def _submitter(function: Callable[..., T], executor: Any) -> Callable[..., Any]:
+    if is_dask_client(executor):
+        # pure=False: the arguments need no hashing, and a task run again runs again.
+        return lambda *arguments: executor.submit(function, *arguments, pure=False)
+    return lambda *arguments: executor.submit(function, *arguments)
+
+
+def in_order(
+    function: Callable[..., T],
+    tasks: Iterable[Tuple[Any, ...]],
+    executor: Any,
+    workers: int,
+    in_flight: int,
+) -> Generator[T, None, None]:
+    """``function(*task)`` for each task, in order, run on ``executor`` or, when it is None, on
+    ``workers`` threads of this process. At most ``in_flight`` tasks are submitted and not yet
+    taken, so results wait in bounded number; tasks are submitted as earlier results are taken.
+    Closing the generator early cancels the tasks not yet run and waits for this process's
+    threads."""
+    pool = ThreadPoolExecutor(workers, thread_name_prefix="tavok") if executor is None else None
+    submit = _submitter(function, executor if pool is None else pool)
+    pending: Deque[Any] = collections.deque()
+    upcoming = iter(tasks)
+    try:
+        for task in upcoming:
+            pending.append(submit(*task))
+            if len(pending) == in_flight:
+                break
+        while pending:
+            result = pending.popleft().result()
+            following = next(upcoming, None)
+            if following is not None:
+                pending.append(submit(*following))
+            yield result
+    finally:
+        for future in pending:
+            future.cancel()
+        if pool is not None:
+            pool.shutdown(wait=True, cancel_futures=True)

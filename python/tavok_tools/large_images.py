@@ -10,13 +10,11 @@ is written in order while later pieces are built. The bytes are those of
 
 from __future__ import annotations
 
-import collections
 import contextlib
 import dataclasses
 import os
 import time
-from concurrent.futures import ThreadPoolExecutor
-from typing import TYPE_CHECKING, Any, Callable, Deque, Iterable, Iterator, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple
 
 import numpy as np
 
@@ -24,7 +22,7 @@ from tavok_tools import _native
 from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike
 from tavok_tools.chunked_sources import Part, PartReader, part_reader, read_part, source_shape
 from tavok_tools.encoding import DEFAULT_BLOCKS_PER_BLOCK, DEFAULT_COLOR_THRESHOLD, DEFAULT_PIXELS_PER_BLOCK
-from tavok_tools.executors import available_cpus, check_executor, executor_workers, is_dask_client
+from tavok_tools.executors import available_cpus, check_executor, executor_workers, in_order
 from tavok_tools.output_stream import OutputStream, open_output
 
 if TYPE_CHECKING:
@@ -139,50 +137,6 @@ def choose_piece_side(
     return side
 
 
-def _in_order(
-    submit: Callable[..., Any], tasks: Iterable[Tuple[Any, ...]], in_flight: int
-) -> Iterator[_Built]:
-    """The tasks' results in order, with at most ``in_flight`` tasks submitted and not yet
-    taken; the rest are cancelled when the caller stops early."""
-    pending: Deque[Any] = collections.deque()
-    upcoming = iter(tasks)
-    try:
-        for task in upcoming:
-            pending.append(submit(*task))
-            if len(pending) == in_flight:
-                break
-        while pending:
-            built = pending.popleft().result()
-            following = next(upcoming, None)
-            if following is not None:
-                pending.append(submit(*following))
-            yield built
-    finally:
-        for future in pending:
-            future.cancel()
-
-
-def _submitter(executor: Any) -> Callable[..., Any]:
-    if is_dask_client(executor):
-        # pure=False: a task's arguments need no hashing, and a re-run reads its piece again.
-        return lambda *task: executor.submit(_build_piece, *task, pure=False)
-    return lambda *task: executor.submit(_build_piece, *task)
-
-
-@contextlib.contextmanager
-def _running(executor: Any, workers: int) -> Iterator[Callable[..., Any]]:
-    """How tasks are submitted: to the caller's executor, or to threads of this process that are
-    all finished when the block ends."""
-    if executor is not None:
-        yield _submitter(executor)
-        return
-    pool = ThreadPoolExecutor(workers, thread_name_prefix="tavok-piece")
-    try:
-        yield _submitter(pool)
-    finally:
-        pool.shutdown(wait=True, cancel_futures=True)
-
-
 def _hand_on(output: OutputStream, data: bytes, from_start: bool) -> None:
     if from_start:
         output.restart()
@@ -286,8 +240,8 @@ def encode_large(
     )
     output = open_output(destination)
     try:
-        with _running(executor, workers) as submit:
-            for summary, records in _in_order(submit, tasks, in_flight):
+        with contextlib.closing(in_order(_build_piece, tasks, executor, workers, in_flight)) as built:
+            for summary, records in built:
                 data, from_start, piece_follows = joiner.add(summary)
                 _hand_on(output, data, from_start)
                 if piece_follows:
