@@ -38,7 +38,7 @@ import numpy as np, tavok_tools
 {cluster}
 encoded = tavok_tools.encode_large(source, {out!r}, {ppb}, {bpb}, {threshold}, threads={threads},
                                    memory_budget={budget}, executor=executor)
-print("pieces", encoded.pieces, "of side", encoded.piece_side, "PSNR", round(encoded.psnr, 2))
+print(f"{{encoded.pieces}} pieces of side {{encoded.piece_side}}, encoded in {{encoded.seconds:.1f}} s")
 """
 
 CLUSTER = """
