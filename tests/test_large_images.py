@@ -12,6 +12,7 @@ from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
 import pytest
+from memory_limits import UNDER_ASAN
 
 import tavok
 from tavok_tools import ImageTrailer, encode, encode_large, to_bytes
@@ -292,6 +293,7 @@ PEAK_SCRIPT = textwrap.dedent(
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's peak reset")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's shadow and quarantine are resident memory too")
 def test_an_image_larger_than_the_budget_never_enters_memory(tmp_path):
     zarr = pytest.importorskip("zarr")
     side = 8192  # 192 MiB
