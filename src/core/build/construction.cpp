@@ -65,15 +65,20 @@ BlockImage build(const TreePlan& plan, const CanvasReader& reader, const Splitti
 
 }  // namespace
 
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float colorThreshold, unsigned threads, SplitMode mode) {
-    if (image.rows == 0 || image.columns == 0 || image.channels == 0) throw InvalidParameters(kNotAnImage);
+std::uint32_t checkedCanvasSide(std::size_t rows, std::size_t columns, std::size_t channels,
+                                std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock, float colorThreshold) {
+    if (rows == 0 || columns == 0 || channels == 0) throw InvalidParameters(kNotAnImage);
     if (pixelsPerBlock == 0 || blocksPerBlock == 0)
         throw InvalidParameters("Pixels per block or blocks per block is zero");
     if (colorThreshold < 0) throw InvalidParameters("Color thershold < 0");
     if (std::isnan(colorThreshold)) throw InvalidParameters("Color threshold is NaN");
+    return canvasSide(std::max(rows, columns), channels, pixelsPerBlock, blocksPerBlock);
+}
+
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold, unsigned threads, SplitMode mode) {
     const std::uint32_t side =
-        canvasSide(std::max(image.rows, image.columns), image.channels, pixelsPerBlock, blocksPerBlock);
+        checkedCanvasSide(image.rows, image.columns, image.channels, pixelsPerBlock, blocksPerBlock, colorThreshold);
     const TreePlan plan(side, pixelsPerBlock, blocksPerBlock);
     const CanvasReader reader(image, pixelsPerBlock, side);
     const std::uint64_t imageBytes = std::uint64_t{image.rows} * image.columns * image.channels;

@@ -1,6 +1,7 @@
 // Building a block tree from a pixel image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tree/block_image.hpp"
@@ -21,6 +22,11 @@ extern const char* const kNotAnImage;
 // Throws InvalidParameters, before allocating anything, for parameters that make no tree.
 // Large images are built by up to `threads` threads (0: every CPU the process may run on);
 // the tree is the same whatever the count.
+// The canvas side of an image of this shape under these parameters, after the checks that
+// buildFromImage makes: InvalidParameters for parameters that make no tree.
+std::uint32_t checkedCanvasSide(std::size_t rows, std::size_t columns, std::size_t channels,
+                                std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock, float colorThreshold);
+
 BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
                           float colorThreshold, unsigned threads = 0, SplitMode mode = SplitMode::Spread);
 
