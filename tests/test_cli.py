@@ -140,7 +140,14 @@ def test_info_reports_the_structure_of_a_block_file(tmp_path):
         2,
     )
     assert facts["nodes"] == {"internal": 1, "constant": 1, "pixel": 3, "empty": 0}
-    assert facts["bytes"] == {"header": 16, "internal": 1, "constant": 2, "pixel": 15, "empty": 0, "trailer": 0}
+    assert facts["bytes"] == {
+        "header": 16,
+        "internal": 1,
+        "constant": 2,
+        "pixel": 15,
+        "empty": 0,
+        "trailer": 0,
+    }
     assert facts["depth"] == 1
     assert facts["file_bytes"] == 34
     assert facts["image"] is None
@@ -514,7 +521,7 @@ def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
     assert out.shape == (200, 300, 1) and (out == 0x80).all()
 
 
-@pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune"])
+@pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune", "view"])
 def test_every_subcommand_has_help(tmp_path, command):
     assert f"usage: tavok {command}" in succeed(command, "--help", cwd=tmp_path).stdout
 
@@ -551,7 +558,7 @@ def inputs(tmp_path, damaged_files):
         (["encode", "whole.png", "out.bim", "-p", "0"], 2, "--pixels-per-block"),
         (["encode", "whole.png", "out.bim", "-t", "-0.5"], 2, "--threshold"),
         (["encode", "whole.png", "out.bim", "-b", "1"], 1, "Blocks per block"),
-        (["encode", "whole.png", "no-such-dir/out.bim"], 1, "no-such-dir/out.bim"),
+        (["encode", "whole.png", "whole.png/out.bim"], 1, "whole.png/out.bim"),
         (["decode", "missing.bim", "out.png"], 1, "missing.bim"),
         (["decode", "cut.bim", "out.png"], 1, "Invalid block file cut.bim"),
         (["decode", "bad-tag.bim", "out.png"], 1, "Invalid block file bad-tag.bim"),

@@ -12,6 +12,7 @@ MODULES = [
     "tavok_tools.dask_arrays",
     "tavok_tools.encoding",
     "tavok_tools.images",
+    "tavok_tools.large_images",
     "tavok_tools.lazy_files",
     "tavok_tools.quality",
     "tavok_tools.rendering",

@@ -2,16 +2,16 @@
 after checking that the picture is not larger than the user allows."""
 
 import argparse
-from typing import Iterator
-
-import numpy as np
-import numpy.typing as npt
+import os
+import sys
+from typing import Iterable, Iterator
 
 from tavok_cli.errors import CliError
 from tavok_cli.options import positive_int
+from tavok_cli.progress import ProgressBar
 from tavok_tools.blockmap import block_map_strips
 from tavok_tools.canvas import Window
-from tavok_tools.images import write_image_strips
+from tavok_tools.images import Pixels, write_image_strips
 from tavok_tools.lazy_files import LazyBlockFile
 from tavok_tools.rendering import STRIP_BYTES, render_strips
 from tavok_tools.sources import Drawable, channels_of
@@ -19,6 +19,8 @@ from tavok_tools.sources import Drawable, channels_of
 # As image libraries refuse decompression bombs: a block file of a few bytes can claim a canvas
 # of billions of pixels. 2^28 pixels is a picture of 16384 x 16384.
 DEFAULT_MAX_PIXELS = 1 << 28
+# Pictures of up to this many rows are written too fast for a progress bar to help.
+_ROWS_WITHOUT_PROGRESS = 4096
 
 
 def add_max_pixels_option(parser: argparse.ArgumentParser) -> None:
@@ -43,10 +45,29 @@ def check_pixel_limit(rows: int, columns: int, limit: int) -> None:
         )
 
 
+def _with_progress(strips: Iterable[Pixels], rows: int) -> Iterator[Pixels]:
+    """The strips as they are made, with a bar of the rows done on a terminal when they are
+    many enough for the wait to show."""
+    bar = ProgressBar(rows, enabled=sys.stderr.isatty() and rows > _ROWS_WITHOUT_PROGRESS)
+    bar.start()
+    try:
+        for strip in strips:
+            yield strip
+            bar.advance(strip.shape[0])
+    finally:
+        bar.finish()
+
+
+def _write_picture(path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> None:
+    """Writes the picture, creating its folder as encode -o does."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    write_image_strips(path, rows, columns, channels, _with_progress(strips, rows))
+
+
 def write_rendering(tree: Drawable, window: Window, path: str, limit: int) -> None:
     check_pixel_limit(window.rows, window.columns, limit)
     channels = channels_of(tree)
-    write_image_strips(path, window.rows, window.columns, channels, render_strips(tree, window, channels))
+    _write_picture(path, window.rows, window.columns, channels, render_strips(tree, window, channels))
 
 
 def overview_window(window: Window, step: int) -> Window:
@@ -56,7 +77,7 @@ def overview_window(window: Window, step: int) -> Window:
     return Window(top, left, bottom - top, right - left)
 
 
-def _overview_strips(block_file: LazyBlockFile, step: int, window: Window) -> Iterator[npt.NDArray[np.uint8]]:
+def _overview_strips(block_file: LazyBlockFile, step: int, window: Window) -> Iterator[Pixels]:
     rows = max(1, STRIP_BYTES // max(1, window.columns * block_file.channels))
     for offset in range(0, window.rows, rows):
         height = min(rows, window.rows - offset)
@@ -67,7 +88,7 @@ def write_overview(block_file: LazyBlockFile, step: int, window: Window, path: s
     """The overview shrunk by step of the canvas's window, a strip at a time."""
     cells = overview_window(window, step)
     check_pixel_limit(cells.rows, cells.columns, limit)
-    write_image_strips(
+    _write_picture(
         path, cells.rows, cells.columns, block_file.channels, _overview_strips(block_file, step, cells)
     )
 
@@ -75,4 +96,4 @@ def write_overview(block_file: LazyBlockFile, step: int, window: Window, path: s
 def write_block_map(tree: Drawable, window: Window, scale: int, path: str, limit: int) -> None:
     rows, columns = window.rows * scale, window.columns * scale
     check_pixel_limit(rows, columns, limit)
-    write_image_strips(path, rows, columns, 3, block_map_strips(tree, window, scale))
+    _write_picture(path, rows, columns, 3, block_map_strips(tree, window, scale))

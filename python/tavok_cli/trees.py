@@ -1,5 +1,6 @@
 """Building, saving and loading trees, with the failures of the module turned into plain messages."""
 
+import os
 from typing import Optional
 
 import numpy as np
@@ -23,8 +24,10 @@ def encode_image(pixels: np.ndarray, options: TreeOptions) -> tavok_tools.Encode
 
 
 def save_tree(tree: tavok.bim, path: str, trailer: Optional[tavok_tools.ImageTrailer] = None) -> None:
-    """Writes the block file, with the image trailer when given; it appears complete or not at all."""
+    """Writes the block file, with the image trailer when given, creating its folder as encode -o
+    does; it appears complete or not at all."""
     try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with atomic_output(path) as temporary:
             tavok_tools.save(tree, temporary, trailer)
     except (OSError, RuntimeError) as error:

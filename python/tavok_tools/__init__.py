@@ -28,6 +28,7 @@ from tavok_tools.dask_arrays import to_dask_array, to_dask_multiscale
 from tavok_tools.encoding import Encoded, encode
 from tavok_tools.errors import ImageFileError
 from tavok_tools.images import ImageData, read_image, write_image
+from tavok_tools.large_images import EncodedFile, encode_large
 from tavok_tools.lazy_files import LazyBlockFile, open_block_file
 from tavok_tools.quality import psnr
 from tavok_tools.rendering import decode
@@ -36,6 +37,7 @@ from tavok_tools.tuning import TargetError, Tuned, tune
 __all__ = [
     "BlockFile",
     "Encoded",
+    "EncodedFile",
     "ImageData",
     "ImageFileError",
     "ImageTrailer",
@@ -48,6 +50,7 @@ __all__ = [
     "canvas_side",
     "decode",
     "encode",
+    "encode_large",
     "from_bytes",
     "image_window",
     "leaves",

@@ -14,7 +14,6 @@ import io
 import math
 import os
 import posixpath
-import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
 from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
@@ -23,16 +22,24 @@ import numpy as np
 
 import tavok
 from tavok_tools import _native
-from tavok_tools.block_files import ImageTrailer, block_file_from_bytes, to_bytes
+from tavok_tools.block_files import (
+    IMAGE_TRAILER_BYTES,
+    ImageTrailer,
+    block_file_from_bytes,
+    to_bytes,
+    trailer_of_ends,
+)
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
+from tavok_tools.executors import check_executor, is_dask_client
 from tavok_tools.images import ImageData, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.quality import psnr
 from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
+_HEADER_BYTES = 16
 
 Progress = Callable[[ManifestRow], None]
 # (index of the job, its report) for each job, as they finish.
@@ -50,6 +57,7 @@ class EncodeJob:
     blocks_per_block: int
     color_threshold: float
     threads: int = 1
+    exact: bool = False
 
     def row(self, **values: Any) -> ManifestRow:
         """Its manifest row, with the numbers that were reached."""
@@ -130,7 +138,9 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
 
 def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
     """The image trailer that the job's block file carries."""
-    return ImageTrailer(rows, columns, float(np.float32(job.color_threshold)))
+    return ImageTrailer(
+        rows, columns, 0.0 if job.exact else float(np.float32(job.color_threshold)), job.exact
+    )
 
 
 def encode_one(job: EncodeJob) -> ImageReport:
@@ -149,7 +159,12 @@ def encode_one(job: EncodeJob) -> ImageReport:
         kept = existing is not None
         if existing is None:
             encoded = encode(
-                pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=job.threads
+                pixels,
+                job.pixels_per_block,
+                job.blocks_per_block,
+                job.color_threshold,
+                threads=job.threads,
+                exact=job.exact,
             )
             data = to_bytes(encoded.tree, encoded.trailer)
             write_atomically(output_fs, output_path, data)
@@ -180,6 +195,7 @@ def plan_jobs(
     blocks_per_block: int,
     color_threshold: float,
     threads: int = 1,
+    exact: bool = False,
 ) -> List[EncodeJob]:
     """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext."""
     if pixels_per_block < 1 or blocks_per_block < 1:
@@ -198,7 +214,9 @@ def plan_jobs(
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
         written_by[target] = source
         jobs.append(
-            EncodeJob(source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads)
+            EncodeJob(
+                source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads, exact
+            )
         )
     return jobs
 
@@ -211,15 +229,28 @@ def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[
     return parse_manifest(text, manifest_location)
 
 
-def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int]) -> bool:
+def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: Any) -> bool:
     """Whether the manifest of an earlier run lists the job as done, with its file still there at
-    the size it had."""
-    return (
+    the size it had and an image trailer that names the image and every parameter of the job."""
+    if not (
         row.ok
-        and (row.source, row.pixels_per_block, row.blocks_per_block, row.color_threshold)
-        == (job.source, job.pixels_per_block, job.blocks_per_block, job.color_threshold)
-        and sizes.get(posixpath.basename(job.output.replace(os.sep, "/"))) == row.file_bytes
-    )
+        and (row.source, row.pixels_per_block, row.blocks_per_block)
+        == (job.source, job.pixels_per_block, job.blocks_per_block)
+        and row.width is not None
+        and row.height is not None
+        and row.file_bytes is not None
+        and sizes.get(_file_name(job.output)) == row.file_bytes
+    ):
+        return False
+    _, path = filesystem(job.output)
+    size = row.file_bytes
+    try:
+        header = fs.cat_file(path, 0, _HEADER_BYTES)
+        tail = fs.cat_file(path, size - IMAGE_TRAILER_BYTES, size)
+        trailer = trailer_of_ends(header, tail, size, job.output)
+    except (OSError, RuntimeError, ValueError):
+        return False
+    return trailer == _trailer_of(job, row.height, row.width)
 
 
 def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, int]:
@@ -240,11 +271,6 @@ def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, 
 
 
 # --- running on an executor ----------------------------------------------------------------------
-
-
-def _is_dask_client(executor: object) -> bool:
-    distributed = sys.modules.get("distributed")
-    return distributed is not None and isinstance(executor, distributed.Client)
 
 
 def _finished(job: EncodeJob, result: Callable[[], ImageReport]) -> ImageReport:
@@ -289,14 +315,11 @@ def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
     if executor is None:
         with ThreadPoolExecutor() as pool:
             yield from _run_on_executor(pool, jobs)
-    elif _is_dask_client(executor):
+    elif is_dask_client(executor):
         yield from _run_on_dask(executor, jobs)
-    elif isinstance(executor, Executor):
-        yield from _run_on_executor(executor, jobs)
     else:
-        raise TypeError(
-            f"executor must be a concurrent.futures.Executor or a dask.distributed.Client, not {type(executor).__name__}"
-        )
+        check_executor(executor)
+        yield from _run_on_executor(executor, jobs)
 
 
 def encode_batch(
@@ -310,8 +333,15 @@ def encode_batch(
     progress: Optional[Progress] = None,
     threads: int = 1,
     reports: Optional[Reporter] = None,
+    exact: bool = False,
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
+
+    An output that an earlier run finished (listed in its manifest at the same size, or a
+    complete block file) is not written again when its image trailer names the same image and
+    parameters. Block files and the
+    manifest are written atomically, and the manifest is also written when the batch is
+    interrupted, so the same call can be repeated until every row is done.
 
     Parameters
     ----------
@@ -321,8 +351,10 @@ def encode_batch(
     output : str
         Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
         ``output``/manifest.csv lists one row per source.
-    pixels_per_block, blocks_per_block, color_threshold
-        The tree parameters of ``tavok.bim``.
+    pixels_per_block, blocks_per_block : int
+        The block parameters of ``tavok.bim``.
+    color_threshold : float
+        The colour threshold of ``tavok.bim``.
     executor : concurrent.futures.Executor or dask.distributed.Client, optional
         Where the images are encoded; a thread pool by default. On a process pool or a Dask
         cluster the workers must be able to import tavok and reach the files.
@@ -335,17 +367,14 @@ def encode_batch(
     reports : callable, optional
         Called with the ImageReport of each image as it is done, after ``progress``: its row,
         the note on its conversion and the leaves of its tree.
+    exact : bool
+        Build losslessly, as :func:`tavok_tools.encode` with ``exact=True``.
 
     Returns
     -------
     list of ManifestRow
         One row per source image, in the order of ``inputs``. A row whose ``error`` is not empty
         is an image that failed; the others were encoded.
-
-    An output that an earlier run finished (listed in its manifest at the same size, or a
-    complete block file whose header fits the image) is not written again. Block files and the
-    manifest are written atomically, and the manifest is also written when the batch is
-    interrupted, so the same call can be repeated until every row is done.
 
     Examples
     --------
@@ -362,6 +391,7 @@ def encode_batch(
         blocks_per_block=blocks_per_block,
         color_threshold=color_threshold,
         threads=threads,
+        exact=exact,
     )
     fs, root = filesystem(output)
     fs.makedirs(root, exist_ok=True)
@@ -382,7 +412,7 @@ def encode_batch(
     to_run: List[int] = []
     for index, job in enumerate(jobs):
         row = previous.get(job.output)
-        if row is not None and _done_before(job, row, sizes):
+        if row is not None and _done_before(job, row, sizes, fs):
             done_with(index, ImageReport(row, kept=True))
         else:
             to_run.append(index)

@@ -83,22 +83,26 @@ def read_image_trailer(source: Union[PathLike, bytes]) -> Optional[ImageTrailer]
     is only found out by loading it."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = bytes(source)
-        name = "<bytes>"
-        header, tail = data[:_HEADER_BYTES], data[-IMAGE_TRAILER_BYTES:]
-        size = len(data)
-    else:
-        name = os.fspath(source)
-        if not stat.S_ISREG(os.stat(name).st_mode):
-            # A pipe or device can only be read through: the whole file, as load reads it.
-            return load_block_file(name).trailer
-        with open(name, "rb") as file:
-            size = os.fstat(file.fileno()).st_size
-            header = file.read(_HEADER_BYTES)
-            if size < _HEADER_BYTES + IMAGE_TRAILER_BYTES:
-                return None
-            file.seek(size - IMAGE_TRAILER_BYTES)
-            tail = file.read(IMAGE_TRAILER_BYTES)
-    if size < _HEADER_BYTES + IMAGE_TRAILER_BYTES or len(tail) != IMAGE_TRAILER_BYTES:
+        return trailer_of_ends(data[:_HEADER_BYTES], data[-IMAGE_TRAILER_BYTES:], len(data), "<bytes>")
+    name = os.fspath(source)
+    if not stat.S_ISREG(os.stat(name).st_mode):
+        # A pipe or device can only be read through: the whole file, as load reads it.
+        return load_block_file(name).trailer
+    with open(name, "rb") as file:
+        size = os.fstat(file.fileno()).st_size
+        header = file.read(_HEADER_BYTES)
+        file.seek(max(0, size - IMAGE_TRAILER_BYTES))
+        return trailer_of_ends(header, file.read(IMAGE_TRAILER_BYTES), size, name)
+
+
+def trailer_of_ends(header: bytes, tail: bytes, size: int, name: str) -> Optional[ImageTrailer]:
+    """The image trailer of a file of ``size`` bytes that begins with ``header`` and ends with
+    ``tail``, as :func:`read_image_trailer` reads it."""
+    if (
+        size < _HEADER_BYTES + IMAGE_TRAILER_BYTES
+        or len(header) != _HEADER_BYTES
+        or len(tail) != IMAGE_TRAILER_BYTES
+    ):
         return None
     return _trailer(_native.read_image_trailer(header, tail, name))
 

@@ -124,7 +124,14 @@ def encode(
     if not isinstance(pixels, np.ndarray) or pixels.dtype != np.uint8 or pixels.ndim != 3:
         raise TypeError("pixels must be a uint8 array of shape (rows, columns, channels)")
     started = time.perf_counter()
-    tree = _native.build(pixels, pixels_per_block, blocks_per_block, color_threshold, threads=threads, **({"exact": True} if exact else {}))
+    tree = _native.build(
+        pixels,
+        pixels_per_block,
+        blocks_per_block,
+        color_threshold,
+        threads=threads,
+        exact=exact,
+    )
     seconds = time.perf_counter() - started
     rows, columns, channels = pixels.shape
     window = image_window(tree, rows, columns)

@@ -58,7 +58,12 @@ def _matches(pattern: str) -> List[str]:
         return sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
     fs, path = filesystem(pattern)
     found = fs.glob(path, detail=True)
-    return sorted(fs.unstrip_protocol(name) for name, info in found.items() if info["type"] == "file")
+    # A symbolic link to a file is a file to read, as plain globs find it.
+    return sorted(
+        fs.unstrip_protocol(name)
+        for name, info in found.items()
+        if info["type"] == "file" or (info.get("islink") and fs.isfile(name))
+    )
 
 
 def expand(inputs: Iterable[str]) -> List[str]:
@@ -84,8 +89,7 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
     if protocols & _ATOMIC_PUT_PROTOCOLS:
         fs.pipe_file(path, data)
         return
-    directory, name = posixpath.split(path)
-    temporary = posixpath.join(directory, f".{name}.{uuid.uuid4().hex}.part")
+    temporary = temporary_beside(path)
     try:
         fs.pipe_file(temporary, data)
         fs.mv(temporary, path)
@@ -93,6 +97,13 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
         if fs.exists(temporary):
             fs.rm_file(temporary)
         raise
+
+
+def temporary_beside(path: str) -> str:
+    """A new name for the temporary file of a write to ``path``: hidden, beside it, with a random
+    part (what :func:`temporary_of` recognises)."""
+    directory, name = posixpath.split(path)
+    return posixpath.join(directory, f".{name}.{uuid.uuid4().hex}.part")
 
 
 def temporary_of(file_name: str) -> Optional[str]:

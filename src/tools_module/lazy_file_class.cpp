@@ -15,7 +15,7 @@
 #include "lazy/lazy_block_file.hpp"
 #include "python_ranges.hpp"
 #include "registration.hpp"
-#include "results.hpp"
+#include "result_dicts.hpp"
 #include "trailer_argument.hpp"
 #include "tree/canvas_window.hpp"
 
@@ -108,7 +108,7 @@ py::dict listLeaves(const OpenedBlockFile& opened, std::int64_t top, std::int64_
         py::gil_scoped_release unlocked;
         leaves = file.leaves(window);
     }
-    return leavesResult(leaves.size(), [&](const LeafColumns& columns) {
+    return leavesDict(leaves.size(), [&](const LeafColumns& columns) {
         for (std::size_t i = 0; i < leaves.size(); ++i) {
             columns.kind[i] = leaves[i].tag;
             columns.row[i] = static_cast<std::int64_t>(leaves[i].row);
@@ -167,8 +167,7 @@ void registerLazyFile(py::module_& module) {
             "index_was_saved", [](const OpenedBlockFile& opened) { return opened.indexWasSaved; },
             "Whether the index came from the saved index given at opening.")
         .def(
-            "tree_stats",
-            [](const OpenedBlockFile& opened) { return statisticsResult(opened.file->index().statistics); },
+            "tree_stats", [](const OpenedBlockFile& opened) { return statisticsDict(opened.file->index().statistics); },
             "tavok_tools.tree_stats of the file's tree, from its index.")
         .def("window", &readWindow, "The window of the canvas, exactly as render_window draws it from the loaded tree.",
              py::arg("top") = 0, py::arg("left") = 0, py::arg("rows") = py::none(), py::arg("columns") = py::none(),

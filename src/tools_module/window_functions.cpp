@@ -9,7 +9,7 @@
 #include "draw/leaf_listing.hpp"
 #include "draw/window_render.hpp"
 #include "registration.hpp"
-#include "results.hpp"
+#include "result_dicts.hpp"
 #include "tree/canvas_window.hpp"
 
 namespace py = pybind11;
@@ -47,7 +47,7 @@ py::dict listLeaves(const HeldTree& held, std::int64_t top, std::int64_t left, s
         py::gil_scoped_release unlocked;
         count = countLeavesIn(tree, window);
     }
-    return leavesResult(count, [&](const LeafColumns& columns) { listLeavesIn(tree, window, columns); });
+    return leavesDict(count, [&](const LeafColumns& columns) { listLeavesIn(tree, window, columns); });
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ def _encode_single(args: argparse.Namespace) -> None:
         check_pixel_limit(rows, columns, args.max_pixels)
     save_tree(encoded.tree, output, encoded.trailer)
     if args.map is not None:
-        write_block_map(encoded.tree, image_window(encoded.tree, *encoded.shape[:2]), 1, args.map, args.max_pixels)
+        write_block_map(
+            encoded.tree, image_window(encoded.tree, *encoded.shape[:2]), 1, args.map, args.max_pixels
+        )
     rows, columns, channels = encoded.shape
     nodes = encoded.stats["nodes"]
     row = ManifestRow(

@@ -13,6 +13,7 @@ from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch import ImageReport, encode_batch, plan_jobs
+from tavok_tools.executors import available_cpus
 from tavok_tools.manifest import MANIFEST_NAME
 from tavok_tools.storage import is_url, join
 
@@ -84,13 +85,6 @@ def _connect(address: str) -> Any:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 
 
-def _cpus() -> int:
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:  # no affinity masks on this system
-        return os.cpu_count() or 1
-
-
 @contextlib.contextmanager
 def _executor(args: argparse.Namespace) -> Iterator[Any]:
     """The Dask client, or a pool of -j threads: the heavy calls release the interpreter lock, so
@@ -106,7 +100,7 @@ def _executor(args: argparse.Namespace) -> Iterator[Any]:
 def _threads_per_image(args: argparse.Namespace) -> int:
     """The threads one image's calls may use: on a cluster one per worker thread; here the CPUs
     shared among the images encoded at once, so that together they do not oversubscribe them."""
-    return 1 if args.dask is not None else max(1, _cpus() // args.jobs)
+    return 1 if args.dask is not None else max(1, available_cpus() // args.jobs)
 
 
 def run(args: argparse.Namespace) -> int:
@@ -114,11 +108,17 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("give -o OUT, the folder or URL of the block files")
     if args.map is not None:
         raise CliError("--map works with a single IMAGE and OUT, not with -o")
+    if args.output_dir.startswith("memory://"):
+        raise CliError(
+            f"-o {args.output_dir}: the memory file system lives only as long as this command, so "
+            "nothing would be left to read; give a folder or the URL of lasting storage"
+        )
     options = tree_options(args)
     parameters: Dict[str, Any] = {
         "pixels_per_block": options.pixels_per_block,
         "blocks_per_block": options.blocks_per_block,
         "color_threshold": options.threshold,
+        "exact": options.exact,
         "threads": _threads_per_image(args),
     }
     inputs: List[str] = list(args.inputs)

@@ -61,4 +61,6 @@ def run(args: argparse.Namespace) -> int:
         save_tree(encoded.tree, args.output, encoded.trailer)
         line += f", wrote {args.output}"
     print(line)
+    if tuned.note is not None:
+        print(f"note: {tuned.note}")
     return 0

@@ -1,14 +1,25 @@
-#include "results.hpp"
+#include "result_dicts.hpp"
 
 #include <pybind11/numpy.h>
 
-#include <cstdint>
+#include <cmath>
+#include <limits>
 
 namespace py = pybind11;
 
 namespace tavok::tools {
 
-py::dict statisticsResult(const TreeStatistics& statistics) {
+namespace {
+
+// 10 log10(255^2 / mse); an exact match has no error and an infinite ratio.
+double peakSignalToNoise(double meanSquaredError) {
+    if (meanSquaredError == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / meanSquaredError);
+}
+
+}  // namespace
+
+py::dict statisticsDict(const TreeStatistics& statistics) {
     py::dict nodes;
     nodes["internal"] = statistics.internalNodes;
     nodes["constant"] = statistics.constantNodes;
@@ -29,7 +40,7 @@ py::dict statisticsResult(const TreeStatistics& statistics) {
     return result;
 }
 
-py::dict leavesResult(std::size_t count, const std::function<void(const LeafColumns&)>& fill) {
+py::dict leavesDict(std::size_t count, const std::function<void(const LeafColumns&)>& fill) {
     const auto length = static_cast<py::ssize_t>(count);
     py::array_t<std::uint8_t> kind(length);
     py::array_t<std::int64_t> row(length);
@@ -45,6 +56,30 @@ py::dict leavesResult(std::size_t count, const std::function<void(const LeafColu
     result["row"] = row;
     result["column"] = column;
     result["side"] = side;
+    return result;
+}
+
+py::dict errorDict(const std::vector<std::uint64_t>& sums, std::uint64_t pixels) {
+    py::list perChannel;
+    py::list meanPerChannel;
+    py::list psnrPerChannel;
+    std::uint64_t total = 0;
+    for (const std::uint64_t sum : sums) {
+        total += sum;
+        const double mean = static_cast<double>(sum) / static_cast<double>(pixels);
+        perChannel.append(sum);
+        meanPerChannel.append(mean);
+        psnrPerChannel.append(peakSignalToNoise(mean));
+    }
+    const double meanTotal = static_cast<double>(total) / static_cast<double>(pixels * sums.size());
+    py::dict result;
+    result["sse"] = perChannel;
+    result["sse_total"] = total;
+    result["pixels"] = pixels;
+    result["mse"] = meanPerChannel;
+    result["mse_total"] = meanTotal;
+    result["psnr"] = psnrPerChannel;
+    result["psnr_total"] = peakSignalToNoise(meanTotal);
     return result;
 }
 
