@@ -485,7 +485,7 @@ def test_tiles_of_a_block_file_show_its_image_or_its_canvas(photo, tmp_path, wit
         )
         trailer = encoded.trailer if with_trailer else None
         assert info["figures"] == json.loads(
-            json.dumps(dataclasses.asdict(describe(encoded.tree, trailer, path)))
+            json.dumps(dataclasses.asdict(describe(tavok_tools.tree_stats(encoded.tree), trailer, path)))
         )
         for zoom, x, y in [(0, 0, 0), (0, 1, 1), (2, 3, 2), (-1, 0, 0), (info["min_zoom"], 0, 0)]:
             shown = png_pixels(served.api(f"tile/{zoom}/{x}/{y}.png"))

@@ -42,6 +42,8 @@ def to_dask_array(block_file: LazyBlockFile, chunks: Any = DEFAULT_CHUNKS, step:
     columns: an int, a pair, or explicit sizes. The graph holds the file by its path or URL: a
     worker opens it once (taking its saved index when there is one) and reads its chunks.
 
+    Examples
+    --------
     >>> import numpy as np, tavok, tavok_tools
     >>> tavok.bim(np.full((100, 100, 1), 9, np.uint8), 4).save("dask-example.bim")
     >>> array = tavok_tools.to_dask_array(tavok_tools.open_block_file("dask-example.bim"), chunks=64)
@@ -81,6 +83,8 @@ def to_dask_multiscale(block_file: LazyBlockFile, chunks: int = DEFAULT_CHUNKS) 
     :func:`to_dask_array` with ``chunks``: the list of levels, largest first, that viewers of
     large images take. Every level is averaged from the canvas itself, not from the level above.
 
+    Examples
+    --------
     >>> import numpy as np, tavok, tavok_tools
     >>> tavok.bim(np.zeros((300, 300, 3), np.uint8), 4).save("levels-example.bim")
     >>> levels = tavok_tools.to_dask_multiscale(tavok_tools.open_block_file("levels-example.bim"), 128)
