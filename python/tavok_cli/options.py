@@ -22,6 +22,10 @@ THRESHOLD_HELP = (
 )
 
 
+# Above this many pixels (16384 x 16384, 768 MiB in RGB) tavok encode builds by streaming construction.
+DEFAULT_STREAM_ABOVE = 2**28
+
+
 class TreeOptions(NamedTuple):
     pixels_per_block: int
     blocks_per_block: int
@@ -36,6 +40,16 @@ def positive_int(text: str) -> int:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
     if not 1 <= value <= _UINT32_MAX:
         raise argparse.ArgumentTypeError(f"must lie between 1 and {_UINT32_MAX}: {text}")
+    return value
+
+
+def pixel_count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more: {text}")
     return value
 
 
@@ -73,6 +87,29 @@ def window_geometry(text: str) -> Tuple[int, int, int, int]:
     if not (left.isdigit() and top.isdigit()):
         raise argparse.ArgumentTypeError(f"expected whole numbers for LEFT and TOP: {text!r}")
     return width, height, int(left), int(top)
+
+
+def add_stream_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_argument_group(
+        "streaming construction",
+        "A large image is encoded piece by piece, read from its store as each piece needs it, "
+        "with the bytes of the one-piece build: neither the image nor its tree is held whole. "
+        "IMAGE may then also be a Zarr store (NAME.zarr, a folder or a URL) or a tiled TIFF; they "
+        'need the large extra (pip install "tavok[large]"). With a single IMAGE and OUT only.',
+    )
+    group.add_argument(
+        "--stream",
+        action="store_true",
+        help="encode IMAGE by streaming construction whatever its size",
+    )
+    group.add_argument(
+        "--stream-above",
+        type=pixel_count,
+        default=None,
+        metavar="N",
+        help="encode IMAGE by streaming construction when it has more than N pixels "
+        f"(default: {DEFAULT_STREAM_ABOVE}, which is 16384 x 16384)",
+    )
 
 
 def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = True) -> None:

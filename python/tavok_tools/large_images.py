@@ -14,7 +14,7 @@ import contextlib
 import dataclasses
 import os
 import time
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple
 
 import numpy as np
 
@@ -154,6 +154,7 @@ def encode_large(
     threads: int = 0,
     executor: Any = None,
     piece_side: Optional[int] = None,
+    progress: Optional[Callable[[int, int], None]] = None,
 ) -> EncodedFile:
     """Encode an image that need not fit in memory into a block file, piece by piece.
 
@@ -185,6 +186,9 @@ def encode_large(
         The side of the pieces, one of the tree's levels (``pixels_per_block`` x
         ``blocks_per_block``^k, at most the canvas side), instead of the one that the memory
         budget gives.
+    progress : callable, optional
+        Called as ``progress(done, pieces)`` once the pieces are planned (``done`` 0) and after
+        each piece is written, to show how far the encoding is.
 
     Returns
     -------
@@ -240,13 +244,17 @@ def encode_large(
     )
     output = open_output(destination)
     try:
+        if progress is not None:
+            progress(0, len(pieces))
         with contextlib.closing(in_order(_build_piece, tasks, executor, workers, in_flight)) as built:
-            for summary, records in built:
+            for done, (summary, records) in enumerate(built, 1):
                 data, from_start, piece_follows = joiner.add(summary)
                 _hand_on(output, data, from_start)
                 if piece_follows:
                     output.write(records)  # type: ignore[arg-type]
                 del records
+                if progress is not None:
+                    progress(done, len(pieces))
             data, from_start, stats, error = joiner.finish()
             _hand_on(output, data, from_start)
         output.commit()

@@ -21,7 +21,8 @@ ADDRESS_HELP = (
     "encode on the Dask cluster whose scheduler listens at ADDRESS (such as tcp://10.0.0.5:8786), "
     "or whose scheduler file is ADDRESS (a .json file); needs the dask and fsspec extras. IMAGE, "
     "-o and the workers' view of them must agree: give URLs (s3://..., gs://...) or paths on a "
-    "file system that every worker mounts"
+    "file system that every worker mounts. With a single IMAGE and OUT, the pieces of its "
+    "streaming construction are built there instead, each read by its worker from the store"
 )
 
 
@@ -72,7 +73,7 @@ def _absolute(location: str) -> str:
     return location if is_url(location) else os.path.abspath(location)
 
 
-def _connect(address: str) -> Any:
+def connect(address: str) -> Any:
     try:
         from distributed import Client
     except ImportError:
@@ -90,7 +91,7 @@ def _executor(args: argparse.Namespace) -> Iterator[Any]:
     """The Dask client, or a pool of -j threads: the heavy calls release the interpreter lock, so
     threads of this process encode images at once."""
     if args.dask is not None:
-        with _connect(args.dask) as client:
+        with connect(args.dask) as client:
             yield client
     else:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
