@@ -42,7 +42,9 @@ def image_with_flat_patch(rows, columns, channels, seed=0):
 
 
 def write_zarr(path, pixels, chunks=(16, 16)):
-    store = zarr.open(str(path), mode="w", shape=pixels.shape, chunks=chunks + pixels.shape[2:], dtype=pixels.dtype)
+    store = zarr.open(
+        str(path), mode="w", shape=pixels.shape, chunks=chunks + pixels.shape[2:], dtype=pixels.dtype
+    )
     store[...] = pixels
     return path
 
@@ -150,19 +152,27 @@ BAD_SOURCES = [
     ("float", _zarr_of(np.zeros((20, 20, 3), np.float32)), "dtype uint8"),
     ("2-D", _zarr_of(np.zeros((20, 20), np.uint8)), "three dimensions"),
     ("4-D", _zarr_of(np.zeros((20, 20, 3, 1), np.uint8)), "three dimensions"),
-    ("group", lambda path: zarr.open_group(str(path), mode="w").create_array("a", shape=(4, 4, 3), dtype="u1"), "group"),
+    (
+        "group",
+        lambda path: zarr.open_group(str(path), mode="w").create_array("a", shape=(4, 4, 3), dtype="u1"),
+        "group",
+    ),
     ("bad chunk", _corrupt_a_chunk, "cannot encode scan.zarr"),
 ]
 
 
-@pytest.mark.parametrize(("make", "message"), [case[1:] for case in BAD_SOURCES], ids=[case[0] for case in BAD_SOURCES])
+@pytest.mark.parametrize(
+    ("make", "message"), [case[1:] for case in BAD_SOURCES], ids=[case[0] for case in BAD_SOURCES]
+)
 def test_bad_store_gives_one_error_and_no_output(tmp_path, make, message):
     make(tmp_path / "scan.zarr")
     before = set(os.listdir(tmp_path))
     result = tavok("encode", "--stream", "scan.zarr", "out/scan.bim", cwd=tmp_path)
     assert result.returncode == 1
     lines = result.stderr.splitlines()
-    assert len(lines) == 1 and lines[0].startswith("tavok encode: error: ") and message in lines[0], result.stderr
+    assert len(lines) == 1 and lines[0].startswith("tavok encode: error: ") and message in lines[0], (
+        result.stderr
+    )
     assert result.stdout == ""
     assert set(os.listdir(tmp_path)) - before <= {"out"}
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []

@@ -191,5 +191,7 @@ def run(args: argparse.Namespace) -> int:
         _encode_single(args)
         return 0
     if args.stream or args.stream_above is not None or any(map(chunked_inputs.is_zarr, args.inputs)):
-        raise CliError("Zarr stores, --stream and --stream-above work with a single IMAGE and OUT, not with -o")
+        raise CliError(
+            "Zarr stores, --stream and --stream-above work with a single IMAGE and OUT, not with -o"
+        )
     return encode_batch.run(args)
