@@ -50,7 +50,10 @@ def write_zarr(path, pixels, chunks=(16, 16)):
 
 
 def write_tiff(path, pixels):
-    tifffile.imwrite(str(path), pixels, tile=(16, 16))
+    # A pyramid, as slide scanners write them: the image and a copy at half size.
+    with tifffile.TiffWriter(str(path)) as tiff:
+        tiff.write(pixels, tile=(16, 16), subifds=1)
+        tiff.write(pixels[::2, ::2], tile=(16, 16), subfiletype=1)
     return path
 
 

@@ -43,7 +43,7 @@ def _import(name: str) -> Any:
 
 
 class TiffImage:
-    """A TIFF's first image through tifffile's Zarr view, opened again in each process that reads
+    """A TIFF's first image (at full size) through tifffile's Zarr view, opened again in each process that reads
     it: the view holds a file and a lock, which do not travel to a Dask worker."""
 
     def __init__(self, path: str) -> None:
@@ -56,7 +56,8 @@ class TiffImage:
     def _opened(self) -> Any:
         if self._array is None:
             tifffile, zarr = _import("tifffile"), _import("zarr")
-            self._array = zarr.open(tifffile.imread(self.path, aszarr=True), mode="r")
+            # Level 0: the full image of a pyramid, whose other levels are smaller copies.
+            self._array = zarr.open(tifffile.imread(self.path, aszarr=True, level=0), mode="r")
         return self._array
 
     def __getitem__(self, key: Any) -> Any:
