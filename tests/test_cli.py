@@ -610,11 +610,14 @@ def test_an_output_keeps_the_mode_of_the_file_it_replaces(tmp_path, encoded_samp
     assert stat.S_IMODE((folder / output).stat().st_mode) == 0o600
 
 
-def png_header_claiming(columns, rows):
-    """The signature and header chunk of an RGB PNG of that size, and no pixels."""
+def png_claiming(columns, rows):
+    """An RGB PNG of that size whose pixel data is a few bytes that decode to nothing."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
     header = struct.pack(">IIBBBBB", columns, rows, 8, 2, 0, 0, 0)
-    chunk = b"IHDR" + header
-    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(header)) + chunk + struct.pack(">I", zlib.crc32(chunk))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", b"\x00" * 8) + chunk(b"IEND", b"")
 
 
 @pytest.mark.parametrize(
@@ -629,7 +632,7 @@ def png_header_claiming(columns, rows):
 )
 def test_encode_refuses_an_image_above_the_pixel_limit_before_decoding_it(tmp_path, encoded_sample, args, message):
     folder = in_copy(tmp_path, encoded_sample)
-    (folder / "huge.png").write_bytes(png_header_claiming(20000, 20000))
+    (folder / "huge.png").write_bytes(png_claiming(20000, 20000))
     result = tavok_limited("encode", "--no-progress", *args, cwd=folder, megabytes=512)
     assert result.returncode == 1
     assert len(result.stderr.splitlines()) == 1 and message in result.stderr, result.stderr
