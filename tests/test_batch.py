@@ -387,7 +387,7 @@ def test_a_rerun_reads_an_earlier_output_only_when_it_is_a_regular_file(images, 
         "import sys\n"
         "from tavok_tools.batch import encode_batch\n"
         f"[row] = encode_batch([{os.path.join(folder, 'wide.png')!r}], {str(output)!r}, **{PARAMETERS!r})\n"
-        "sys.exit(row.error)\n"
+        "sys.exit(row.error or None)\n"
     )
     result = subprocess.run(
         [sys.executable, "-c", script],

@@ -18,6 +18,7 @@ import pytest
 from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 
 import tavok_tools.batch
+from tavok_tools.manifest import format_manifest
 from tavok_cli.main import main
 
 Image = pytest.importorskip("PIL.Image")
@@ -563,7 +564,7 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
         (
-            ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"],
+            ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "2000"],
             1,
             "--max-pixels 4096",
         ),
@@ -603,10 +604,11 @@ def test_errors_are_one_line_with_a_status_and_leave_no_output(inputs, args, sta
 def test_an_output_keeps_the_mode_of_the_file_it_replaces(tmp_path, encoded_sample, args, output):
     folder = in_copy(tmp_path, encoded_sample)
     (folder / "out").mkdir()
-    (folder / output).write_bytes(b"earlier output")
+    earlier = format_manifest([]).encode()  # a manifest, as a batch reads the one it replaces
+    (folder / output).write_bytes(earlier)
     (folder / output).chmod(0o600)
     succeed(*args, cwd=folder)
-    assert (folder / output).read_bytes() != b"earlier output"
+    assert (folder / output).read_bytes() != earlier
     assert stat.S_IMODE((folder / output).stat().st_mode) == 0o600
 
 
@@ -647,7 +649,7 @@ def test_names_are_printed_with_their_control_characters_escaped(tmp_path, encod
     result = tavok("encode", "-o", "out", name, "bad\r.png", cwd=folder)
     assert result.returncode == 1
     assert "in\\x1b[2J\\x07.png -> " in result.stdout
-    assert "tavok encode: error: cannot read bad\\r.png" in result.stderr
+    assert result.stderr.startswith("tavok encode: error: bad\\x0d.png: ")
     assert not any(character in result.stdout + result.stderr for character in "\x1b\x07\r")
 
 

@@ -1,12 +1,15 @@
 """tavok encode: images to block files."""
 
 import argparse
+import contextlib
+from typing import Iterator
 
 from tavok_cli.commands import encode_batch
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int, tree_options
 from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
+from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools.batch import ImageReport
 from tavok_tools.canvas import whole_canvas
@@ -72,7 +75,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         help="show a progress bar on standard error "
         "(default: when it is a terminal and there are several images)",
     )
-    add_max_pixels_option(parser)
+    add_max_pixels_option(parser, "read an image or write a block map")
     encode_batch.add_arguments(parser)
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
@@ -88,7 +91,7 @@ def _encode_single(args: argparse.Namespace) -> None:
         raise CliError(f"OUT {output} has the name of an image; to encode several images, give -o DIR")
     if args.map is not None:
         image_format(args.map)
-    image = read_image(source)
+    image = read_image(source, max_pixels=args.max_pixels)
     encoded = encode_image(image.pixels, tree_options(args))
     if args.map is not None:
         # Refused before the block file is written, so that a refusal leaves no output at all.
@@ -113,11 +116,26 @@ def _encode_single(args: argparse.Namespace) -> None:
         encoded.seconds,
     )
     print_conversion(args.prog, source, image.conversion)
-    print(encode_batch.result_line(ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"])))
+    print(printable(encode_batch.result_line(ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"]))))
+
+
+@contextlib.contextmanager
+def _pixel_limit_instead_of_pillows() -> Iterator[None]:
+    """--max-pixels, checked on each image's header, replaces Pillow's own limit, which would
+    warn about or refuse images that it allows."""
+    from PIL import Image
+
+    pillow_limit = Image.MAX_IMAGE_PIXELS
+    Image.MAX_IMAGE_PIXELS = None
+    try:
+        yield
+    finally:
+        Image.MAX_IMAGE_PIXELS = pillow_limit
 
 
 def run(args: argparse.Namespace) -> int:
-    if encode_batch.wanted(args):
-        return encode_batch.run(args)
-    _encode_single(args)
+    with _pixel_limit_instead_of_pillows():
+        if encode_batch.wanted(args):
+            return encode_batch.run(args)
+        _encode_single(args)
     return 0

@@ -6,6 +6,7 @@ import json
 from typing import Dict
 
 import tavok
+from tavok_cli.printable import printable
 from tavok_cli.trees import load_tree
 from tavok_tools import _native
 
@@ -76,7 +77,7 @@ def format_text(facts: Facts) -> str:
     side = facts.resolution
     return "\n".join(
         [
-            f"file              {facts.file} ({facts.file_bytes} bytes)",
+            f"file              {printable(facts.file)} ({facts.file_bytes} bytes)",
             f"resolution        {side} (canvas {side}x{side})",
             f"channels          {facts.channels}",
             f"pixels per block  {facts.pixels_per_block}",

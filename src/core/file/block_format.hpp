@@ -13,10 +13,6 @@ constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
 constexpr std::uint8_t kEmptyTag = 'E';
 
-// Block files and trees below this many bytes are read and written on the calling thread:
-// starting threads would cost more than they save.
-constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
-
 // The header's four counts, and what follows from them for every pixel block.
 struct BlockFileHeader {
     std::uint32_t resolution;

@@ -7,6 +7,7 @@
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
 #include "file/block_reader.hpp"
+#include "file/sharing_sizes.hpp"
 #include "file/subtree_scout.hpp"
 #include "platform/parallel.hpp"
 
@@ -123,7 +124,7 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
 
 BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
                            unsigned threads) {
-    threads = size < kParallelFileBytes ? 1 : threadsFor(threads, size);
+    threads = size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size);
     if (threads > 1)
         if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
