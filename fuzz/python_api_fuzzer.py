@@ -269,14 +269,20 @@ def check_window(tree, canvas, data):
     """render_window, leaves and squared_error on one window; each refusal is the call's own."""
     side = tree.resolution()
     top, left = number(data), number(data)
-    rows, columns = (None, None) if canvas is not None and data.ConsumeBool() else (number(data), number(data))
+    rows, columns = (
+        (None, None) if canvas is not None and data.ConsumeBool() else (number(data), number(data))
+    )
     plain = [isinstance(value, int) and not isinstance(value, bool) for value in (top, left, rows, columns)]
     inside = all(plain) or (all(plain[:2]) and rows is None)
     if inside:
         rows, columns = window_size(side, top, rows), window_size(side, left, columns)
         inside = 0 <= top <= top + rows <= side and 0 <= left <= left + columns <= side
     with contextlib.suppress(*REFUSALS):
-        out = out_array(data, (rows, columns, canvas.shape[2])) if inside and canvas is not None and data.ConsumeBool() else None
+        out = (
+            out_array(data, (rows, columns, canvas.shape[2]))
+            if inside and canvas is not None and data.ConsumeBool()
+            else None
+        )
         drawn = native.render_window(tree, top, left, rows, columns, out=out)
         assert out is None or drawn is out
         if canvas is not None:
@@ -285,18 +291,29 @@ def check_window(tree, canvas, data):
         found = native.leaves(tree, top, left, rows, columns)
         # The leaves tile the canvas: their overlaps with the window add up to it, each not empty.
         overlap = [
-            np.clip(np.minimum(found[start] + found["side"], first + size) - np.maximum(found[start], first), 0, None)
+            np.clip(
+                np.minimum(found[start] + found["side"], first + size) - np.maximum(found[start], first),
+                0,
+                None,
+            )
             for start, first, size in (("row", top, rows), ("column", left, columns))
         ]
         area = overlap[0] * overlap[1]
         assert int(area.sum()) == rows * columns and (area > 0).all(), found
     if canvas is not None and inside:
-        image = np.frombuffer(data.ConsumeBytes(rows * columns * canvas.shape[2]).ljust(rows * columns * canvas.shape[2], b"\0"), np.uint8)
+        image = np.frombuffer(
+            data.ConsumeBytes(rows * columns * canvas.shape[2]).ljust(
+                rows * columns * canvas.shape[2], b"\0"
+            ),
+            np.uint8,
+        )
         image = image.reshape(rows, columns, canvas.shape[2])
         with contextlib.suppress(*REFUSALS):
             error = native.squared_error(tree, image, top, left)
             difference = canvas[top : top + rows, left : left + columns].astype(np.int64) - image
-            assert error["sse"] == [int((difference[:, :, k] ** 2).sum()) for k in range(canvas.shape[2])], error
+            assert error["sse"] == [int((difference[:, :, k] ** 2).sum()) for k in range(canvas.shape[2])], (
+                error
+            )
 
 
 def companion(data):
@@ -307,7 +324,9 @@ def companion(data):
         loaded = tavok.load(FILE)
     except RuntimeError as error:
         loaded = error
-    buffer = [bytes, bytearray, memoryview, lambda raw: np.frombuffer(raw, np.uint8)][data.ConsumeIntInRange(0, 3)]
+    buffer = [bytes, bytearray, memoryview, lambda raw: np.frombuffer(raw, np.uint8)][
+        data.ConsumeIntInRange(0, 3)
+    ]
     try:
         tree = native.from_bytes(buffer(content), FILE)
     except RuntimeError as error:

@@ -626,13 +626,18 @@ def png_claiming(columns, rows):
     "args, message",
     [
         (["in.png", "out.bim", "--max-pixels", "629"], "in.png: the image is 30x21 = 630 pixels"),
-        (["-j", "2", "-o", "out", "in.png", "--max-pixels", "629"], "in.png: the image is 30x21 = 630 pixels"),
+        (
+            ["-j", "2", "-o", "out", "in.png", "--max-pixels", "629"],
+            "in.png: the image is 30x21 = 630 pixels",
+        ),
         (["huge.png", "out.bim"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
         (["-j", "2", "-o", "out", "huge.png"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
         (["huge.png", "out.bim", "--max-pixels", "400000000"], "not enough memory"),
     ],
 )
-def test_encode_refuses_an_image_above_the_pixel_limit_before_decoding_it(tmp_path, encoded_sample, args, message):
+def test_encode_refuses_an_image_above_the_pixel_limit_before_decoding_it(
+    tmp_path, encoded_sample, args, message
+):
     folder = in_copy(tmp_path, encoded_sample)
     (folder / "huge.png").write_bytes(png_claiming(20000, 20000))
     result = tavok_limited("encode", "--no-progress", *args, cwd=folder, megabytes=512)

@@ -285,9 +285,8 @@ def test_atomic_output_makes_a_file_as_open_would_without_touching_the_umask(tmp
     previous = os.umask(0o027)
     try:
         monkeypatch.setattr(os, "umask", lambda mask: pytest.fail("the umask was set"))
-        with atomic_output(str(tmp_path / "new.txt")) as temporary:
-            with open(temporary, "w") as file:
-                file.write("new")
+        with atomic_output(str(tmp_path / "new.txt")) as temporary, open(temporary, "w") as file:
+            file.write("new")
     finally:
         monkeypatch.undo()
         os.umask(previous)

@@ -119,7 +119,9 @@ def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Op
         expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
     except ValueError:
         return None  # no canvas holds the image: it fails when built
-    data = read_regular_file(fs, path, _largest_block_file(expected_side, image_channels, job.pixels_per_block))
+    data = read_regular_file(
+        fs, path, _largest_block_file(expected_side, image_channels, job.pixels_per_block)
+    )
     if data is None or len(data) < _HEADER.size:
         return None
     resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
@@ -199,13 +201,21 @@ def plan_jobs(
         try:
             target = join_exactly(output, name)
         except ValueError as error:
-            raise ValueError(f"{source}: its block file cannot be named {name} there: {error}; rename it") from None
+            raise ValueError(
+                f"{source}: its block file cannot be named {name} there: {error}; rename it"
+            ) from None
         if target in written_by:
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
         written_by[target] = source
         jobs.append(
             EncodeJob(
-                source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads, max_pixels
+                source,
+                target,
+                pixels_per_block,
+                blocks_per_block,
+                float(color_threshold),
+                threads,
+                max_pixels,
             )
         )
     return jobs

@@ -49,7 +49,8 @@ void registerThreadFunctions(py::module_& module) {
                py::arg("image"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
                py::arg("color_threshold") = 0.0, py::arg("threads") = 0);
     module.def(
-        "render", [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, cappedThreads(threads)); },
+        "render",
+        [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, cappedThreads(threads)); },
         "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
         py::arg("threads") = 0);
     module.def("save", &save, "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",

@@ -116,7 +116,11 @@ def _encode_single(args: argparse.Namespace) -> None:
         encoded.seconds,
     )
     print_conversion(args.prog, source, image.conversion)
-    print(printable(encode_batch.result_line(ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"]))))
+    print(
+        printable(
+            encode_batch.result_line(ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"]))
+        )
+    )
 
 
 @contextlib.contextmanager

@@ -94,7 +94,8 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
             try {
                 // The first task, always claimed by a running thread, scouts before it reads.
                 if (task == 0)
-                    found.finish(findSubtrees(bytes.get(), size, scout.header(), depth, [&](const RecordSpan& span) { return found.add(span); }));
+                    found.finish(findSubtrees(bytes.get(), size, scout.header(), depth,
+                                              [&](const RecordSpan& span) { return found.add(span); }));
                 RecordSpan span{};
                 BlockImage* subtree = nullptr;
                 while (found.claim(span, subtree)) {
