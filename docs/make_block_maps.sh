@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Redraws the README's block maps of docs/sample.png at two thresholds (needs the tavok command).
+# Redraws the block maps of docs/sample.png at two thresholds that docs/guide/parameters.md shows
+# (needs the tavok command).
 set -euo pipefail
 cd "$(dirname "$0")"
 for threshold in 0.05 0.25; do

@@ -1,4 +1,5 @@
-"""Makes docs/sample.png, the README's sample photo, from scikit-image's "chelsea" picture.
+"""Makes docs/sample.png, the sample photo of the README and the documentation site, from
+scikit-image's "chelsea" picture.
 
 Chelsea the cat, photographed by Stefan van der Walt, is released under CC0 (no copyright
 restrictions) and ships with scikit-image (pip install scikit-image). The sample is that photo

@@ -444,7 +444,7 @@ def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, 
             "--map works with a single IMAGE and OUT",
         ),
         (
-            ["-o", "memory://cli-out", "memory://cli-nothing/*.png"],
+            ["-o", "{out}", "memory://cli-nothing/*.png"],
             "no file matches memory://cli-nothing/*.png",
         ),
     ],

@@ -100,10 +100,10 @@ def test_round_trip_with_crop_gives_back_the_image_at_threshold_zero(
 
 
 @pytest.mark.parametrize("image", IMAGES)
-def test_decode_without_crop_writes_the_canvas_with_the_image_centred_on_black(tmp_path, image):
+def test_decode_canvas_writes_the_canvas_with_the_image_centred_on_black(tmp_path, image):
     save_png(image, tmp_path / "in.png")
     succeed("encode", "in.png", "in.bim", "-t", 0, "-p", 2, "-b", 3, cwd=tmp_path)
-    succeed("decode", "in.bim", "canvas.png", cwd=tmp_path)
+    succeed("decode", "in.bim", "canvas.png", "--canvas", cwd=tmp_path)
     canvas = read_png(tmp_path / "canvas.png")
     rows, columns, channels = image.shape
     side = canvas_side(rows, columns, 2, 3)
@@ -144,9 +144,17 @@ def test_info_reports_the_structure_of_a_block_file(tmp_path):
         2,
     )
     assert facts["nodes"] == {"internal": 1, "constant": 1, "pixel": 3, "empty": 0}
-    assert facts["bytes"] == {"header": 16, "internal": 1, "constant": 2, "pixel": 15, "empty": 0}
+    assert facts["bytes"] == {
+        "header": 16,
+        "internal": 1,
+        "constant": 2,
+        "pixel": 15,
+        "empty": 0,
+        "trailer": 0,
+    }
     assert facts["depth"] == 1
     assert facts["file_bytes"] == 34
+    assert facts["image"] is None
     assert facts["ratio"] == pytest.approx(16 / 34)
     text = succeed("info", "example.bim", cwd=tmp_path).stdout
     assert "1 internal, 1 constant, 3 pixel, 0 empty" in text
@@ -171,8 +179,8 @@ def test_info_accounts_for_every_byte_of_an_encoded_file(tmp_path, image):
 def test_map_is_the_rendering_with_two_colours_of_outlines(tmp_path, image):
     save_png(image, tmp_path / "in.png")
     succeed("encode", "in.png", "in.bim", "-t", 0.2, "-p", 2, cwd=tmp_path)
-    succeed("decode", "in.bim", "render.png", cwd=tmp_path)
-    succeed("map", "in.bim", "map.png", "--scale", 3, cwd=tmp_path)
+    succeed("decode", "in.bim", "render.png", "--canvas", cwd=tmp_path)
+    succeed("map", "in.bim", "map.png", "--scale", 3, "--canvas", cwd=tmp_path)
     render = read_png(tmp_path / "render.png")
     block_map = read_png(tmp_path / "map.png")
     side = render.shape[0]
@@ -407,12 +415,12 @@ def test_tune_takes_options_anywhere(tmp_path, encoded_sample, line):
 
 def test_decode_and_map_of_a_window_equal_that_window_of_the_whole(tmp_path, encoded_sample):
     directory = in_copy(tmp_path, encoded_sample)
-    succeed("decode", "in.bim", "canvas.png", cwd=directory)
+    succeed("decode", "in.bim", "canvas.png", "--canvas", cwd=directory)
     succeed("decode", "in.bim", "window.png", "--window", "7x5+20+3", cwd=directory)
     np.testing.assert_array_equal(
         read_png(directory / "window.png"), read_png(directory / "canvas.png")[3:8, 20:27]
     )
-    succeed("map", "in.bim", "map.png", "--scale", "2", cwd=directory)
+    succeed("map", "in.bim", "map.png", "--scale", "2", "--canvas", cwd=directory)
     succeed("map", "in.bim", "map-window.png", "--scale", "2", "--window", "7x5+20+3", cwd=directory)
     np.testing.assert_array_equal(
         read_png(directory / "map-window.png"), read_png(directory / "map.png")[6:16, 40:54]
@@ -554,7 +562,7 @@ def inputs(tmp_path, damaged_files):
         (["encode", "whole.png", "out.bim", "-p", "0"], 2, "--pixels-per-block"),
         (["encode", "whole.png", "out.bim", "-t", "-0.5"], 2, "--threshold"),
         (["encode", "whole.png", "out.bim", "-b", "1"], 1, "Blocks per block"),
-        (["encode", "whole.png", "no-such-dir/out.bim"], 1, "no-such-dir/out.bim"),
+        (["encode", "whole.png", "whole.png/out.bim"], 1, "whole.png/out.bim"),
         (["decode", "missing.bim", "out.png"], 1, "missing.bim"),
         (["decode", "cut.bim", "out.png"], 1, "Invalid block file cut.bim"),
         (["decode", "bad-tag.bim", "out.png"], 1, "Invalid block file bad-tag.bim"),
@@ -566,7 +574,7 @@ def inputs(tmp_path, damaged_files):
         (
             ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "2000"],
             1,
-            "--max-pixels 4096",
+            "--max-pixels 1600",
         ),
         (["info", "cut.bim"], 1, "Invalid block file cut.bim"),
         (["info", "bad-tag.bim"], 1, "unknown block tag 0x58"),
@@ -684,5 +692,4 @@ def test_real_photo_round_trips_and_maps_in_every_channel_count(tmp_path, mode, 
     succeed("encode", "photo.png", "photo.bim", "-t", "0", "--map", "map.png", cwd=tmp_path)
     succeed("decode", "photo.bim", "back.png", "--crop", f"{photo.width}x{photo.height}", cwd=tmp_path)
     np.testing.assert_array_equal(read_png(tmp_path / "back.png"), original)
-    side = canvas_side(photo.height, photo.width, 4, 2)
-    assert read_png(tmp_path / "map.png").shape[:2] == (side, side)
+    assert read_png(tmp_path / "map.png").shape[:2] == (photo.height, photo.width)

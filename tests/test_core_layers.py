@@ -24,7 +24,7 @@ def test_every_core_file_lies_in_a_stage():
 def test_no_include_goes_up_or_sideways():
     wrong = []
     for source, target in core_includes():
-        folder, _, name = target.partition("/")
+        folder = target.partition("/")[0]
         here = source.parts[0]
         if folder not in RANK or not (CORE / target).is_file():
             wrong.append(f"{source}: {target} is not a file of a stage")

@@ -13,8 +13,11 @@ _UINT32_MAX = 2**32 - 1
 
 THRESHOLD_HELP = (
     "colour threshold: a block whose pixel intensities spread by no more than this is stored as "
-    "one colour. A pixel's intensity is sqrt(sum over channels of (value/255)^2), so the spread "
-    "lies between 0 and sqrt(channels); at 0 only blocks of one intensity become one colour "
+    "one colour. A pixel's intensity is sqrt(sum over channels of (value/255)^2), divided by the "
+    "channel count for the top block; the top block's spread never passes 1/sqrt(channels) (1 "
+    "for grey, about 0.707, 0.577 and 0.5 for 2, 3 and 4 channels), so any threshold at or above "
+    "that gives a single block. At 0 only blocks of one intensity become one colour, which may "
+    "still join two colours of equal intensity: --lossless keeps every pixel "
     "(default: %(default)s)"
 )
 
@@ -23,6 +26,7 @@ class TreeOptions(NamedTuple):
     pixels_per_block: int
     blocks_per_block: int
     threshold: float
+    exact: bool = False
 
 
 def positive_int(text: str) -> int:
@@ -98,7 +102,18 @@ def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = Tru
             metavar="T",
             help=THRESHOLD_HELP,
         )
+        group.add_argument(
+            "--lossless",
+            action="store_true",
+            help="keep a block as one colour only when all its pixels are identical, so that decoding "
+            "gives back every pixel (the threshold is then unused)",
+        )
 
 
 def tree_options(args: argparse.Namespace, threshold: float = DEFAULT_THRESHOLD) -> TreeOptions:
-    return TreeOptions(args.pixels_per_block, args.blocks_per_block, getattr(args, "threshold", threshold))
+    return TreeOptions(
+        args.pixels_per_block,
+        args.blocks_per_block,
+        getattr(args, "threshold", threshold),
+        getattr(args, "lossless", False),
+    )

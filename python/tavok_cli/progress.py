@@ -45,6 +45,12 @@ class ProgressBar:
         self.done += 1
         self.note(line, stream)
 
+    def advance(self, count: int) -> None:
+        """Counts ``count`` more units done, with no line to print."""
+        self.done += count
+        if self.enabled:
+            self._draw()
+
     def finish(self) -> None:
         if self.enabled:
             self._clear()

@@ -24,6 +24,12 @@ def add_window_options(parser: argparse.ArgumentParser) -> "argparse._MutuallyEx
         help="only the centred WIDTH x HEIGHT image, such as the original image, instead of the whole canvas",
     )
     group.add_argument(
+        "--canvas",
+        action="store_true",
+        help="the whole square canvas, margins included; the default only when the image's size is "
+        "unknown (a block file without an image trailer)",
+    )
+    group.add_argument(
         "--window",
         type=window_geometry,
         metavar="WxH+X+Y",
@@ -34,16 +40,22 @@ def add_window_options(parser: argparse.ArgumentParser) -> "argparse._MutuallyEx
 
 def chosen_window(
     tree: tavok.bim,
+    args: argparse.Namespace,
+    image: Optional[Tuple[int, int]] = None,
     crop: Optional[Tuple[int, int]] = None,
-    geometry: Optional[Tuple[int, int, int, int]] = None,
 ) -> Window:
+    """The window that --crop (or ``crop`` in its place), --window or --canvas ask for; by
+    default the image of (rows, columns) ``image`` when it is known, else the whole canvas."""
+    crop = args.crop if crop is None else crop
     try:
         if crop is not None:
             width, height = crop
             return window_of(tree, height, width)
-        if geometry is not None:
-            width, height, left, top = geometry
+        if args.window is not None:
+            width, height, left, top = args.window
             return window_of(tree, height, width, top, left)
+        if image is not None and not args.canvas:
+            return window_of(tree, *image)
         return window_of(tree)
     except ValueError as error:
         raise CliError(str(error)) from None

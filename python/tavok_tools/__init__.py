@@ -9,6 +9,18 @@ threshold tuning and PSNR, on top of the ``tavok`` module and its native compani
 True
 """
 
+from tavok_tools._native import leaves, render_window, squared_error, tree_stats
+from tavok_tools.block_files import (
+    BlockFile,
+    ImageTrailer,
+    block_file_from_bytes,
+    from_bytes,
+    load,
+    load_block_file,
+    read_image_trailer,
+    save,
+    to_bytes,
+)
 from tavok_tools.blockmap import block_map
 from tavok_tools.canvas import Window, canvas_side, image_window
 from tavok_tools.encoding import Encoded, encode
@@ -19,19 +31,32 @@ from tavok_tools.rendering import decode
 from tavok_tools.tuning import TargetError, Tuned, tune
 
 __all__ = [
+    "BlockFile",
     "Encoded",
     "ImageData",
     "ImageFileError",
+    "ImageTrailer",
     "TargetError",
     "Tuned",
     "Window",
+    "block_file_from_bytes",
     "block_map",
     "canvas_side",
     "decode",
     "encode",
+    "from_bytes",
     "image_window",
+    "leaves",
+    "load",
+    "load_block_file",
     "psnr",
     "read_image",
+    "read_image_trailer",
+    "render_window",
+    "save",
+    "squared_error",
+    "to_bytes",
+    "tree_stats",
     "tune",
     "write_image",
 ]

@@ -1,6 +1,6 @@
 """Native companions of tavok: windows, statistics, in-memory block files and errors of a tree"""
 
-from typing import Optional, TypedDict
+from typing import Optional, Tuple, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -72,11 +72,19 @@ def squared_error(
 ) -> _SquaredError:
     """The error of a tree's canvas against an image laid over it, summed in integers."""
 
-def to_bytes(tree: tavok.bim) -> bytes:
-    """The block file of a tree, exactly the bytes that save writes."""
+_Trailer = Tuple[int, int, float, bool]
+
+def to_bytes(tree: tavok.bim, trailer: Optional[_Trailer] = None) -> bytes:
+    """The block file of a tree, exactly the bytes that save writes, followed by the image trailer"""
 
 def from_bytes(data: Buffer, name: str = "<bytes>") -> tavok.bim:
     """A tree read from the bytes of a block file."""
+
+def decode_block_file(data: Buffer, name: str = "<bytes>") -> Tuple[tavok.bim, Optional[_Trailer]]:
+    """from_bytes(data, name) and the image trailer ``(rows, columns, color_threshold, exact)``, or"""
+
+def read_image_trailer(header: bytes, trailer: bytes, name: str = "<bytes>") -> Optional[_Trailer]:
+    """The image trailer that a block file's first 16 bytes and last 25 bytes make, or None when"""
 
 def build(
     image: npt.ArrayLike,
@@ -90,8 +98,11 @@ def build(
 def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
     """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
 
-def save(tree: tavok.bim, path: str, threads: int = 0) -> None:
-    """tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on)."""
+def save(tree: tavok.bim, path: str, threads: int = 0, trailer: Optional[_Trailer] = None) -> None:
+    """tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on), followed"""
 
 def load(path: str, threads: int = 0) -> tavok.bim:
     """tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on)."""
+
+def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_Trailer]]:
+    """load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,"""

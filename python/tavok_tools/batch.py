@@ -14,7 +14,6 @@ import io
 import math
 import os
 import posixpath
-import struct
 import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
@@ -24,17 +23,24 @@ import numpy as np
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.atomic import temporary_of
+from tavok_tools.block_files import (
+    IMAGE_TRAILER_BYTES,
+    ImageTrailer,
+    block_file_from_bytes,
+    to_bytes,
+    trailer_of_ends,
+)
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
 from tavok_tools.images import ImageData, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.quality import psnr
-from tavok_tools.atomic import temporary_of
 from tavok_tools.storage import expand, filesystem, join, join_exactly, read_regular_file, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
-_HEADER = struct.Struct("<4I")
+_HEADER_BYTES = 16
 
 Progress = Callable[[ManifestRow], None]
 # (index of the job, its report) for each job, as they finish.
@@ -53,6 +59,7 @@ class EncodeJob:
     blocks_per_block: int
     color_threshold: float
     threads: int = 1
+    exact: bool = False
     max_pixels: Optional[int] = None
 
     def row(self, **values: Any) -> ManifestRow:
@@ -106,36 +113,44 @@ def _failure_text(error: BaseException) -> str:
 
 def _largest_block_file(side: int, channels: int, pixels_per_block: int) -> int:
     """The most bytes a block file of this canvas can hold: pixel blocks everywhere, each a tag
-    and its pixels, with fewer internal records than leaves."""
+    and its pixels, with fewer internal records than leaves, then the image trailer."""
     leaves = (side // pixels_per_block) ** 2
-    return _HEADER.size + leaves * (2 + pixels_per_block**2 * channels)
+    return _HEADER_BYTES + leaves * (2 + pixels_per_block**2 * channels) + IMAGE_TRAILER_BYTES
 
 
-def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[tavok.bim]:
-    """The tree of a block file already at ``path`` that is complete and fits the image and the
-    parameters; None when there is none, or it does not."""
-    rows, columns, image_channels = pixels.shape
+def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[Tuple[tavok.bim, int]]:
+    """The tree and size of a block file already at ``path`` that is complete and whose image
+    trailer names this image and the job's parameters; None when there is none, or it does not.
+    Only a regular file that a block file of this canvas could fill is read."""
+    rows, columns, channels = pixels.shape
     try:
-        expected_side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
     except ValueError:
         return None  # no canvas holds the image: it fails when built
-    data = read_regular_file(
-        fs, path, _largest_block_file(expected_side, image_channels, job.pixels_per_block)
-    )
-    if data is None or len(data) < _HEADER.size:
-        return None
-    resolution, channels, pixels_per_block, blocks_per_block = _HEADER.unpack_from(data)
-    if (resolution, channels, blocks_per_block) != (expected_side, image_channels, job.blocks_per_block):
-        return None
-    # 0 is the header of a tree that is one constant block.
-    if pixels_per_block not in (job.pixels_per_block, 0):
+    data = read_regular_file(fs, path, _largest_block_file(side, channels, job.pixels_per_block))
+    if data is None:
         return None
     try:
-        tree = _native.from_bytes(data, path)
+        tree, trailer = block_file_from_bytes(data, path)
     except (RuntimeError, ValueError, MemoryError):
         return None
-    # A file cut short reads back into a tree whose own file differs from it.
-    return tree if _native.to_bytes(tree) == data else None
+    if trailer != _trailer_of(job, rows, columns):
+        return None
+    # Pixels per block 0 is the header of a tree that is one constant block.
+    built_alike = (
+        tree.resolution() == side
+        and tree.pixels_per_block() in (job.pixels_per_block, 0)
+        and tree.blocks_per_block() == job.blocks_per_block
+        and _native.tree_stats(tree)["channels"] == channels
+    )
+    return (tree, len(data)) if built_alike else None
+
+
+def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
+    """The image trailer that the job's block file carries."""
+    return ImageTrailer(
+        rows, columns, 0.0 if job.exact else float(np.float32(job.color_threshold)), job.exact
+    )
 
 
 def encode_one(job: EncodeJob) -> ImageReport:
@@ -150,20 +165,27 @@ def encode_one(job: EncodeJob) -> ImageReport:
         rows, columns, channels = pixels.shape
         shape = {"width": columns, "height": rows, "channels": channels}
         output_fs, output_path = filesystem(job.output)
-        tree = _existing_tree(output_fs, output_path, pixels, job)
-        kept = tree is not None
-        if tree is None:
+        existing = _existing_tree(output_fs, output_path, pixels, job)
+        kept = existing is not None
+        if existing is None:
             encoded = encode(
-                pixels, job.pixels_per_block, job.blocks_per_block, job.color_threshold, threads=job.threads
+                pixels,
+                job.pixels_per_block,
+                job.blocks_per_block,
+                job.color_threshold,
+                threads=job.threads,
+                exact=job.exact,
             )
-            write_atomically(output_fs, output_path, _native.to_bytes(encoded.tree))
-            stats, quality = encoded.stats, encoded.psnr
+            data = to_bytes(encoded.tree, encoded.trailer)
+            write_atomically(output_fs, output_path, data)
+            stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
         else:
+            tree, file_bytes = existing
             stats, quality = _native.tree_stats(tree), psnr(pixels, tree)
     except Exception as error:  # one bad image must not stop the batch: its row tells
         row = job.row(**shape, seconds=time.perf_counter() - start, error=_failure_text(error))
         return ImageReport(row)
-    row = job.row(**shape, file_bytes=stats["file_bytes"], psnr=quality, seconds=time.perf_counter() - start)
+    row = job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
     nodes = stats["nodes"]
     return ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"], kept)
 
@@ -183,6 +205,7 @@ def plan_jobs(
     blocks_per_block: int,
     color_threshold: float,
     threads: int = 1,
+    exact: bool = False,
     max_pixels: Optional[int] = None,
 ) -> List[EncodeJob]:
     """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext.
@@ -215,6 +238,7 @@ def plan_jobs(
                 blocks_per_block,
                 float(color_threshold),
                 threads,
+                exact,
                 max_pixels,
             )
         )
@@ -229,15 +253,28 @@ def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[
     return parse_manifest(text, manifest_location)
 
 
-def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int]) -> bool:
+def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: Any) -> bool:
     """Whether the manifest of an earlier run lists the job as done, with its file still there at
-    the size it had."""
-    return (
+    the size it had and an image trailer that names the image and every parameter of the job."""
+    if not (
         row.ok
-        and (row.source, row.pixels_per_block, row.blocks_per_block, row.color_threshold)
-        == (job.source, job.pixels_per_block, job.blocks_per_block, job.color_threshold)
-        and sizes.get(posixpath.basename(job.output.replace(os.sep, "/"))) == row.file_bytes
-    )
+        and (row.source, row.pixels_per_block, row.blocks_per_block)
+        == (job.source, job.pixels_per_block, job.blocks_per_block)
+        and row.width is not None
+        and row.height is not None
+        and row.file_bytes is not None
+        and sizes.get(_file_name(job.output)) == row.file_bytes
+    ):
+        return False
+    _, path = filesystem(job.output)
+    size = row.file_bytes
+    try:
+        header = fs.cat_file(path, 0, _HEADER_BYTES)
+        tail = fs.cat_file(path, size - IMAGE_TRAILER_BYTES, size)
+        trailer = trailer_of_ends(header, tail, size, job.output)
+    except (OSError, RuntimeError, ValueError):
+        return False
+    return trailer == _trailer_of(job, row.height, row.width)
 
 
 def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, int]:
@@ -328,9 +365,16 @@ def encode_batch(
     progress: Optional[Progress] = None,
     threads: int = 1,
     reports: Optional[Reporter] = None,
+    exact: bool = False,
     max_pixels: Optional[int] = None,
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
+
+    An output that an earlier run finished (listed in its manifest at the same size, or a
+    complete block file) is not written again when its image trailer names the same image and
+    parameters. Block files and the
+    manifest are written atomically, and the manifest is also written when the batch is
+    interrupted, so the same call can be repeated until every row is done.
 
     Parameters
     ----------
@@ -340,8 +384,10 @@ def encode_batch(
     output : str
         Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
         ``output``/manifest.csv lists one row per source.
-    pixels_per_block, blocks_per_block, color_threshold
-        The tree parameters of ``tavok.bim``.
+    pixels_per_block, blocks_per_block : int
+        The block parameters of ``tavok.bim``.
+    color_threshold : float
+        The colour threshold of ``tavok.bim``.
     executor : concurrent.futures.Executor or dask.distributed.Client, optional
         Where the images are encoded; a thread pool by default. On a process pool or a Dask
         cluster the workers must be able to import tavok and reach the files.
@@ -354,6 +400,8 @@ def encode_batch(
     reports : callable, optional
         Called with the ImageReport of each image as it is done, after ``progress``: its row,
         the note on its conversion and the leaves of its tree.
+    exact : bool
+        Build losslessly, as :func:`tavok_tools.encode` with ``exact=True``.
     max_pixels : int, optional
         An image of more pixels fails, before it is decoded (see ``read_image``).
 
@@ -362,11 +410,6 @@ def encode_batch(
     list of ManifestRow
         One row per source image, in the order of ``inputs``. A row whose ``error`` is not empty
         is an image that failed; the others were encoded.
-
-    An output that an earlier run finished (listed in its manifest at the same size, or a
-    complete block file whose header fits the image) is not written again. Block files and the
-    manifest are written atomically, and the manifest is also written when the batch is
-    interrupted, so the same call can be repeated until every row is done.
 
     Examples
     --------
@@ -383,6 +426,7 @@ def encode_batch(
         blocks_per_block=blocks_per_block,
         color_threshold=color_threshold,
         threads=threads,
+        exact=exact,
         max_pixels=max_pixels,
     )
     fs, root = filesystem(output)
@@ -404,7 +448,7 @@ def encode_batch(
     to_run: List[int] = []
     for index, job in enumerate(jobs):
         row = previous.get(job.output)
-        if row is not None and _done_before(job, row, sizes):
+        if row is not None and _done_before(job, row, sizes, fs):
             done_with(index, ImageReport(row, kept=True))
         else:
             to_run.append(index)

@@ -10,7 +10,8 @@ import numpy.typing as npt
 import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import Window
-from tavok_tools.rendering import window_of
+from tavok_tools.rendering import tree_and_window
+from tavok_tools.sources import TreeSource
 
 if TYPE_CHECKING:
     from tavok_tools._native import _Leaves as Leaves
@@ -109,7 +110,7 @@ def _map_of_window(tree: tavok.bim, window: Window, scale: int) -> npt.NDArray[n
 
 
 def block_map(
-    tree: tavok.bim,
+    source: TreeSource,
     rows: Optional[int] = None,
     columns: Optional[int] = None,
     top: Optional[int] = None,
@@ -124,10 +125,11 @@ def block_map(
 
     Parameters
     ----------
-    tree : tavok.bim
+    source : tavok.bim, Encoded, BlockFile, str or os.PathLike
+        The tree, or what knows it and its image, as for :func:`tavok_tools.decode`.
     rows, columns, top, left : int, optional
-        The window, as for :func:`tavok_tools.decode`: the original image's size for the image
-        itself, nothing for the whole canvas.
+        The window, as for :func:`tavok_tools.decode`: by default the image that ``source``
+        knows of, else the whole canvas.
     scale : int
         Enlarge this many times (outlines stay one pixel wide).
 
@@ -146,7 +148,8 @@ def block_map(
     """
     if scale < 1:
         raise ValueError(f"scale must be at least 1, not {scale}")
-    return _map_of_window(tree, window_of(tree, rows, columns, top, left), scale)
+    tree, window = tree_and_window(source, rows, columns, top, left)
+    return _map_of_window(tree, window, scale)
 
 
 def block_map_strips(

@@ -11,6 +11,7 @@ import numpy.typing as npt
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike, save
 from tavok_tools.canvas import image_window
 
 if TYPE_CHECKING:
@@ -34,13 +35,17 @@ class Encoded:
         (rows, columns, channels) of the image it was built from: what :func:`decode` needs to
         give the image back.
     stats : TreeStats
-        Nodes and bytes of each kind, depth and the block file's size (``stats["file_bytes"]``).
+        Nodes and bytes of each kind, depth and the size of the tree's block file without an
+        image trailer (``stats["file_bytes"]``); :attr:`file_bytes` counts the trailer too.
     error : SquaredError
         The tree's rendering against the image, per channel and overall, PSNR included.
     seconds : float
         Wall time of building the tree.
     pixels_per_block, blocks_per_block, color_threshold
         The parameters it was built with, the threshold as the tree sees it (single precision).
+    exact : bool
+        Whether it was built exactly: every block is one colour of the image, and decoding gives
+        back every pixel.
     """
 
     tree: tavok.bim
@@ -51,6 +56,22 @@ class Encoded:
     pixels_per_block: int
     blocks_per_block: int
     color_threshold: float
+    exact: bool = False
+
+    @property
+    def trailer(self) -> ImageTrailer:
+        """The image trailer that its block file carries: the image's size and how it was built."""
+        rows, columns, _ = self.shape
+        return ImageTrailer(rows, columns, 0.0 if self.exact else self.color_threshold, self.exact)
+
+    @property
+    def file_bytes(self) -> int:
+        """The size of the block file that :meth:`save` writes, image trailer included."""
+        return self.stats["file_bytes"] + IMAGE_TRAILER_BYTES
+
+    def save(self, path: PathLike, threads: int = 0) -> None:
+        """Write the block file of the tree with its image trailer, atomically."""
+        save(self.tree, path, self.trailer, threads)
 
     @property
     def psnr(self) -> float:
@@ -64,6 +85,7 @@ def encode(
     blocks_per_block: int = DEFAULT_BLOCKS_PER_BLOCK,
     color_threshold: float = DEFAULT_COLOR_THRESHOLD,
     threads: int = 0,
+    exact: bool = False,
 ) -> Encoded:
     """Build the tree of an image and measure it, without saving or rendering anything.
 
@@ -74,8 +96,11 @@ def encode(
     pixels_per_block, blocks_per_block, color_threshold
         The tree parameters, as for ``tavok.bim``.
     threads : int
-        Threads for the build where the native module offers a parallel one (0: every CPU the
-        process may use); the tree is the same whatever the count.
+        Threads for the build (0: every CPU the process may use); the tree is the same whatever
+        the count.
+    exact : bool
+        Build losslessly: a region stays one block only when all its pixels are identical in
+        every channel, so decoding gives back every pixel. ``color_threshold`` is then unused.
 
     Returns
     -------
@@ -99,11 +124,14 @@ def encode(
     if not isinstance(pixels, np.ndarray) or pixels.dtype != np.uint8 or pixels.ndim != 3:
         raise TypeError("pixels must be a uint8 array of shape (rows, columns, channels)")
     started = time.perf_counter()
-    build = getattr(_native, "build", None)
-    if build is not None:
-        tree: tavok.bim = build(pixels, pixels_per_block, blocks_per_block, color_threshold, threads=threads)
-    else:
-        tree = tavok.bim(pixels, pixels_per_block, blocks_per_block, color_threshold)
+    tree = _native.build(
+        pixels,
+        pixels_per_block,
+        blocks_per_block,
+        color_threshold,
+        threads=threads,
+        **({"exact": True} if exact else {}),
+    )
     seconds = time.perf_counter() - started
     rows, columns, channels = pixels.shape
     window = image_window(tree, rows, columns)
@@ -117,5 +145,6 @@ def encode(
         seconds,
         pixels_per_block,
         blocks_per_block,
-        float(np.float32(color_threshold)),
+        0.0 if exact else float(np.float32(color_threshold)),
+        exact,
     )

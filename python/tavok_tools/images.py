@@ -33,7 +33,8 @@ from tavok_tools.png import PngStripWriter
 if TYPE_CHECKING:
     from PIL import Image
 
-Source = Union[str, "os.PathLike[str]", IO[bytes]]
+PathLike = Union[str, "os.PathLike[str]"]
+Source = Union[PathLike, IO[bytes]]
 Pixels = npt.NDArray[np.uint8]
 
 # Pillow modes whose bytes are kept as they are, and their channel counts.
@@ -313,11 +314,12 @@ def _format_of_extension(extension: str) -> Optional[str]:
     return format_name
 
 
-def image_format(path: str) -> str:
+def image_format(path: PathLike) -> str:
     """The Pillow format that the extension of ``path`` names; ImageFileError if none does."""
     _pillow()
     from PIL import Image
 
+    path = os.fspath(path)
     format_name = _format_of_extension(os.path.splitext(path)[1].lower())
     if format_name is None or format_name not in Image.SAVE:
         raise ImageFileError(
@@ -326,11 +328,12 @@ def image_format(path: str) -> str:
     return format_name
 
 
-def is_image_file(path: str) -> bool:
+def is_image_file(path: PathLike) -> bool:
     """Whether the name or the first bytes of the file are those of an image format Pillow knows."""
     _pillow()
     from PIL import Image, UnidentifiedImageError
 
+    path = os.fspath(path)
     if _format_of_extension(os.path.splitext(path)[1].lower()) is not None:
         return True
     try:
@@ -340,7 +343,9 @@ def is_image_file(path: str) -> bool:
         return False
 
 
-def write_image_strips(path: str, rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> None:
+def write_image_strips(
+    path: PathLike, rows: int, columns: int, channels: int, strips: Iterable[Pixels]
+) -> None:
     """Write an image given as strips of rows, top to bottom, without holding it whole.
 
     Each strip is a uint8 array (strip rows, columns, channels); together they cover ``rows``
@@ -348,6 +353,7 @@ def write_image_strips(path: str, rows: int, columns: int, channels: int, strips
     Pillow image first. The file appears complete or not at all (a temporary file is renamed
     into place).
     """
+    path = os.fspath(path)
     format_name = image_format(path)
     if channels not in _MODE_OF_CHANNELS:
         raise ImageFileError(f"cannot write {path}: an image file cannot hold {channels} channels")
@@ -377,12 +383,23 @@ def _pillow_picture(rows: int, columns: int, channels: int, strips: Iterable[Pix
     return picture
 
 
-def write_image(path: str, pixels: Pixels) -> None:
-    """Write a (rows, columns, channels) uint8 array in the format that the extension of ``path`` names.
+def write_image(path: PathLike, pixels: Pixels) -> None:
+    """Write a uint8 array in the format that the extension of ``path`` names.
 
-    One to four channels make a grey, grey with alpha, RGB or RGBA file. The file appears
-    complete or not at all; a failure leaves an existing file as it was.
+    ``pixels`` is (rows, columns, channels) or, for one channel, (rows, columns). One to four
+    channels make a grey, grey with alpha, RGB or RGBA file. The file appears complete or not at
+    all; a failure leaves an existing file as it was. TypeError for anything but a uint8 array
+    of two or three dimensions.
     """
+    if not isinstance(pixels, np.ndarray) or pixels.dtype != np.uint8 or pixels.ndim not in (2, 3):
+        described = (
+            f"an array of {pixels.dtype} with {pixels.ndim} dimensions"
+            if isinstance(pixels, np.ndarray)
+            else type(pixels).__name__
+        )
+        raise TypeError(f"pixels must be a uint8 array of shape (rows, columns[, channels]), not {described}")
+    if pixels.ndim == 2:
+        pixels = pixels[:, :, np.newaxis]
     rows, columns, channels = pixels.shape
     row_bytes = max(1, columns * channels)
     strips = (pixels[top:bottom] for top, bottom in _strips(rows, row_bytes))

@@ -4,7 +4,7 @@ make: local paths work without fsspec installed."""
 from __future__ import annotations
 
 import os
-from typing import Dict, List, Union
+from typing import Dict, List, Optional, Union
 
 
 class LocalFiles:
@@ -12,9 +12,13 @@ class LocalFiles:
 
     protocol = "file"
 
-    def cat_file(self, path: str) -> bytes:
+    def cat_file(self, path: str, start: Optional[int] = None, end: Optional[int] = None) -> bytes:
+        """The bytes of the file from ``start`` up to ``end`` (all of it by default)."""
         with open(path, "rb") as file:
-            return file.read()
+            if start is None and end is None:
+                return file.read()
+            file.seek(start or 0)
+            return file.read(-1 if end is None else max(0, end - (start or 0)))
 
     def pipe_file(self, path: str, data: bytes) -> None:
         with open(path, "wb") as file:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Iterator, Optional
+from typing import Iterator, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,7 @@ import numpy.typing as npt
 import tavok
 from tavok_tools import _native
 from tavok_tools.canvas import Window, image_window, whole_canvas
+from tavok_tools.sources import TreeSource, tree_and_image_size
 
 # Rows rendered at a time when a rendering goes straight to a file.
 STRIP_BYTES = 8 << 20
@@ -41,8 +42,23 @@ def window_of(
     return Window(top, left, rows, columns)
 
 
+def tree_and_window(
+    source: TreeSource,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    top: Optional[int] = None,
+    left: Optional[int] = None,
+) -> Tuple[tavok.bim, Window]:
+    """The tree of ``source`` and the window of :func:`window_of`, which is by default the image
+    that ``source`` knows of."""
+    tree, size = tree_and_image_size(source)
+    if rows is None and columns is None and size is not None:
+        rows, columns = size
+    return tree, window_of(tree, rows, columns, top, left)
+
+
 def decode(
-    tree: tavok.bim,
+    source: TreeSource,
     rows: Optional[int] = None,
     columns: Optional[int] = None,
     top: Optional[int] = None,
@@ -54,10 +70,13 @@ def decode(
 
     Parameters
     ----------
-    tree : tavok.bim
+    source : tavok.bim, Encoded, BlockFile, str or os.PathLike
+        The tree, or what knows it and its image: the result of :func:`encode`, a loaded
+        :class:`BlockFile`, or the path of a block file.
     rows, columns : int, optional
         The size of the image the tree was built from: the result is that image, taken from the
-        middle of the canvas. Without them the result is the whole square canvas.
+        middle of the canvas. Without them, the image that ``source`` knows of (an ``Encoded``,
+        a block file with an image trailer), else the whole square canvas.
     top, left : int, optional
         Place the window there instead (canvas coordinates); it must lie within the canvas.
     threads : int
@@ -72,7 +91,7 @@ def decode(
     (True, (8, 8, 1))
     """
     del threads
-    window = window_of(tree, rows, columns, top, left)
+    tree, window = tree_and_window(source, rows, columns, top, left)
     return _native.render_window(tree, window.top, window.left, window.rows, window.columns)
 
 

@@ -97,7 +97,12 @@ def _matches(pattern: str) -> List[str]:
         return sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
     fs, path = filesystem(pattern)
     found = fs.glob(path, detail=True)
-    return sorted(fs.unstrip_protocol(name) for name, info in found.items() if info["type"] == "file")
+    # A symbolic link to a file is a file to read, as plain globs find it.
+    return sorted(
+        fs.unstrip_protocol(name)
+        for name, info in found.items()
+        if info["type"] == "file" or (info.get("islink") and fs.isfile(name))
+    )
 
 
 def _is_file(location: str) -> bool:

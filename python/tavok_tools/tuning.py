@@ -3,8 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
-import math
-from typing import Callable, Optional
+from typing import Callable, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -21,16 +20,29 @@ class TargetError(ValueError):
 
 @dataclasses.dataclass(frozen=True)
 class Tuned:
-    """The threshold found, the tree built with it, and how many trees were built to find it."""
+    """The threshold found, the tree built with it, and how many trees were built to find it.
+
+    ``note`` says when the result is far from the target: when the whole image became one block,
+    or when the file size or PSNR jumps across the target between two thresholds too close to
+    tell apart (a cliff), by how much; None otherwise.
+    """
 
     threshold: float
     encoded: Encoded
     builds: int
+    note: Optional[str] = None
 
 
 def single_precision(value: float) -> float:
     """The threshold as the tree sees it: ``tavok.bim`` narrows it to a single-precision float."""
     return float(np.float32(value))
+
+
+def single_block_threshold(channels: int) -> float:
+    """The threshold from which every image of ``channels`` channels is one block: the top block's
+    spread never passes 1/sqrt(channels), computed in single precision as the tree computes it."""
+    count = np.float32(max(1, channels))
+    return float(np.sqrt(count) / count)
 
 
 def _bisect(
@@ -39,7 +51,9 @@ def _bisect(
     good: float,
     bad: float,
     best: Encoded,
-) -> Encoded:
+    missed: Encoded,
+) -> Tuple[Encoded, Encoded]:
+    """The trial that meets the target nearest to it, and the nearest one that misses."""
     while abs(good - bad) > TOLERANCE:
         middle = single_precision((good + bad) / 2)
         if middle in (good, bad):
@@ -48,8 +62,34 @@ def _bisect(
         if meets(trial):
             good, best = middle, trial
         else:
-            bad = middle
-    return best
+            bad, missed = middle, trial
+    return best, missed
+
+
+def _is_single_block(encoded: Encoded) -> bool:
+    nodes = encoded.stats["nodes"]
+    return nodes["internal"] == 0 and nodes["pixel"] == 0
+
+
+# A result further than this from its target, next to one on the other side, is past a cliff.
+_CLIFF_SIZE_FRACTION = 0.1
+_CLIFF_PSNR_DB = 1.0
+
+
+def _note(best: Encoded, missed: Optional[Encoded], target_size: Optional[int]) -> Optional[str]:
+    notes = []
+    if _is_single_block(best):
+        notes.append(f"at threshold {best.color_threshold:.9g} the whole image is a single block")
+    if missed is not None:
+        between = f"between thresholds {missed.color_threshold:.9g} and {best.color_threshold:.9g}"
+        if target_size is not None and best.file_bytes < (1 - _CLIFF_SIZE_FRACTION) * target_size:
+            notes.append(
+                f"the file size jumps from {missed.file_bytes} to {best.file_bytes} bytes {between}, "
+                f"{target_size - best.file_bytes} bytes below the target"
+            )
+        if target_size is None and best.psnr - missed.psnr > _CLIFF_PSNR_DB:
+            notes.append(f"the PSNR jumps from {missed.psnr:.2f} to {best.psnr:.2f} dB {between}")
+    return "; ".join(notes) if notes else None
 
 
 def tune(
@@ -90,24 +130,24 @@ def tune(
         builds += 1
         return encode(pixels, pixels_per_block, blocks_per_block, threshold)
 
-    # No region's intensities spread further than sqrt(channels): above it every block is flat.
-    highest = single_precision(math.sqrt(pixels.shape[2]))
+    highest = single_block_threshold(pixels.shape[2])
     lowest_trial, highest_trial = evaluate(0.0), evaluate(highest)
+    missed: Optional[Encoded] = None
     if target_size is not None:
         size = target_size
 
         def fits(trial: Encoded) -> bool:
-            return trial.stats["file_bytes"] <= size
+            return trial.file_bytes <= size
 
         if fits(lowest_trial):
             best = lowest_trial
         elif not fits(highest_trial):
             raise TargetError(
                 "no threshold gives a file that small: with every block one colour "
-                f"it has {highest_trial.stats['file_bytes']} bytes"
+                f"it has {highest_trial.file_bytes} bytes"
             )
         else:
-            best = _bisect(evaluate, fits, highest, 0.0, highest_trial)
+            best, missed = _bisect(evaluate, fits, highest, 0.0, highest_trial, lowest_trial)
     else:
         assert target_psnr is not None
         quality = target_psnr
@@ -120,5 +160,5 @@ def tune(
         elif not reaches(lowest_trial):
             raise TargetError(f"no threshold reaches that PSNR: threshold 0 gives {lowest_trial.psnr:.2f} dB")
         else:
-            best = _bisect(evaluate, reaches, 0.0, highest, lowest_trial)
-    return Tuned(best.color_threshold, best, builds)
+            best, missed = _bisect(evaluate, reaches, 0.0, highest, lowest_trial, highest_trial)
+    return Tuned(best.color_threshold, best, builds, _note(best, missed, target_size))

@@ -12,6 +12,7 @@
 #include "platform/parallel.hpp"
 #include "registration.hpp"
 #include "signal_check.hpp"
+#include "trailer_argument.hpp"
 
 namespace py = pybind11;
 
@@ -30,14 +31,24 @@ BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, s
     return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, cappedThreads(threads));
 }
 
-void save(const HeldTree& held, const std::string& path, unsigned threads) {
+void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer) {
+    const std::optional<SourceImage> image = trailerArgument(trailer);
     py::gil_scoped_release unlocked;
-    saveBlockFile(held.tree, path, cappedThreads(threads));
+    saveBlockFile(held.tree, path, cappedThreads(threads), image);
 }
 
 BlockImage load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
     return loadBlockFile(path, module::checkSignals, cappedThreads(threads));
+}
+
+py::tuple loadBlockFile(const std::string& path, unsigned threads) {
+    DecodedBlockFile file;
+    {
+        py::gil_scoped_release unlocked;
+        file = loadBlockFileWithImage(path, module::checkSignals, cappedThreads(threads));
+    }
+    return py::make_tuple(py::cast(std::move(file.tree)), trailerResult(file.image));
 }
 
 }  // namespace
@@ -53,9 +64,15 @@ void registerThreadFunctions(py::module_& module) {
         [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, cappedThreads(threads)); },
         "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
         py::arg("threads") = 0);
-    module.def("save", &save, "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on).",
-               py::arg("tree"), py::arg("path"), py::arg("threads") = 0);
+    module.def("save", &save,
+               "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on), followed\n"
+               "by the image trailer ``(rows, columns, color_threshold, exact)`` when one is given.",
+               py::arg("tree"), py::arg("path"), py::arg("threads") = 0, py::arg("trailer") = py::none());
     module.def("load", &load, "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+               py::arg("path"), py::arg("threads") = 0);
+    module.def("load_block_file", &loadBlockFile,
+               "load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,\n"
+               "or None when it has none.",
                py::arg("path"), py::arg("threads") = 0);
 }
 

@@ -8,6 +8,7 @@
 #include "check.hpp"
 #include "file/block_file.hpp"
 #include "file/block_stream_check.hpp"
+#include "file/image_trailer.hpp"
 #include "platform/errors.hpp"
 
 using namespace tavok;
@@ -39,6 +40,11 @@ bool decoderAccepts(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+std::vector<std::uint8_t> append(std::vector<std::uint8_t> file, const std::uint8_t* bytes, std::size_t count) {
+    file.insert(file.end(), bytes, bytes + count);
+    return file;
+}
+
 }  // namespace
 
 TEST_CASE(streamCheckAgreesWithTheDecoderInPiecesOfAnySize) {
@@ -64,12 +70,21 @@ TEST_CASE(streamCheckRefusesAtTheFirstImpossibleByte) {
     CHECK_THROWS_MSG(BlockFileError, check.consume(&unknown, 1), "an unknown tag after the header");
 }
 
-TEST_CASE(streamCheckRefusesAByteAfterTheLastRecord) {
-    std::vector<std::uint8_t> file = workedExampleFile();
-    BlockStreamCheck check("stream");
-    check.consume(file.data(), file.size());
-    const std::uint8_t extra = 0;
-    CHECK_THROWS_MSG(BlockFileError, check.consume(&extra, 1), "a byte after the last record");
+// After the last record, room is left for an image trailer and no more.
+TEST_CASE(streamCheckRefusesBytesAfterTheLastRecord) {
+    const std::vector<std::uint8_t> file = workedExampleFile();
+    const std::string refusal = "Invalid block file stream: a byte follows the last record at offset 34";
+    const std::vector<std::uint8_t> extra(kImageTrailerBytes + 1, 0);
+    BlockStreamCheck byteMore("stream");
+    byteMore.consume(file.data(), file.size());
+    byteMore.consume(extra.data(), 1);
+    CHECK_THROWS_MSG(BlockFileError, byteMore.finish(), "a byte after the last record");
+    CHECK(streamVerdict(append(file, extra.data(), 1), 1) == refusal);
+    BlockStreamCheck trailerMore("stream");
+    trailerMore.consume(file.data(), file.size());
+    CHECK_THROWS_MSG(BlockFileError, trailerMore.consume(extra.data(), extra.size()), "more than a trailer");
+    const auto trailer = encodeImageTrailer({4, 3, 0.5f, SplitMode::Spread});
+    CHECK(streamVerdict(append(file, trailer.data(), trailer.size()), 1).empty());
 }
 
 TEST_CASE(streamCheckNamesTheSourceAndOffset) {

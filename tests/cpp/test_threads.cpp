@@ -12,6 +12,7 @@
 #include "check.hpp"
 #include "draw/render.hpp"
 #include "file/block_file.hpp"
+#include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
@@ -125,6 +126,25 @@ TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
             CHECK(encodeBlockFile(tree, threads) == alone);
             CHECK(decodeOutcome(alone, threads) == decodedAlone);
         }
+    }
+}
+
+// A trailer after the records leaves the shared read and write as they are without one.
+TEST_CASE(filesWithAnImageTrailerGiveTheSameTreeOnAnyThreads) {
+    const BlockImage tree = BlockImage::zeros(4000, 3000, 1, 4, 2);
+    const SourceImage image{3000, 4000, 0.25f, SplitMode::Exact};
+    const std::vector<std::uint8_t> records = encodeBlockFile(tree, 1);
+    std::vector<std::uint8_t> file = records;
+    const auto trailer = encodeImageTrailer(image);
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    for (unsigned threads : {1u, 2u, 8u}) {
+        CHECK(encodeBlockFile(tree, threads, image) == file);
+        std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[file.size()]);
+        std::memcpy(bytes.get(), file.data(), file.size());
+        const DecodedBlockFile decoded = decodeBlockFileWithImage(bytes, file.size(), "trailer.blk", threads);
+        CHECK(encodeBlockFile(decoded.tree, 1) == records);
+        CHECK(decoded.image && decoded.image->rows == 3000 && decoded.image->columns == 4000 &&
+              decoded.image->colorThreshold == 0.25f && decoded.image->mode == SplitMode::Exact);
     }
 }
 

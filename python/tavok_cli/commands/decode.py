@@ -19,9 +19,10 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         help="render a block file into an image",
         description=(
             "Render the tree of a block file and write it as an image (the format follows OUT's "
-            "extension; PNG keeps every byte). " + CANVAS_HELP + " Give --crop with the "
-            "original width and height, or --manifest with the manifest.csv of the batch that "
-            "wrote the block file, to take the image back out of the canvas. " + WINDOW_HELP
+            "extension; PNG keeps every byte). " + CANVAS_HELP + " A block file written by tavok "
+            "names its image's size, and the image is taken back out of the canvas; for a block "
+            "file that does not, give --crop with the original width and height, or --manifest with "
+            "the manifest.csv of the batch that wrote it. " + WINDOW_HELP
         ),
     )
     parser.add_argument("block_file", metavar="BLOCKFILE", help="block file to render")
@@ -54,6 +55,7 @@ def run(args: argparse.Namespace) -> int:
     crop: Optional[Tuple[int, int]] = args.crop
     if args.manifest is not None:
         crop = original_size(args.manifest, args.block_file)
-    tree = load_tree(args.block_file)
-    write_rendering(tree, chosen_window(tree, crop, args.window), args.output, args.max_pixels)
+    tree, trailer = load_tree(args.block_file)
+    image = None if trailer is None else (trailer.rows, trailer.columns)
+    write_rendering(tree, chosen_window(tree, args, image, crop), args.output, args.max_pixels)
     return 0

@@ -12,7 +12,7 @@ from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_bl
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools.batch import ImageReport
-from tavok_tools.canvas import whole_canvas
+from tavok_tools.canvas import image_window
 from tavok_tools.images import image_format, is_image_file, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
 
@@ -95,11 +95,13 @@ def _encode_single(args: argparse.Namespace) -> None:
     encoded = encode_image(image.pixels, tree_options(args))
     if args.map is not None:
         # Refused before the block file is written, so that a refusal leaves no output at all.
-        side = encoded.tree.resolution()
-        check_pixel_limit(side, side, args.max_pixels)
-    save_tree(encoded.tree, output)
+        rows, columns = encoded.shape[:2]
+        check_pixel_limit(rows, columns, args.max_pixels)
+    save_tree(encoded.tree, output, encoded.trailer)
     if args.map is not None:
-        write_block_map(encoded.tree, whole_canvas(encoded.tree), 1, args.map, args.max_pixels)
+        write_block_map(
+            encoded.tree, image_window(encoded.tree, *encoded.shape[:2]), 1, args.map, args.max_pixels
+        )
     rows, columns, channels = encoded.shape
     nodes = encoded.stats["nodes"]
     row = ManifestRow(
@@ -111,7 +113,7 @@ def _encode_single(args: argparse.Namespace) -> None:
         encoded.pixels_per_block,
         encoded.blocks_per_block,
         encoded.color_threshold,
-        encoded.stats["file_bytes"],
+        encoded.file_bytes,
         encoded.psnr,
         encoded.seconds,
     )

@@ -115,11 +115,17 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("give -o OUT, the folder or URL of the block files")
     if args.map is not None:
         raise CliError("--map works with a single IMAGE and OUT, not with -o")
+    if args.output_dir.startswith("memory://"):
+        raise CliError(
+            f"-o {args.output_dir}: the memory file system lives only as long as this command, so "
+            "nothing would be left to read; give a folder or the URL of lasting storage"
+        )
     options = tree_options(args)
     parameters: Dict[str, Any] = {
         "pixels_per_block": options.pixels_per_block,
         "blocks_per_block": options.blocks_per_block,
         "color_threshold": options.threshold,
+        "exact": options.exact,
         "threads": _threads_per_image(args),
         "max_pixels": args.max_pixels,
     }

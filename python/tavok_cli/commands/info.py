@@ -3,12 +3,13 @@
 import argparse
 import dataclasses
 import json
-from typing import Dict
+from typing import Any, Dict, List, Optional
 
 import tavok
 from tavok_cli.printable import printable
 from tavok_cli.trees import load_tree
 from tavok_tools import _native
+from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
 
 _HEADER_BYTES = 16
 
@@ -20,8 +21,10 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         description=(
             "Load a block file and report its header, the number of nodes and the bytes of each "
             "kind (tag bytes included), the depth of the tree (levels below the top block) and "
-            "the compression ratio: the raw bytes of the square canvas (side x side x channels) "
-            "over the file's bytes. No pixel is rendered."
+            "the compression ratio: the raw bytes of the image (width x height x channels) over the "
+            "file's bytes, for a block file that names its image (tavok writes an image trailer "
+            "with the image's size, the threshold and the split rule), else those of the square "
+            "canvas (side x side x channels). No pixel is rendered."
         ),
     )
     parser.add_argument("block_file", metavar="BLOCKFILE", help="block file to describe")
@@ -41,10 +44,11 @@ class Facts:
     nodes: Dict[str, int]
     bytes: Dict[str, int]
     canvas_bytes: int
+    image: Optional[Dict[str, Any]]
     ratio: float
 
 
-def describe(tree: tavok.bim, name: str) -> Facts:
+def describe(tree: tavok.bim, trailer: Optional[ImageTrailer], name: str) -> Facts:
     stats = _native.tree_stats(tree)
     nodes = stats["nodes"]
     payload = stats["bytes"]
@@ -55,12 +59,25 @@ def describe(tree: tavok.bim, name: str) -> Facts:
         "constant": nodes["constant"] + payload["constant"],
         "pixel": nodes["pixel"] + payload["pixel"],
         "empty": nodes["empty"],
+        "trailer": 0 if trailer is None else IMAGE_TRAILER_BYTES,
     }
+    file_bytes = stats["file_bytes"] + sizes["trailer"]
     side = stats["resolution"]
     canvas_bytes = side * side * stats["channels"]
+    image = None
+    raw_bytes = canvas_bytes
+    if trailer is not None:
+        raw_bytes = trailer.rows * trailer.columns * stats["channels"]
+        image = {
+            "width": trailer.columns,
+            "height": trailer.rows,
+            "bytes": raw_bytes,
+            "color_threshold": trailer.color_threshold,
+            "split_rule": "exact" if trailer.exact else "intensity spread",
+        }
     return Facts(
         file=name,
-        file_bytes=stats["file_bytes"],
+        file_bytes=file_bytes,
         resolution=side,
         channels=stats["channels"],
         pixels_per_block=stats["pixels_per_block"],
@@ -69,7 +86,8 @@ def describe(tree: tavok.bim, name: str) -> Facts:
         nodes={kind: nodes[kind] for kind in ("internal", "constant", "pixel", "empty")},
         bytes=sizes,
         canvas_bytes=canvas_bytes,
-        ratio=canvas_bytes / stats["file_bytes"],
+        image=image,
+        ratio=raw_bytes / file_bytes,
     )
 
 
@@ -86,12 +104,25 @@ def format_text(facts: Facts) -> str:
             "nodes             " + ", ".join(f"{count} {kind}" for kind, count in facts.nodes.items()),
             "bytes             " + ", ".join(f"{count} {kind}" for kind, count in facts.bytes.items()),
             f"canvas bytes      {facts.canvas_bytes}",
-            f"ratio             {facts.ratio:.2f}:1",
         ]
+        + _image_lines(facts.image)
+        + [f"ratio             {facts.ratio:.2f}:1 (against the {'image' if facts.image else 'canvas'})"]
     )
 
 
+def _image_lines(image: Optional[Dict[str, Any]]) -> List[str]:
+    if image is None:
+        return ["image             not named by the file (no image trailer)"]
+    threshold = "unused" if image["split_rule"] == "exact" else f"{image['color_threshold']:.9g}"
+    return [
+        f"image             {image['width']}x{image['height']} ({image['bytes']} bytes)",
+        f"split rule        {image['split_rule']}",
+        f"threshold         {threshold}",
+    ]
+
+
 def run(args: argparse.Namespace) -> int:
-    facts = describe(load_tree(args.block_file), args.block_file)
+    tree, trailer = load_tree(args.block_file)
+    facts = describe(tree, trailer, args.block_file)
     print(json.dumps(dataclasses.asdict(facts), indent=2) if args.json else format_text(facts))
     return 0

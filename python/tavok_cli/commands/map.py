@@ -1,6 +1,7 @@
 """tavok map: a picture of how the tree cut an image into blocks."""
 
 import argparse
+from typing import Optional, Tuple
 
 import tavok
 from tavok_cli.notes import print_conversion
@@ -18,8 +19,8 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         description=(
             "Render the tree and draw a one-pixel outline just inside the border of every leaf: "
             "blue for constant blocks (one colour), orange for pixel blocks (kept pixels), white "
-            "for empty blocks. The map shows the whole square canvas, margins included, or the "
-            "window that --crop or --window choose, in RGB (grey is repeated, alpha dropped), "
+            "for empty blocks. The map shows the image (for a block file, when it names its image's "
+            "size), or the window that --crop, --window or --canvas choose, in RGB (grey is repeated, alpha dropped), "
             "enlarged --scale times. INPUT is a block file "
             f"(a name ending in {BLOCK_FILE_SUFFIX}, or any file that Pillow does not recognise as an "
             "image) or an image, which is first built into a tree with the tree parameters below. "
@@ -42,17 +43,20 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     parser.set_defaults(run=run, prog=parser.prog)
 
 
-def input_tree(args: argparse.Namespace) -> tavok.bim:
+def input_tree(args: argparse.Namespace) -> Tuple[tavok.bim, Optional[Tuple[int, int]]]:
+    """The tree to draw, and the (rows, columns) of its image when they are known."""
     if args.input.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(args.input):
-        return load_tree(args.input)
+        tree, trailer = load_tree(args.input)
+        return tree, None if trailer is None else (trailer.rows, trailer.columns)
     image = read_image(args.input)
     print_conversion(args.prog, args.input, image.conversion)
-    return encode_image(image.pixels, tree_options(args)).tree
+    encoded = encode_image(image.pixels, tree_options(args))
+    return encoded.tree, encoded.shape[:2]
 
 
 def run(args: argparse.Namespace) -> int:
     image_format(args.output)
-    tree = input_tree(args)
-    window = chosen_window(tree, args.crop, args.window)
+    tree, image = input_tree(args)
+    window = chosen_window(tree, args, image)
     write_block_map(tree, window, args.scale, args.output, args.max_pixels)
     return 0

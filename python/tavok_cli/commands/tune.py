@@ -56,10 +56,12 @@ def run(args: argparse.Namespace) -> int:
     encoded = tuned.encoded
     line = (
         f"threshold {np.float32(tuned.threshold)!s}: "
-        f"file {encoded.stats['file_bytes']} B, PSNR {format_psnr(encoded.psnr)} ({tuned.builds} builds)"
+        f"file {encoded.file_bytes} B, PSNR {format_psnr(encoded.psnr)} ({tuned.builds} builds)"
     )
     if args.output is not None:
-        save_tree(encoded.tree, args.output)
+        save_tree(encoded.tree, args.output, encoded.trailer)
         line += f", wrote {args.output}"
     print(printable(line))
+    if tuned.note is not None:
+        print(printable(f"note: {tuned.note}"))
     return 0

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file/file_input.hpp"
 #include "tree/block_image.hpp"
+#include "tree/source_image.hpp"
 
 namespace tavok {
 
@@ -19,18 +21,35 @@ namespace tavok {
 // process may run on), each taking whole subtrees; bytes, trees and errors are the same
 // whatever the count.
 
+// A file may end with an image trailer after its last record: written when image is given,
+// read back when present. Without one, the file is exactly what the tavok module writes.
+
 // Throws BlockFileError when the file cannot be opened, written or closed.
-void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads = 0);
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads = 0,
+                   const std::optional<SourceImage>& image = std::nullopt);
 
 // Throws BlockFileError when the file cannot be opened or read, or when it is not a block
 // file whose records tile the top block's square exactly and save back byte for byte.
 // whileWaiting runs while a pipe or device keeps the read waiting, and may throw to stop it.
+// A trailer that fails its checksum or does not fit the file's canvas is refused as well.
 BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting = {}, unsigned threads = 0);
 
-std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0);
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0,
+                                          const std::optional<SourceImage>& image = std::nullopt);
 
 // Leaves of the result share ownership of bytes; source names the data in error messages.
 BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
                            unsigned threads = 0);
+
+// A tree with the image its file names, if the file has a trailer.
+struct DecodedBlockFile {
+    BlockImage tree;
+    std::optional<SourceImage> image;
+};
+
+DecodedBlockFile decodeBlockFileWithImage(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                                          const std::string& source, unsigned threads = 0);
+DecodedBlockFile loadBlockFileWithImage(const std::string& filename, const WaitCheck& whileWaiting = {},
+                                        unsigned threads = 0);
 
 }  // namespace tavok

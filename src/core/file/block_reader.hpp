@@ -79,13 +79,15 @@ private:
                 // Only a constant top block stores pixels per block 0 in the header; any other
                 // value would not save back the same.
                 if (depth == 0 && header_.pixelsPerBlock != 0)
-                    fail("constant top block under pixels per block " + std::to_string(header_.pixelsPerBlock), tagOffset);
+                    fail("constant top block under pixels per block " + std::to_string(header_.pixelsPerBlock),
+                         tagOffset);
                 return BlockImage::constantBlock(resolution, header_.channels, header_.blocksPerBlock,
                                                  takePayload(header_.channels, "constant block", tagOffset));
             case kEmptyTag:
                 // Under pixels per block 0 a leaf without bytes would read as a constant block.
                 if (header_.pixelsPerBlock == 0) fail("empty block under pixels per block 0", tagOffset);
-                return BlockImage::emptyBlock(resolution, header_.channels, header_.pixelsPerBlock, header_.blocksPerBlock);
+                return BlockImage::emptyBlock(resolution, header_.channels, header_.pixelsPerBlock,
+                                              header_.blocksPerBlock);
             default: {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(tag));
@@ -99,7 +101,8 @@ private:
             fail("internal block under blocks per block " + std::to_string(header_.blocksPerBlock), tagOffset);
         if (resolution == 0 || resolution % header_.blocksPerBlock != 0)
             fail("internal block of side " + std::to_string(resolution) + " does not split into " +
-                     std::to_string(header_.blocksPerBlock) + " x " + std::to_string(header_.blocksPerBlock) + " children",
+                     std::to_string(header_.blocksPerBlock) + " x " + std::to_string(header_.blocksPerBlock) +
+                     " children",
                  tagOffset);
         const std::uint64_t childCount = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
         // Every child record takes at least its tag byte.
@@ -116,16 +119,18 @@ private:
         for (std::size_t i = 0; i < childCount; ++i) {
             // Whole pixel blocks are most records: read here, without a call. Anything else,
             // faults included, goes through readBlock.
-            if (childrenArePixelSized && header_.pixelBlockBytes < size_ - position_ && bytes_.get()[position_] == kPixelTag) {
+            if (childrenArePixelSized && header_.pixelBlockBytes < size_ - position_ &&
+                bytes_.get()[position_] == kPixelTag) {
                 std::shared_ptr<std::uint8_t[]> pixels(bytes_, bytes_.get() + position_ + 1);
                 position_ += 1 + static_cast<std::size_t>(header_.pixelBlockBytes);
-                children.get()[i] =
-                    BlockImage::pixelBlock(header_.channels, header_.pixelsPerBlock, header_.blocksPerBlock, std::move(pixels));
+                children.get()[i] = BlockImage::pixelBlock(header_.channels, header_.pixelsPerBlock,
+                                                           header_.blocksPerBlock, std::move(pixels));
             } else {
                 children.get()[i] = readBlock(childSide, depth + 1);
             }
         }
-        return BlockImage::internalBlock(resolution, header_.channels, header_.pixelsPerBlock, header_.blocksPerBlock, std::move(children));
+        return BlockImage::internalBlock(resolution, header_.channels, header_.pixelsPerBlock, header_.blocksPerBlock,
+                                         std::move(children));
     }
 
     // The payload stays where it is in the file's buffer; the leaf shares that buffer.

@@ -7,15 +7,6 @@
 
 namespace tavok {
 
-namespace {
-constexpr std::uint64_t kHeaderBytes = 16;
-
-std::uint32_t readUint32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-}  // namespace
-
 void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
     const std::uint8_t* const end = bytes + count;
     while (bytes != end) {
@@ -28,7 +19,13 @@ void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
             if (payloadLeft_ == 0) recordDone();
             continue;
         }
-        if (done_) fail("a byte follows the last record at offset " + std::to_string(offset_));
+        if (done_) {
+            if (trailing_ == kImageTrailerBytes) failTrailingBytes();
+            trailer_[trailing_++] = *bytes;
+            ++bytes;
+            ++offset_;
+            continue;
+        }
         if (offset_ < kHeaderBytes) {
             readHeaderByte(*bytes);
         } else {
@@ -45,15 +42,23 @@ void BlockStreamCheck::finish() const {
         fail(std::string(payloadName_) + " needs " + std::to_string(payloadLength_) + " bytes but only " +
              std::to_string(payloadLength_ - payloadLeft_) + " follow at offset " + std::to_string(payloadTagOffset_));
     if (!done_) fail("a record is missing at the end of the file");
+    if (trailing_ == 0) return;
+    if (trailing_ != kImageTrailerBytes || !carriesTrailerMark(trailer_.data())) failTrailingBytes();
+    readImageTrailer(trailer_.data(), parseHeader(header_), source_);
+}
+
+void BlockStreamCheck::failTrailingBytes() const {
+    fail("a byte follows the last record at offset " + std::to_string(offset_ - trailing_));
 }
 
 void BlockStreamCheck::readHeaderByte(std::uint8_t byte) {
     header_[offset_] = byte;
     if (offset_ + 1 < kHeaderBytes) return;
-    topSide_ = readUint32(header_);
-    channels_ = readUint32(header_ + 4);
-    pixelsPerBlock_ = readUint32(header_ + 8);
-    blocksPerBlock_ = readUint32(header_ + 12);
+    const BlockFileHeader header = parseHeader(header_);
+    topSide_ = header.resolution;
+    channels_ = header.channels;
+    pixelsPerBlock_ = header.pixelsPerBlock;
+    blocksPerBlock_ = header.blocksPerBlock;
 }
 
 void BlockStreamCheck::readTag(std::uint8_t tag) {

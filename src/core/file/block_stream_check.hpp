@@ -3,10 +3,13 @@
 // refused at once, before anything more is read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "file/image_trailer.hpp"
 
 namespace tavok {
 
@@ -16,10 +19,12 @@ public:
     explicit BlockStreamCheck(std::string source) : source_(std::move(source)) {}
 
     // Takes the next bytes of the input; throws BlockFileError at the first one that cannot
-    // belong to a block file, including any byte after the last record.
+    // belong to a block file, including any byte after the last record but those of an image
+    // trailer.
     void consume(const std::uint8_t* bytes, std::size_t count);
 
-    // The input ended; throws BlockFileError unless it ended right after the last record.
+    // The input ended; throws BlockFileError unless it ended right after the last record or
+    // after a sound image trailer.
     void finish() const;
 
 private:
@@ -31,11 +36,12 @@ private:
     void readHeaderByte(std::uint8_t byte);
     void readTag(std::uint8_t tag);
     void recordDone();
+    [[noreturn]] void failTrailingBytes() const;
     [[noreturn]] void fail(const std::string& fault) const;
 
     std::string source_;
     std::uint64_t offset_ = 0;  // of the next byte
-    std::uint8_t header_[16] = {};
+    std::uint8_t header_[kHeaderBytes] = {};
     std::uint32_t channels_ = 0;
     std::uint32_t pixelsPerBlock_ = 0;
     std::uint32_t blocksPerBlock_ = 0;
@@ -45,6 +51,9 @@ private:
     const char* payloadName_ = nullptr;
     std::uint64_t payloadTagOffset_ = 0;
     bool done_ = false;
+    // Bytes after the last record, kept while they may be an image trailer.
+    std::size_t trailing_ = 0;
+    std::array<std::uint8_t, kImageTrailerBytes> trailer_{};
     // The internal blocks whose children are still being read, outermost first; at most 32,
     // since every level divides the side by at least 2.
     std::vector<OpenInternal> open_;

@@ -7,8 +7,10 @@
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
 #include "file/file_output.hpp"
+#include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
 #include "file/sharing_sizes.hpp"
+#include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 
 namespace tavok {
@@ -136,7 +138,8 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
         [&](const std::uint8_t* bytes, std::size_t count) { out.handOn(bytes, count); });
 }
 
-void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads) {
+void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads,
+                    const std::optional<SourceImage>& image) {
     out.putUint32(root.getResolution());
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
@@ -145,25 +148,43 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
+    if (image) {
+        const auto trailer = encodeImageTrailer(*image);
+        out.write(trailer.data(), trailer.size());
+    }
     out.flush();
+}
+
+// A trailer whose image the tree's canvas does not hold would make a file that load refuses.
+void checkImageFits(const BlockImage& root, const std::optional<SourceImage>& image) {
+    if (!image) return;
+    const BlockFileHeader header{
+        root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock(), false, 0};
+    if (!imageFitsCanvas(image->rows, image->columns, header))
+        throw InvalidParameters("An image of " + std::to_string(image->rows) + " x " + std::to_string(image->columns) +
+                                " pixels does not fit the canvas of side " + std::to_string(root.getResolution()));
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads) {
+std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads,
+                                          const std::optional<SourceImage>& image) {
+    checkImageFits(root, image);
     std::vector<std::uint8_t> encoded;
     BufferedOutput out([&encoded](const std::uint8_t* bytes, std::size_t count) {
         encoded.insert(encoded.end(), bytes, bytes + count);
     });
-    writeBlockFile(root, out, threads);
+    writeBlockFile(root, out, threads, image);
     return encoded;
 }
 
-void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads) {
+void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads,
+                   const std::optional<SourceImage>& image) {
     checkFileName(filename);
+    checkImageFits(root, image);
     OutputFile file(filename);
     BufferedOutput out([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); });
-    writeBlockFile(root, out, threads);
+    writeBlockFile(root, out, threads, image);
     file.commit();
 }
 

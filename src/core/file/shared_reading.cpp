@@ -7,6 +7,7 @@
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
 #include "file/block_reader.hpp"
+#include "file/image_trailer.hpp"
 #include "file/sharing_sizes.hpp"
 #include "file/subtree_scout.hpp"
 #include "platform/parallel.hpp"
@@ -121,20 +122,47 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
     return top.read();
 }
 
-}  // namespace
-
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
-                           unsigned threads) {
+// The records alone, without a trailer.
+BlockImage decodeRecords(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                         unsigned threads) {
     threads = size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size);
     if (threads > 1)
         if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
 }
 
-BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
+}  // namespace
+
+DecodedBlockFile decodeBlockFileWithImage(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                                          const std::string& source, unsigned threads) {
+    // Records that end just before a trailer's mark leave it a trailer, sound or not; anything
+    // else after the last record is refused by the plain read, as ever.
+    if (endsWithTrailerMark(bytes.get(), size)) {
+        const std::size_t recordBytes = size - kImageTrailerBytes;
+        std::optional<BlockImage> tree;
+        try {
+            tree = decodeRecords(bytes, recordBytes, source, threads);
+        } catch (const BlockFileError&) {
+        }
+        if (tree)
+            return {std::move(*tree), readImageTrailer(bytes.get() + recordBytes, parseHeader(bytes.get()), source)};
+    }
+    return {decodeRecords(bytes, size, source, threads), std::nullopt};
+}
+
+BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                           unsigned threads) {
+    return decodeBlockFileWithImage(bytes, size, source, threads).tree;
+}
+
+DecodedBlockFile loadBlockFileWithImage(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
     checkFileName(filename);
     const FileBytes file = readBlockFileBytes(filename, whileWaiting, threads);
-    return decodeBlockFile(file.bytes, file.size, filename, threads);
+    return decodeBlockFileWithImage(file.bytes, file.size, filename, threads);
+}
+
+BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
+    return loadBlockFileWithImage(filename, whileWaiting, threads).tree;
 }
 
 }  // namespace tavok

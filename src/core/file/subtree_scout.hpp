@@ -16,7 +16,7 @@ namespace tavok {
 // is wrong) or when stopped.
 template <class Found>
 bool findSubtrees(const std::uint8_t* bytes, std::size_t size, const BlockFileHeader& header, std::size_t wanted,
-              const Found& found) {
+                  const Found& found) {
     // For each depth down to the record being read: the side of its records, how many of
     // them are still to come, and where the open one began.
     std::vector<std::uint32_t> sides{header.resolution};

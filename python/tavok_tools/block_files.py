@@ -1,0 +1,115 @@
+"""Block files and their bytes: saving and loading trees, with the image trailer that names the
+image a tree was built from, and trees that pickle through their block file's bytes."""
+
+from __future__ import annotations
+
+import copyreg
+import os
+import stat
+from typing import Callable, NamedTuple, Optional, Tuple, Union
+
+import tavok
+from tavok_tools import _native
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+_HEADER_BYTES = 16
+IMAGE_TRAILER_BYTES = 25
+
+
+class ImageTrailer(NamedTuple):
+    """What a block file may record after its last record about the image its tree was built
+    from: its size, the colour threshold (single precision) and whether the tree was built exactly
+    (every block one colour in the image) rather than under the threshold."""
+
+    rows: int
+    columns: int
+    color_threshold: float
+    exact: bool = False
+
+
+class BlockFile(NamedTuple):
+    """A loaded block file: its tree, and its image trailer (None when the file has none)."""
+
+    tree: tavok.bim
+    trailer: Optional[ImageTrailer]
+
+
+def _trailer(fields: Optional[Tuple[int, int, float, bool]]) -> Optional[ImageTrailer]:
+    return None if fields is None else ImageTrailer(*fields)
+
+
+def save(tree: tavok.bim, path: PathLike, trailer: Optional[ImageTrailer] = None, threads: int = 0) -> None:
+    """Write the tree's block file, followed by ``trailer`` when given. The file appears whole or
+    not at all, and keeps the mode of a file it replaces. ValueError when the trailer's image does
+    not fit the tree's canvas; RuntimeError when the file cannot be written."""
+    _native.save(tree, os.fspath(path), threads, trailer)
+
+
+def load(path: PathLike, threads: int = 0) -> tavok.bim:
+    """``tavok.load(path)``: the tree of a block file, with or without an image trailer."""
+    return _native.load(os.fspath(path), threads)
+
+
+def load_block_file(path: PathLike, threads: int = 0) -> BlockFile:
+    """The tree of a block file and its image trailer. A damaged trailer (its checksum fails, or
+    its image does not fit the canvas) is refused with RuntimeError, as ``tavok.load`` refuses it."""
+    tree, fields = _native.load_block_file(os.fspath(path), threads)
+    return BlockFile(tree, _trailer(fields))
+
+
+def to_bytes(tree: tavok.bim, trailer: Optional[ImageTrailer] = None) -> bytes:
+    """The tree's block file as bytes: exactly what ``tree.save`` writes, followed by ``trailer``
+    when given."""
+    return _native.to_bytes(tree, trailer)
+
+
+def from_bytes(data: bytes, name: str = "<bytes>") -> tavok.bim:
+    """The tree of a block file's bytes (any contiguous buffer), checked as ``tavok.load`` checks
+    a file; ``name`` stands for the file name in the error."""
+    return _native.from_bytes(data, name)
+
+
+def block_file_from_bytes(data: bytes, name: str = "<bytes>") -> BlockFile:
+    """:func:`from_bytes`, and the image trailer of the bytes."""
+    tree, fields = _native.decode_block_file(data, name)
+    return BlockFile(tree, _trailer(fields))
+
+
+def read_image_trailer(source: Union[PathLike, bytes]) -> Optional[ImageTrailer]:
+    """The image trailer of a block file (a path, or the file's bytes), read from its first 16 and
+    last 25 bytes without reading its records; None when it ends without one. RuntimeError when
+    the trailer is damaged or does not fit the header's canvas. A file whose records are damaged
+    is only found out by loading it."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        data = bytes(source)
+        return trailer_of_ends(data[:_HEADER_BYTES], data[-IMAGE_TRAILER_BYTES:], len(data), "<bytes>")
+    name = os.fspath(source)
+    if not stat.S_ISREG(os.stat(name).st_mode):
+        # A pipe or device can only be read through: the whole file, as load reads it.
+        return load_block_file(name).trailer
+    with open(name, "rb") as file:
+        size = os.fstat(file.fileno()).st_size
+        header = file.read(_HEADER_BYTES)
+        file.seek(max(0, size - IMAGE_TRAILER_BYTES))
+        return trailer_of_ends(header, file.read(IMAGE_TRAILER_BYTES), size, name)
+
+
+def trailer_of_ends(header: bytes, tail: bytes, size: int, name: str) -> Optional[ImageTrailer]:
+    """The image trailer of a file of ``size`` bytes that begins with ``header`` and ends with
+    ``tail``, as :func:`read_image_trailer` reads it."""
+    if (
+        size < _HEADER_BYTES + IMAGE_TRAILER_BYTES
+        or len(header) != _HEADER_BYTES
+        or len(tail) != IMAGE_TRAILER_BYTES
+    ):
+        return None
+    return _trailer(_native.read_image_trailer(header, tail, name))
+
+
+def _reduce_tree(tree: tavok.bim) -> Tuple[Callable[[bytes], tavok.bim], Tuple[bytes]]:
+    return from_bytes, (to_bytes(tree),)
+
+
+# Trees pickle as their block file, so they travel between processes and Dask workers.
+copyreg.pickle(tavok.bim, _reduce_tree)
