@@ -2,8 +2,9 @@
 """The tavok module as Python code meets it: construction arguments of any type, value and memory
 layout, odd objects where trees, numbers and file names belong, instances whose __init__ never
 ran, and block files loaded from regular files and FIFOs under the load's memory bound. The
-companion module on the same files: from_bytes against load, windows rendered into out arrays,
-leaves and squared errors against NumPy on the whole canvas, and calls on any thread count.
+companion module on the same files: from_bytes and the trailer readers against load, windows
+rendered into out arrays, leaves and squared errors against NumPy on the whole canvas, and calls
+on any thread count.
 
 A call may raise TypeError, ValueError, RuntimeError or MemoryError; any other exception, a
 crash, a result that contradicts NumPy, or a load holding more than its bound is a finding.
@@ -333,7 +334,13 @@ def companion(data):
         assert isinstance(loaded, RuntimeError) and str(error) == str(loaded), (error, loaded)
         return
     assert not isinstance(loaded, RuntimeError), loaded
-    assert native.to_bytes(tree) == content
+    # The records and the image trailer give the file back; the trailer read from the file's two
+    # ends alone is the same.
+    same_tree, trailer = native.decode_block_file(content, FILE)
+    assert native.to_bytes(tree) == native.to_bytes(same_tree)
+    assert native.to_bytes(tree, trailer) == content
+    if len(content) >= 16 + 25:
+        assert native.read_image_trailer(content[:16], content[-25:], FILE) == trailer
     canvas = render_checked(tree, int.from_bytes(content[4:8], "little"))
     check_window(tree, canvas, data)
     threads = number(data)

@@ -102,7 +102,8 @@ thread_sanitized_pytest() {
 
 # Replays a target's kept regressions, then fuzzes it from a copy of its corpus. Arguments: the
 # target's name, then the command that runs it (libFuzzer's options follow). FUZZ_BUILD names
-# a second build of the same target, whose corpus and findings are kept apart.
+# a second build of the same target, whose corpus and findings are kept apart; FUZZ_SEEDS a
+# folder to start from instead of the target's seeds.
 fuzz_target() {
     local target=$1 run=$1${FUZZ_BUILD:+-$FUZZ_BUILD}
     shift
@@ -119,7 +120,9 @@ fuzz_target() {
     [ "$target" = construction ] || options+=(-dict="$repo/fuzz/block_file.dict")
     rm -rf "$corpus" "$artifacts"
     mkdir -p "$corpus" "$artifacts"
-    cp "$repo/fuzz/corpus/$seeds/"* "$corpus/"
+    local from=${FUZZ_SEEDS:-}
+    [ -d "$from" ] || from=$repo/fuzz/corpus/$seeds
+    cp "$from/"* "$corpus/"
     local regressions=("$repo/fuzz/regressions/$target/"*)
     if [ -e "${regressions[0]}" ]; then
         "$@" "${options[@]}" "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
@@ -144,11 +147,14 @@ fuzz() {
     return $status
 }
 
-# The threads' target again, where ThreadSanitizer watches the threads it starts at every input.
+# The threads' target again, where ThreadSanitizer watches the threads it starts: first on every
+# input that the fuzzing above kept, then on mutations of them. Its coverage counts only the
+# target's entry (fuzz/thread_coverage.txt), too little to grow inputs step by step, so their
+# lengths are left free.
 thread_fuzz() {
     configure_and_build fuzzers-thread "$work/fuzz-thread" || return 1
-    FUZZ_BUILD=thread fuzz_target block_file_threads \
-        env TSAN_OPTIONS=halt_on_error=1 "$work/fuzz-thread/block_file_threads_fuzzer"
+    FUZZ_BUILD=thread FUZZ_SEEDS=$work/corpus-block_file_threads fuzz_target block_file_threads \
+        env TSAN_OPTIONS=halt_on_error=1 "$work/fuzz-thread/block_file_threads_fuzzer" -len_control=0
 }
 
 # The module built with AddressSanitizer and libFuzzer's coverage, run under atheris, whose
