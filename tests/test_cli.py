@@ -572,7 +572,7 @@ def inputs(tmp_path, damaged_files):
         (["decode", "rgba.bim", "out.png", "--crop", "17x10"], 1, "17x10"),
         (["decode", "rgba.bim", "out.unknown"], 1, "out.unknown"),
         (
-            ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "2000"],
+            ["encode", "whole.png", "out.bim", "--map", "map.png", "--max-pixels", "100"],
             1,
             "--max-pixels 1600",
         ),
