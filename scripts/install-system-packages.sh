@@ -3,9 +3,10 @@
 #   clang, libclang-rt-14-dev   clang builds, the sanitizers' and libFuzzer's runtimes
 #   g++-mingw-w64-x86-64        the cross build of the core for 64-bit Windows
 #   wine, wine64                runs that build's C++ tests
+#   chromium, chromium-driver   the headless browser (and its WebDriver) of the tavok view tests
 # Packages already present are not fetched again.
 set -euo pipefail
-packages=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64)
+packages=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 chromium chromium-driver)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -525,7 +525,7 @@ def test_a_window_of_a_huge_canvas_is_cheap(tmp_path):
     assert out.shape == (200, 300, 1) and (out == 0x80).all()
 
 
-@pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune"])
+@pytest.mark.parametrize("command", ["encode", "decode", "info", "map", "tune", "view"])
 def test_every_subcommand_has_help(tmp_path, command):
     assert f"usage: tavok {command}" in succeed(command, "--help", cwd=tmp_path).stdout
 

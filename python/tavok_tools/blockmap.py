@@ -77,18 +77,25 @@ def _draw_lines(
         start = stop
 
 
-def _draw_outlines(picture: npt.NDArray[np.uint8], leaves: Leaves, window: Window, scale: int) -> None:
+def draw_outlines(
+    picture: npt.NDArray[np.uint8], leaves: Leaves, window: Window, scale: int = 1, step: int = 1
+) -> None:
+    """Outlines just inside every leaf, over a picture of ``window`` drawn ``scale`` picture
+    pixels for every ``step`` pixels of the window (enlarged, or reduced as in an overview; a
+    leaf narrower than a picture pixel still gets one)."""
     height, width = picture.shape[:2]
     for kind, colour in OUTLINE_COLOURS.items():
         chosen = leaves["kind"] == kind
         if not chosen.any():
             continue
-        # Each leaf's square in picture coordinates: rows y0..y1-1, columns x0..x1-1.
-        y0 = (leaves["row"][chosen].astype(np.int64) - window.top) * scale
-        x0 = (leaves["column"][chosen].astype(np.int64) - window.left) * scale
-        length = leaves["side"][chosen].astype(np.int64) * scale
-        y1, x1 = y0 + length, x0 + length
-        keep = length > 0
+        # Each leaf's square in picture coordinates: rows y0..y1-1, columns x0..x1-1, the far
+        # edges rounded up so that every leaf covers at least one picture pixel.
+        rows = leaves["row"][chosen].astype(np.int64) - window.top
+        columns = leaves["column"][chosen].astype(np.int64) - window.left
+        sides = leaves["side"][chosen].astype(np.int64)
+        y0, x0 = rows * scale // step, columns * scale // step
+        y1, x1 = -(-(rows + sides) * scale // step), -(-(columns + sides) * scale // step)
+        keep = sides > 0
         column_first, column_last = np.clip(x0, 0, width), np.clip(x1, 0, width)
         row_first, row_last = np.clip(y0, 0, height), np.clip(y1, 0, height)
         for edge in (y0, y1 - 1):
@@ -105,7 +112,7 @@ def _map_of_window(tree: tavok.bim, window: Window, scale: int) -> npt.NDArray[n
     if scale > 1:
         picture = np.repeat(np.repeat(picture, scale, axis=0), scale, axis=1)
     leaves = _native.leaves(tree, window.top, window.left, window.rows, window.columns)
-    _draw_outlines(picture, leaves, window, scale)
+    draw_outlines(picture, leaves, window, scale)
     return picture
 
 

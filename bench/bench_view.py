@@ -1,0 +1,129 @@
+"""Answers of the tavok view server for a 12-megapixel photo, over HTTP on 127.0.0.1.
+
+- a threshold change: the figures request (the tree rebuilt) and then the tiles of one screen
+  (1920 x 1080, the picture fitted to it) for the block map (the page's first view: the image,
+  which does not change, beside the block map), then for the rendering and the block map, fetched
+  on six connections as a browser does;
+- a block file of the same photo: opening it (load and first screen of tiles), and single tiles at
+  full size from a warm file.
+
+Prints the median of each in milliseconds, and the load average (other work on the machine).
+
+    python bench/bench_view.py [--side PIXELS]
+"""
+
+import argparse
+import concurrent.futures
+import http.client
+import os
+import statistics
+import tempfile
+import threading
+import time
+
+from synthetic import photo_like
+
+import tavok_tools
+from tavok_cli.options import TreeOptions
+from tavok_cli.view.block_file_page import open_block_file
+from tavok_cli.view.image_page import ImagePage
+from tavok_cli.view.server import ViewServer
+from tavok_cli.view.tiles import TILE_SIDE, tile_count
+
+SCREEN = (1080, 1920)
+CONNECTIONS = 6
+
+
+def screen_tiles(rows, columns):
+    """The zoom that fits the picture to the screen and the tiles it shows."""
+    zoom = 0
+    while rows * 2.0**zoom > SCREEN[0] or columns * 2.0**zoom > SCREEN[1]:
+        zoom -= 1
+    return [(zoom, x, y) for x in range(tile_count(columns, zoom)) for y in range(tile_count(rows, zoom))]
+
+
+class Client:
+    def __init__(self, server):
+        self.server = server
+        self.local = threading.local()
+
+    def get(self, route):
+        connection = getattr(self.local, "connection", None)
+        if connection is None:
+            connection = self.local.connection = http.client.HTTPConnection("127.0.0.1", self.server.port)
+        connection.request("GET", f"/{self.server.token}/api/{route}")
+        response = connection.getresponse()
+        body = response.read()
+        assert response.status == 200, body
+        return body
+
+
+def serve(page):
+    server = ViewServer(page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def milliseconds(action, repeats):
+    times = []
+    for index in range(repeats):
+        started = time.perf_counter()
+        action(index)
+        times.append((time.perf_counter() - started) * 1000)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--side", type=int, default=3464, help="side of the square photo (default: 12 MP)")
+    side = parser.parse_args().side
+    pixels = photo_like(side)
+    with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(CONNECTIONS) as pool:
+        image_path = os.path.join(folder, "photo.png")
+        tavok_tools.write_image(image_path, pixels)
+        server = serve(
+            ImagePage(image_path, tavok_tools.read_image(image_path), "out.bim", TreeOptions(4, 2, 0.1))
+        )
+        client = Client(server)
+        tiles = screen_tiles(side, side)
+
+        def threshold_change(layers, index):
+            query = f"p=4&b=2&t={0.05 + 0.02 * index}"
+            started = time.perf_counter()
+            client.get(f"figures?{query}")
+            built = time.perf_counter()
+            routes = [f"tile/{z}/{x}/{y}.png?layer={layer}&{query}" for layer in layers for z, x, y in tiles]
+            list(pool.map(client.get, routes))
+            return (built - started) * 1000, (time.perf_counter() - built) * 1000
+
+        for layers in (["map"], ["rendering", "map"]):
+            runs = [threshold_change(layers, index) for index in range(5)]
+            figures, shown = (statistics.median(run[part] for run in runs) for part in (0, 1))
+            print(
+                f"image {side}x{side}, threshold change: figures (tree rebuilt) {figures:.0f} ms, then "
+                f"{len(layers) * len(tiles)} tiles of {' and '.join(layers)} {shown:.0f} ms: "
+                f"{figures + shown:.0f} ms"
+            )
+        server.shutdown()
+
+        tree_path = os.path.join(folder, "photo.bim")
+        tavok_tools.encode(pixels).save(tree_path)
+        started = time.perf_counter()
+        server = serve(open_block_file(tree_path))
+        client = Client(server)
+        list(pool.map(client.get, [f"tile/{z}/{x}/{y}.png" for z, x, y in tiles]))
+        opened = (time.perf_counter() - started) * 1000
+        across = tile_count(side, 0)
+        tile = milliseconds(
+            lambda index: client.get(f"tile/0/{index % across}/{index // across % across}.png"), 100
+        )
+        server.shutdown()
+        print(
+            f"block file ({os.path.getsize(tree_path)} B): first screen {opened:.0f} ms, "
+            f"a {TILE_SIDE}x{TILE_SIDE} tile {tile:.1f} ms"
+        )
+        print("load average: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
+
+
+if __name__ == "__main__":
+    main()
