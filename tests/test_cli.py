@@ -18,8 +18,8 @@ import pytest
 from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 
 import tavok_tools.batch
-from tavok_tools.manifest import format_manifest
 from tavok_cli.main import main
+from tavok_tools.manifest import format_manifest
 
 Image = pytest.importorskip("PIL.Image")
 

@@ -10,10 +10,9 @@ import threading
 
 import numpy as np
 import pytest
-
-import tavok
 from test_file_io import run_python
 
+import tavok
 from tavok_tools import _native as native
 
 THREAD_COUNTS = [2, 3, 0]
