@@ -44,9 +44,9 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The tree of an accepted file, or the message of a refused one.
+// The tree and trailer of an accepted file, or the message of a refused one.
 struct Outcome {
-    std::optional<BlockImage> tree;
+    std::optional<DecodedBlockFile> file;
     std::string message;
 };
 
@@ -63,22 +63,22 @@ Outcome decoded(const std::uint8_t* bytes, std::size_t size, const std::string& 
     // Exactly the input's bytes, so that a read past the end is reported.
     std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
     std::copy(bytes, bytes + size, copy.get());
-    return outcomeOf([&] { return decodeBlockFile(copy, size, source, threads); });
+    return outcomeOf([&] { return decodeBlockFileWithImage(copy, size, source, threads); });
 }
 
-// Both accept the file and build trees that encode (on one thread) to its bytes, or both refuse
-// it in the same words.
+// Both accept the file and build trees that encode (on one thread, with the trailer read) to its
+// bytes, or both refuse it in the same words.
 void expectSame(const Outcome& alone, const Outcome& shared, const std::uint8_t* file, std::size_t size,
                 const std::string& what) {
-    if (alone.tree.has_value() != shared.tree.has_value())
-        reportFinding(what + ": one thread " + (alone.tree ? "accepted" : "refused (" + alone.message + ")") +
-                      ", several " + (shared.tree ? "accepted" : "refused (" + shared.message + ")"));
-    if (!alone.tree) {
+    if (alone.file.has_value() != shared.file.has_value())
+        reportFinding(what + ": one thread " + (alone.file ? "accepted" : "refused (" + alone.message + ")") +
+                      ", several " + (shared.file ? "accepted" : "refused (" + shared.message + ")"));
+    if (!alone.file) {
         if (alone.message != shared.message)
             reportFinding(what + ": one thread says \"" + alone.message + "\", several \"" + shared.message + "\"");
         return;
     }
-    const std::vector<std::uint8_t> encoded = encodeBlockFile(*shared.tree, 1);
+    const std::vector<std::uint8_t> encoded = encodeBlockFile(shared.file->tree, 1, shared.file->image);
     if (encoded != std::vector<std::uint8_t>(file, file + size))
         reportFinding(what + ": several threads built a tree of other bytes than the file");
 }
@@ -108,13 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* file, std::size_t file
     const Outcome alone = decoded(file, fileSize, path, 1);
     expectSame(alone, decoded(file, fileSize, path, threads), file, fileSize, "decoding");
     writeFile(path, file, fileSize);
-    expectSame(alone, outcomeOf([&] { return loadBlockFile(path, {}, threads); }), file, fileSize, "loading");
-    if (!alone.tree) return 0;
+    expectSame(alone, outcomeOf([&] { return loadBlockFileWithImage(path, {}, threads); }), file, fileSize,
+               "loading");
+    if (!alone.file) return 0;
 
-    if (encodeBlockFile(*alone.tree, threads) != std::vector<std::uint8_t>(file, file + fileSize))
+    const auto& [tree, image] = *alone.file;
+    if (encodeBlockFile(tree, threads, image) != std::vector<std::uint8_t>(file, file + fileSize))
         reportFinding("encoding on several threads gave other bytes than one thread");
     const std::string saved = inWork("saved");
-    saveBlockFile(*alone.tree, saved, threads);
+    saveBlockFile(tree, saved, threads, image);
     if (readFile(saved) != std::vector<std::uint8_t>(file, file + fileSize))
         reportFinding("saving on several threads wrote other bytes than one thread");
     return 0;
