@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* file, std::size_t file
     const Outcome alone = decoded(file, fileSize, path, 1);
     expectSame(alone, decoded(file, fileSize, path, threads), file, fileSize, "decoding");
     writeFile(path, file, fileSize);
-    expectSame(alone, outcomeOf([&] { return loadBlockFileWithImage(path, {}, threads); }), file, fileSize,
-               "loading");
+    expectSame(alone, outcomeOf([&] { return loadBlockFileWithImage(path, {}, threads); }), file, fileSize, "loading");
     if (!alone.file) return 0;
 
     const auto& [tree, image] = *alone.file;

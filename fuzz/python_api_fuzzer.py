@@ -290,6 +290,8 @@ def check_window(tree, canvas, data):
             np.testing.assert_array_equal(drawn, canvas[top : top + rows, left : left + columns])
     with contextlib.suppress(*REFUSALS):
         found = native.leaves(tree, top, left, rows, columns)
+        if not inside:
+            return  # a number that is no int, converted as pybind11 converts it
         # The leaves tile the canvas: their overlaps with the window add up to it, each not empty.
         overlap = [
             np.clip(
