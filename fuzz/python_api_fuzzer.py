@@ -273,6 +273,8 @@ def check_window(tree, canvas, data):
     rows, columns = (
         (None, None) if canvas is not None and data.ConsumeBool() else (number(data), number(data))
     )
+    if canvas is None:  # too large to draw whole, and so is a window up to its edge
+        rows, columns = (1 if size is None else size for size in (rows, columns))
     plain = [isinstance(value, int) and not isinstance(value, bool) for value in (top, left, rows, columns)]
     inside = all(plain) or (all(plain[:2]) and rows is None)
     if inside:
