@@ -280,13 +280,16 @@ def check_window(tree, canvas, data):
     if inside:
         rows, columns = window_size(side, top, rows), window_size(side, left, columns)
         inside = 0 <= top <= top + rows <= side and 0 <= left <= left + columns <= side
+    # Beside a canvas too large to draw, windows are at most 9 x 9 pixels: fine unless the
+    # channels alone are too many.
+    drawable = canvas is not None or 81 * native.tree_stats(tree)["channels"] <= LARGEST_RENDER
     with contextlib.suppress(*REFUSALS):
         out = (
             out_array(data, (rows, columns, canvas.shape[2]))
             if inside and canvas is not None and data.ConsumeBool()
             else None
         )
-        drawn = native.render_window(tree, top, left, rows, columns, out=out)
+        drawn = native.render_window(tree, top, left, rows, columns, out=out) if drawable else out
         assert out is None or drawn is out
         if canvas is not None:
             np.testing.assert_array_equal(drawn, canvas[top : top + rows, left : left + columns])
