@@ -149,12 +149,12 @@ fuzz() {
 
 # The threads' target again, where ThreadSanitizer watches the threads it starts: first on every
 # input that the fuzzing above kept, then on mutations of them. Its coverage counts only the
-# target's entry (fuzz/thread_coverage.txt), too little to grow inputs step by step, so their
-# lengths are left free.
+# target's entry (fuzz/thread_coverage.txt), too little to choose inputs by, so every seed is
+# kept and lengths are left free.
 thread_fuzz() {
     configure_and_build fuzzers-thread "$work/fuzz-thread" || return 1
     FUZZ_BUILD=thread FUZZ_SEEDS=$work/corpus-block_file_threads fuzz_target block_file_threads \
-        env TSAN_OPTIONS=halt_on_error=1 "$work/fuzz-thread/block_file_threads_fuzzer" -len_control=0
+        env TSAN_OPTIONS=halt_on_error=1 "$work/fuzz-thread/block_file_threads_fuzzer" -keep_seed=1 -len_control=0
 }
 
 # The module built with AddressSanitizer and libFuzzer's coverage, run under atheris, whose
