@@ -11,6 +11,7 @@ MODULES = [
     "tavok_tools.canvas",
     "tavok_tools.encoding",
     "tavok_tools.images",
+    "tavok_tools.large_images",
     "tavok_tools.quality",
     "tavok_tools.rendering",
     "tavok_tools.tuning",

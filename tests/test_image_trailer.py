@@ -6,6 +6,7 @@ import pickle
 import struct
 import subprocess
 import zlib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -200,3 +201,63 @@ def test_batch_rerun_with_another_threshold_rewrites_the_file(tmp_path):
         assert trailer == ImageTrailer(40, 40, float(np.float32(threshold)))
     assert "kept" not in outputs[1]
     assert "kept" in outputs[2]
+
+
+SAMPLE_PHOTO = Path(__file__).resolve().parent.parent / "docs" / "sample.png"
+
+
+def equal_intensity_stripes(channels):
+    """Colours of one intensity side by side, which the spread rule cannot tell apart."""
+    image = np.zeros((33, 47, channels), np.uint8)
+    image[:, ::2, 0] = 255
+    image[:, 1::2, channels - 1] = 255
+    return image
+
+
+@pytest.mark.parametrize("channels", [2, 3, 4])
+def test_lossless_encodes_decode_to_every_pixel(tmp_path, channels):
+    image = equal_intensity_stripes(channels)
+    assert not np.array_equal(tavok_tools.decode(tavok_tools.encode(image, 4, 2, 0.0)), image)
+    encoded = tavok_tools.encode(image, 4, 2, 0.7, exact=True)
+    encoded.save(tmp_path / "exact.bim")
+    assert tavok_tools.read_image_trailer(tmp_path / "exact.bim") == ImageTrailer(33, 47, 0.0, exact=True)
+    np.testing.assert_array_equal(tavok_tools.decode(tmp_path / "exact.bim"), image)
+    np.testing.assert_array_equal(tavok.load(str(tmp_path / "exact.bim")).to_numpy(), encoded.tree.to_numpy())
+
+
+def test_lossless_command_gives_back_the_photo(tmp_path):
+    pytest.importorskip("PIL.Image")
+    for args in (["encode", "--lossless", str(SAMPLE_PHOTO), "p.bim"], ["decode", "p.bim", "back.png"]):
+        result = subprocess.run(["tavok", *args], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+    assert (
+        "PSNR inf dB (exact)"
+        in subprocess.run(
+            ["tavok", "encode", "--lossless", str(SAMPLE_PHOTO), "q.bim"],
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+        ).stdout
+    )
+    photo = tavok_tools.read_image(SAMPLE_PHOTO).pixels
+    np.testing.assert_array_equal(tavok_tools.read_image(tmp_path / "back.png").pixels, photo)
+    assert (
+        "split rule        exact"
+        in subprocess.run(["tavok", "info", "p.bim"], cwd=tmp_path, capture_output=True, text=True).stdout
+    )
+
+
+def test_batch_rerun_switching_to_lossless_rewrites_the_file(tmp_path):
+    tavok_tools.write_image(tmp_path / "a.png", equal_intensity_stripes(3))
+    for flags, exact in (([], False), (["--lossless"], True)):
+        result = subprocess.run(
+            ["tavok", "encode", "-o", "out", "-t", "0", *flags, "a.png"],
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
+        assert result.returncode == 0, result.stderr
+        assert "kept" not in result.stdout + result.stderr
+        assert tavok_tools.read_image_trailer(tmp_path / "out" / "a.bim").exact is exact
+    np.testing.assert_array_equal(tavok_tools.decode(tmp_path / "out" / "a.bim"), equal_intensity_stripes(3))

@@ -26,6 +26,7 @@ from tavok_tools.canvas import Window, canvas_side, image_window
 from tavok_tools.encoding import Encoded, encode
 from tavok_tools.errors import ImageFileError
 from tavok_tools.images import ImageData, read_image, write_image
+from tavok_tools.large_images import EncodedFile, encode_large
 from tavok_tools.quality import psnr
 from tavok_tools.rendering import decode
 from tavok_tools.tuning import TargetError, Tuned, tune
@@ -33,6 +34,7 @@ from tavok_tools.tuning import TargetError, Tuned, tune
 __all__ = [
     "BlockFile",
     "Encoded",
+    "EncodedFile",
     "ImageData",
     "ImageFileError",
     "ImageTrailer",
@@ -44,6 +46,7 @@ __all__ = [
     "canvas_side",
     "decode",
     "encode",
+    "encode_large",
     "from_bytes",
     "image_window",
     "leaves",

@@ -7,6 +7,7 @@ import numpy.typing as npt
 from typing_extensions import Buffer
 
 import tavok
+from tavok import _pybind11_type
 
 # The shapes of the dicts that the functions return; for type checkers only (not importable).
 
@@ -92,8 +93,14 @@ def build(
     blocks_per_block: int = 2,
     color_threshold: float = 0.0,
     threads: int = 0,
+    exact: bool = False,
 ) -> tavok.bim:
-    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``"""
+    """tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``
+    threads (0: every CPU the process may run on).
+
+    With ``exact`` a region stays one block only when all its pixels, the black margin
+    included, are the same in every channel, so that the tree renders back the canvas
+    exactly; the threshold then plays no part (it must still be valid)."""
 
 def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
     """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
@@ -106,3 +113,74 @@ def load(path: str, threads: int = 0) -> tavok.bim:
 
 def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_Trailer]]:
     """load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,"""
+
+_Region = Tuple[int, int, int]
+_Window = Tuple[int, int, int, int]
+
+class PieceLayout(metaclass=_pybind11_type):
+    """The tree of an image of some shape under some parameters, without its pixels: its levels and"""
+
+    def __init__(
+        self,
+        rows: int,
+        columns: int,
+        channels: int,
+        pixels_per_block: int,
+        blocks_per_block: int,
+        color_threshold: float,
+    ) -> None: ...
+    @property
+    def canvas_side(self) -> int:
+        """The side of the square canvas."""
+    @property
+    def channels(self) -> int:
+        """The image's channels."""
+    @property
+    def sides(self) -> list[int]:
+        """The side of the regions at each depth, the root's first."""
+    def piece_bytes(self, side: int) -> int:
+        """The most memory that building a piece of this side takes: its pixels, its tree and its records."""
+    def __getstate__(self) -> Tuple[int, int, int, int, int, float]: ...
+    def __setstate__(self, state: Tuple[int, int, int, int, int, float]) -> None: ...
+
+class PieceSummary(metaclass=_pybind11_type):
+    """What the levels above a built piece need to know of it: its energy range, its channel moments,"""
+
+    # Made by build_piece only: calling the class raises TypeError.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
+    @property
+    def split(self) -> bool:
+        """Whether the piece split: its records follow it into the file."""
+    def __getstate__(self) -> Tuple[object, ...]: ...
+    def __setstate__(self, state: Tuple[object, ...]) -> None: ...
+
+def build_piece(
+    layout: PieceLayout, region: _Region, pixels: npt.NDArray[np.uint8], measure_split: bool = True
+) -> Tuple[PieceSummary, Optional[bytes]]:
+    """One piece of the tree of a large image: the region ``(row, column, side)`` of the canvas, built"""
+
+class LevelJoiner(metaclass=_pybind11_type):
+    """The levels of a large image's tree above its pieces, decided from the pieces' summaries as the"""
+
+    def __init__(self, layout: PieceLayout, piece_side: int) -> None: ...
+    @property
+    def pieces(self) -> list[Tuple[_Region, _Window]]:
+        """Each piece's region ``(row, column, side)`` of the canvas and its window ``(row, column, rows,"""
+    @property
+    def split_pieces_need_moments(self) -> bool:
+        """Whether the root, measured over the pieces added so far, might still be one block: then"""
+    def add(self, summary: PieceSummary) -> Tuple[bytes, bool, bool]:
+        """Takes the summary of the next piece. Returns ``(data, from_start, piece_follows)``: the bytes"""
+    def finish(self) -> Tuple[bytes, bool, _TreeStats, _SquaredError]:
+        """After the last piece: ``(data, from_start, stats, error)``, the remaining bytes with the image"""
+
+class OutputFile(metaclass=_pybind11_type):
+    """A file written piece by piece that appears whole or not at all, as save writes it: a new file"""
+
+    def __init__(self, path: str) -> None: ...
+    def write(self, data: Buffer) -> None:
+        """Appends the bytes of a contiguous buffer."""
+    def commit(self) -> None:
+        """Puts the file written in place of the path."""
+    def discard(self) -> None:
+        """Removes what was written; the path keeps what it held."""

@@ -14,7 +14,6 @@ import io
 import math
 import os
 import posixpath
-import sys
 import time
 from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
 from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
@@ -34,6 +33,7 @@ from tavok_tools.block_files import (
 from tavok_tools.canvas import canvas_side
 from tavok_tools.encoding import encode
 from tavok_tools.errors import describe_error
+from tavok_tools.executors import check_executor, is_dask_client
 from tavok_tools.images import ImageData, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.quality import psnr
@@ -297,11 +297,6 @@ def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, 
 # --- running on an executor ----------------------------------------------------------------------
 
 
-def _is_dask_client(executor: object) -> bool:
-    distributed = sys.modules.get("distributed")
-    return distributed is not None and isinstance(executor, distributed.Client)
-
-
 def _finished(job: EncodeJob, result: Callable[[], ImageReport]) -> ImageReport:
     """The task's report; a task that could not run at all (its worker died too often, its pool
     broke) gets a row with that error."""
@@ -344,14 +339,11 @@ def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
     if executor is None:
         with ThreadPoolExecutor() as pool:
             yield from _run_on_executor(pool, jobs)
-    elif _is_dask_client(executor):
+    elif is_dask_client(executor):
         yield from _run_on_dask(executor, jobs)
-    elif isinstance(executor, Executor):
-        yield from _run_on_executor(executor, jobs)
     else:
-        raise TypeError(
-            f"executor must be a concurrent.futures.Executor or a dask.distributed.Client, not {type(executor).__name__}"
-        )
+        check_executor(executor)
+        yield from _run_on_executor(executor, jobs)
 
 
 def encode_batch(

@@ -130,7 +130,7 @@ def encode(
         blocks_per_block,
         color_threshold,
         threads=threads,
-        **({"exact": True} if exact else {}),
+        exact=exact,
     )
     seconds = time.perf_counter() - started
     rows, columns, channels = pixels.shape

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "initialised_tree.hpp"
 #include "tree/block_image.hpp"
@@ -26,6 +27,23 @@ ImageView imageArgument(const pybind11::object& image, const char* name);
 // ValueError unless it is writable, C-contiguous and of exactly this shape.
 pybind11::array outputArgument(const pybind11::object& out, std::size_t rows, std::size_t columns,
                                std::size_t channels);
+
+// The exporter's bytes, held for as long as this lives.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(const pybind11::buffer& data) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw pybind11::error_already_set();
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
 
 }  // namespace tavok::tools
 

@@ -29,23 +29,6 @@ py::bytes encodeTree(const HeldTree& held, const py::object& trailer) {
     return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
 }
 
-// The exporter's bytes, held for as long as this lives.
-class HeldBuffer {
-public:
-    explicit HeldBuffer(const py::buffer& data) {
-        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
-    }
-    ~HeldBuffer() { PyBuffer_Release(&view_); }
-    HeldBuffer(const HeldBuffer&) = delete;
-    HeldBuffer& operator=(const HeldBuffer&) = delete;
-
-    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(view_.buf); }
-    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
-
 BlockImage decodeTree(const py::buffer& data, const std::string& name) {
     const HeldBuffer held(data);
     py::gil_scoped_release unlocked;

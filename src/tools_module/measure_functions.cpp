@@ -1,15 +1,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "arguments.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"
 #include "registration.hpp"
+#include "result_dicts.hpp"
 
 namespace py = pybind11;
 
@@ -24,30 +23,7 @@ py::dict statisticsOf(const HeldTree& held) {
         py::gil_scoped_release unlocked;
         statistics = treeStatistics(tree);
     }
-    py::dict nodes;
-    nodes["internal"] = statistics.internalNodes;
-    nodes["constant"] = statistics.constantNodes;
-    nodes["pixel"] = statistics.pixelNodes;
-    nodes["empty"] = statistics.emptyNodes;
-    py::dict bytes;
-    bytes["constant"] = statistics.constantBytes;
-    bytes["pixel"] = statistics.pixelBytes;
-    py::dict result;
-    result["resolution"] = statistics.resolution;
-    result["channels"] = statistics.channels;
-    result["pixels_per_block"] = statistics.pixelsPerBlock;
-    result["blocks_per_block"] = statistics.blocksPerBlock;
-    result["depth"] = statistics.depth;
-    result["file_bytes"] = statistics.fileBytes;
-    result["nodes"] = nodes;
-    result["bytes"] = bytes;
-    return result;
-}
-
-// 10 log10(255^2 / mse); an exact match has no error and an infinite ratio.
-double peakSignalToNoise(double meanSquaredError) {
-    if (meanSquaredError == 0.0) return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(255.0 * 255.0 / meanSquaredError);
+    return statisticsDict(statistics);
 }
 
 py::dict errorAgainst(const HeldTree& held, const py::object& image, std::int64_t top, std::int64_t left) {
@@ -59,28 +35,7 @@ py::dict errorAgainst(const HeldTree& held, const py::object& image, std::int64_
         py::gil_scoped_release unlocked;
         sums = squaredError(tree, view, top, left);
     }
-    const std::uint64_t pixels = std::uint64_t{view.rows} * view.columns;
-    py::list perChannel;
-    py::list meanPerChannel;
-    py::list psnrPerChannel;
-    std::uint64_t total = 0;
-    for (const std::uint64_t sum : sums) {
-        total += sum;
-        const double mean = static_cast<double>(sum) / static_cast<double>(pixels);
-        perChannel.append(sum);
-        meanPerChannel.append(mean);
-        psnrPerChannel.append(peakSignalToNoise(mean));
-    }
-    const double meanTotal = static_cast<double>(total) / static_cast<double>(pixels * sums.size());
-    py::dict result;
-    result["sse"] = perChannel;
-    result["sse_total"] = total;
-    result["pixels"] = pixels;
-    result["mse"] = meanPerChannel;
-    result["mse_total"] = meanTotal;
-    result["psnr"] = psnrPerChannel;
-    result["psnr_total"] = peakSignalToNoise(meanTotal);
-    return result;
+    return errorDict(sums, std::uint64_t{view.rows} * view.columns);
 }
 
 }  // namespace

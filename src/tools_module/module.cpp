@@ -11,4 +11,8 @@ PYBIND11_MODULE(_native, module) {
     tavok::tools::registerMeasureFunctions(module);
     tavok::tools::registerBytesFunctions(module);
     tavok::tools::registerThreadFunctions(module);
+    tavok::tools::registerPieceTypes(module);
+    tavok::tools::registerPieceFunctions(module);
+    tavok::tools::registerLevelJoiner(module);
+    tavok::tools::registerOutputFile(module);
 }

@@ -9,5 +9,9 @@ void registerWindowFunctions(pybind11::module_& module);
 void registerMeasureFunctions(pybind11::module_& module);
 void registerBytesFunctions(pybind11::module_& module);
 void registerThreadFunctions(pybind11::module_& module);
+void registerPieceTypes(pybind11::module_& module);
+void registerPieceFunctions(pybind11::module_& module);
+void registerLevelJoiner(pybind11::module_& module);
+void registerOutputFile(pybind11::module_& module);
 
 }  // namespace tavok::tools

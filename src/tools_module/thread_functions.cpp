@@ -25,10 +25,11 @@ namespace {
 unsigned cappedThreads(unsigned requested) { return std::min(requested, affinityCpus()); }
 
 BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                 float colorThreshold, unsigned threads) {
+                 float colorThreshold, unsigned threads, bool exact) {
     const ImageView view = module::viewImage(image);
     py::gil_scoped_release unlocked;
-    return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, cappedThreads(threads));
+    return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, cappedThreads(threads),
+                          exact ? SplitMode::Exact : SplitMode::Spread);
 }
 
 void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer) {
@@ -56,9 +57,12 @@ py::tuple loadBlockFile(const std::string& path, unsigned threads) {
 void registerThreadFunctions(py::module_& module) {
     module.def("build", &build,
                "tavok.bim(image, pixels_per_block, blocks_per_block, color_threshold) on at most ``threads``\n"
-               "threads (0: every CPU the process may run on).",
+               "threads (0: every CPU the process may run on).\n\n"
+               "With ``exact`` a region stays one block only when all its pixels, the black margin\n"
+               "included, are the same in every channel, so that the tree renders back the canvas\n"
+               "exactly; the threshold then plays no part (it must still be valid).",
                py::arg("image"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
-               py::arg("color_threshold") = 0.0, py::arg("threads") = 0);
+               py::arg("color_threshold") = 0.0, py::arg("threads") = 0, py::arg("exact") = false);
     module.def(
         "render",
         [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, cappedThreads(threads)); },

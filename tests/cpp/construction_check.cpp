@@ -37,6 +37,8 @@ public:
         return bytes_[static_cast<std::size_t>((row * side_ + column) * channels_ + channel)];
     }
 
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
     bool uniform(std::uint64_t row, std::uint64_t column, std::uint64_t side) {
         for (std::uint64_t y = 0; y < side; ++y)
             for (std::uint64_t x = 0; x < side; ++x)
@@ -60,12 +62,12 @@ private:
 
 class LeafCheck {
 public:
-    LeafCheck(const StridedImage& image, std::uint64_t side, float threshold)
+    LeafCheck(const StridedImage& image, std::uint64_t side, float threshold, SplitMode mode)
         : canvas_(image, side),
           channels_(image.view.channels),
-          // With one channel and threshold 0 a region splits exactly when its bytes differ; the
-          // margin counts as black at every level, the root's included.
-          splitsExactly_(channels_ == 1 && threshold == 0.0f) {}
+          // In exact mode, and with one channel at threshold 0, a region splits exactly when its
+          // pixels differ; the margin counts as black at every level, the root's included.
+          splitsExactly_(mode == SplitMode::Exact || (channels_ == 1 && threshold == 0.0f)) {}
 
     std::string run(const BlockImage& root) {
         visit(root, 0, 0);
@@ -118,6 +120,10 @@ private:
 
 }  // namespace
 
+std::vector<std::uint8_t> centredCanvas(const StridedImage& image, std::uint64_t side) {
+    return Canvas(image, side).bytes();
+}
+
 std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t pixelsPerBlock,
                                  std::uint32_t blocksPerBlock) {
     std::uint64_t side = pixelsPerBlock;
@@ -139,7 +145,7 @@ bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, 
 }
 
 std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                              float threshold, const BlockImage& tree) {
+                              float threshold, const BlockImage& tree, SplitMode mode) {
     const std::uint64_t side =
         expectedCanvasSide(std::max(image.view.rows, image.view.columns), pixelsPerBlock, blocksPerBlock);
     if (tree.getResolution() != side)
@@ -149,29 +155,29 @@ std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPer
     if (tree.kind() != NodeKind::Constant && tree.getPixelsPerBlock() != pixelsPerBlock)
         return "the tree's pixelsPerBlock differs from the one given";
     // No range exceeds an infinite threshold.
-    if (threshold > std::numeric_limits<float>::max() && tree.kind() != NodeKind::Constant)
+    if (mode == SplitMode::Spread && threshold > std::numeric_limits<float>::max() && tree.kind() != NodeKind::Constant)
         return "an infinite threshold split the root";
     // In this order: the later checks walk the tree trusting what the earlier ones found.
     std::string fault = treeFault(tree, TreeSource::Built);
-    if (fault.empty()) fault = LeafCheck(image, side, threshold).run(tree);
+    if (fault.empty()) fault = LeafCheck(image, side, threshold, mode).run(tree);
     if (fault.empty()) fault = renderFault(tree);
     if (fault.empty()) fault = roundTripFault(tree);
     return fault;
 }
 
 std::string buildAndCheck(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float threshold) {
+                          float threshold, SplitMode mode) {
     const bool refusalDue = mustBeRefused(image.view.rows, image.view.columns, image.view.channels, pixelsPerBlock,
                                           blocksPerBlock, threshold);
     BlockImage tree;
     try {
-        tree = buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold);
+        tree = buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold, 0, mode);
     } catch (const InvalidParameters& error) {
         if (!refusalDue) return std::string("refused parameters that make a tree: ") + error.what();
         return {};
     }
     if (refusalDue) return "built a tree from parameters that must be refused";
-    return constructionFault(image, pixelsPerBlock, blocksPerBlock, threshold, tree);
+    return constructionFault(image, pixelsPerBlock, blocksPerBlock, threshold, tree, mode);
 }
 
 }  // namespace tavok::testing

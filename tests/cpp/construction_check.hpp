@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "strided_image.hpp"
 #include "tree/block_image.hpp"
+#include "tree/source_image.hpp"
 
 namespace tavok::testing {
 
@@ -18,15 +20,20 @@ std::uint64_t expectedCanvasSide(std::uint64_t largestDimension, std::uint32_t p
 bool mustBeRefused(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
                    std::uint32_t blocksPerBlock, float threshold);
 
+// The image centred on a black square canvas of this side, packed row by row; odd margins
+// leave their extra row and column at the bottom and right.
+std::vector<std::uint8_t> centredCanvas(const StridedImage& image, std::uint64_t side);
+
 // Checks a built tree against its image: canvas side, invariants, pixel blocks holding the
-// centred canvas, constant blocks holding their region's average, and for one channel under
-// threshold 0 which regions split. Also renders it and round-trips it through the block file.
+// centred canvas, constant blocks holding their region's average, and, in exact mode or for
+// one channel under threshold 0, which regions split. Also renders it and round-trips it
+// through the block file.
 std::string constructionFault(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                              float threshold, const BlockImage& tree);
+                              float threshold, const BlockImage& tree, SplitMode mode = SplitMode::Spread);
 
 // Builds from the image and checks the outcome: a refusal where one is due, a sound tree
 // otherwise.
 std::string buildAndCheck(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float threshold);
+                          float threshold, SplitMode mode = SplitMode::Spread);
 
 }  // namespace tavok::testing

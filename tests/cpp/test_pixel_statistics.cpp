@@ -1,5 +1,6 @@
 // Energy ranges against a pixel-by-pixel computation, on blocks full of near ties: pixels whose
-// square sums are equal while their single-precision energies differ by rounding.
+// square sums are equal while their single-precision energies differ by rounding. Blocks of
+// one colour told from the others on the same blocks.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "build/pixel_statistics.hpp"
+#include "build/uniform_squares.hpp"
 #include "check.hpp"
 
 using namespace tavok;
@@ -155,6 +157,35 @@ TEST_CASE(energyRangesAreExactForEveryByte) {
                                                                     channels),
                                     expected),
                           where);
+            }
+        }
+    }
+}
+
+TEST_CASE(uniformPackersTellOneColourFromMany) {
+    std::mt19937 random(11);
+    for (std::size_t channels = 1; channels <= 5; ++channels) {
+        for (BlockKind kind : kKinds) {
+            for (std::size_t side : kSides) {
+                for (int draw = 0; draw < 20; ++draw) {
+                    const std::vector<std::uint8_t> pixels = drawBlock(kind, side * side, channels, random);
+                    bool uniform = true;
+                    for (std::size_t i = channels; i < pixels.size(); ++i)
+                        uniform = uniform && pixels[i] == pixels[i % channels];
+                    // The block as a square inside wider rows, packed while compared.
+                    const std::size_t rowBytes = side * channels;
+                    const std::size_t stride = rowBytes + 3;
+                    std::vector<std::uint8_t> source(side * stride, 0xEE);
+                    for (std::size_t y = 0; y < side; ++y)
+                        std::copy_n(&pixels[y * rowBytes], rowBytes, &source[y * stride]);
+                    std::vector<std::uint8_t> packed(pixels.size());
+                    const bool measured = uniformPackerFor(side, channels)(
+                        packed.data(), source.data(), static_cast<std::ptrdiff_t>(stride), side, channels);
+                    const std::string where = "channels " + std::to_string(channels) + ", kind " +
+                                              std::to_string(static_cast<int>(kind)) + ", side " + std::to_string(side);
+                    CHECK_MSG(measured == uniform, where);
+                    CHECK_MSG(packed == pixels, where);
+                }
             }
         }
     }

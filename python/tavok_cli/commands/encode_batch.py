@@ -14,6 +14,7 @@ from tavok_cli.options import tree_options
 from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch import ImageReport, encode_batch, plan_jobs
+from tavok_tools.executors import available_cpus
 from tavok_tools.manifest import MANIFEST_NAME
 from tavok_tools.storage import is_url, join
 
@@ -85,13 +86,6 @@ def _connect(address: str) -> Any:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 
 
-def _cpus() -> int:
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:  # no affinity masks on this system
-        return os.cpu_count() or 1
-
-
 @contextlib.contextmanager
 def _executor(args: argparse.Namespace) -> Iterator[Any]:
     """The Dask client, or a pool of -j threads: the heavy calls release the interpreter lock, so
@@ -107,7 +101,7 @@ def _executor(args: argparse.Namespace) -> Iterator[Any]:
 def _threads_per_image(args: argparse.Namespace) -> int:
     """The threads one image's calls may use: on a cluster one per worker thread; here the CPUs
     shared among the images encoded at once, so that together they do not oversubscribe them."""
-    return 1 if args.dask is not None else max(1, _cpus() // args.jobs)
+    return 1 if args.dask is not None else max(1, available_cpus() // args.jobs)
 
 
 def run(args: argparse.Namespace) -> int:

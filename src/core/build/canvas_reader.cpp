@@ -20,11 +20,14 @@ Span touchingChildren(std::uint64_t start, std::uint32_t childSide, std::uint32_
 }  // namespace
 
 CanvasReader::CanvasReader(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t side)
+    : CanvasReader(image, pixelsPerBlock, (side - image.rows) / 2, (side - image.columns) / 2) {}
+
+CanvasReader::CanvasReader(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint64_t top, std::uint64_t left)
     : image_(image),
       channels_(static_cast<std::uint32_t>(image.channels)),
       pixelsPerBlock_(pixelsPerBlock),
-      top_((side - image.rows) / 2),
-      left_((side - image.columns) / 2) {}
+      top_(top),
+      left_(left) {}
 
 Span CanvasReader::childRowsTouchingImage(std::uint64_t row, std::uint32_t childSide,
                                           std::uint32_t perSide) const noexcept {

@@ -19,7 +19,11 @@ struct Span {
 
 class CanvasReader {
 public:
+    // The image centred on a canvas of this side.
     CanvasReader(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t side);
+    // The image with its first pixel at (top, left) of the canvas: a part of a larger image
+    // read on its own, where the rest of the canvas around it is never read.
+    CanvasReader(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint64_t top, std::uint64_t left);
 
     std::uint32_t channels() const noexcept { return channels_; }
     const ImageView& image() const noexcept { return image_; }

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "build/canvas_reader.hpp"
+#include "build/exact_splitting.hpp"
 #include "build/region_builder.hpp"
-#include "build/split_rule.hpp"
+#include "build/spread_splitting.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 #include "tree/tree_shape.hpp"
@@ -38,39 +39,53 @@ std::size_t sharingDepth(const TreePlan& plan, const CanvasReader& reader, unsig
 
 // The regions at one depth are built side by side; the levels above them are then built on
 // the calling thread from their outcomes, exactly as if it had built them itself.
-BlockImage buildShared(const TreePlan& plan, const CanvasReader& reader, const SplitRule& rule, unsigned threads) {
+template <class Splitting>
+BlockImage buildShared(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
+    using Builder = RegionBuilder<Splitting>;
     std::vector<Region> regions;
     const std::size_t depth = sharingDepth(plan, reader, threads, regions);
-    if (depth == 0) return RegionBuilder(plan, reader, rule).buildRoot();
-    std::vector<std::unique_ptr<RegionBuilder>> builders(threads);
-    std::vector<RegionOutcome> outcomes(regions.size());
+    if (depth == 0) return Builder(plan, reader, splitting).buildRoot();
+    std::vector<std::unique_ptr<Builder>> builders(threads);
+    std::vector<typename Builder::Outcome> outcomes(regions.size());
     runTasks(regions.size(), threads, [&](std::size_t index, unsigned worker) {
-        if (!builders[worker]) builders[worker] = std::make_unique<RegionBuilder>(plan, reader, rule);
+        if (!builders[worker]) builders[worker] = std::make_unique<Builder>(plan, reader, splitting);
         builders[worker]->buildRegion(regions[index], depth, outcomes[index]);
     });
-    RegionBuilder top(plan, reader, rule);
+    Builder top(plan, reader, splitting);
     top.takeOutcomes(depth, outcomes);
     return top.buildRoot();
 }
 
+template <class Splitting>
+BlockImage build(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
+    if (threads == 1 || splitting.rootCannotSplit())
+        return RegionBuilder<Splitting>(plan, reader, splitting).buildRoot();
+    return buildShared(plan, reader, splitting, threads);
+}
+
 }  // namespace
 
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float colorThreshold, unsigned threads) {
-    if (image.rows == 0 || image.columns == 0 || image.channels == 0) throw InvalidParameters(kNotAnImage);
+std::uint32_t checkedCanvasSide(std::size_t rows, std::size_t columns, std::size_t channels,
+                                std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock, float colorThreshold) {
+    if (rows == 0 || columns == 0 || channels == 0) throw InvalidParameters(kNotAnImage);
     if (pixelsPerBlock == 0 || blocksPerBlock == 0)
         throw InvalidParameters("Pixels per block or blocks per block is zero");
     if (colorThreshold < 0) throw InvalidParameters("Color thershold < 0");
     if (std::isnan(colorThreshold)) throw InvalidParameters("Color threshold is NaN");
+    return canvasSide(std::max(rows, columns), channels, pixelsPerBlock, blocksPerBlock);
+}
+
+BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                          float colorThreshold, unsigned threads, SplitMode mode) {
     const std::uint32_t side =
-        canvasSide(std::max(image.rows, image.columns), image.channels, pixelsPerBlock, blocksPerBlock);
+        checkedCanvasSide(image.rows, image.columns, image.channels, pixelsPerBlock, blocksPerBlock, colorThreshold);
     const TreePlan plan(side, pixelsPerBlock, blocksPerBlock);
     const CanvasReader reader(image, pixelsPerBlock, side);
-    const SplitRule rule(colorThreshold, reader.channels());
     const std::uint64_t imageBytes = std::uint64_t{image.rows} * image.columns * image.channels;
     const unsigned sharedBy = imageBytes < kParallelBuildBytes ? 1 : threadsFor(threads, imageBytes);
-    if (sharedBy == 1 || rule.rootCannotSplit()) return RegionBuilder(plan, reader, rule).buildRoot();
-    return buildShared(plan, reader, rule, sharedBy);
+    if (mode == SplitMode::Exact)
+        return build(plan, reader, ExactSplitting(reader.channels(), pixelsPerBlock), sharedBy);
+    return build(plan, reader, SpreadSplitting(colorThreshold, reader.channels(), pixelsPerBlock), sharedBy);
 }
 
 }  // namespace tavok

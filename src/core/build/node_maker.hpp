@@ -13,6 +13,13 @@
 
 namespace tavok {
 
+// The average colour of a square of this side from its channel sums. The margin's pixels are
+// black: they add nothing to the sums but count in the area.
+inline void averageColour(const std::uint64_t* sums, std::uint32_t side, std::size_t channels, std::uint8_t* colour) {
+    const std::uint64_t area = std::uint64_t{side} * side;
+    for (std::size_t k = 0; k < channels; ++k) colour[k] = static_cast<std::uint8_t>(sums[k] / area);
+}
+
 class NodeMaker {
 public:
     NodeMaker(std::uint32_t channels, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
@@ -40,10 +47,8 @@ public:
     }
 
     BlockImage constantBlock(const std::uint64_t* sums, std::uint32_t side) {
-        // The margin's pixels are black: they add nothing to the sums but count in the area.
-        const std::uint64_t area = std::uint64_t{side} * side;
         std::shared_ptr<std::uint8_t[]> colour = bytes_.allocate(channels_);
-        for (std::size_t k = 0; k < channels_; ++k) colour.get()[k] = static_cast<std::uint8_t>(sums[k] / area);
+        averageColour(sums, side, channels_, colour.get());
         return BlockImage::constantBlock(side, channels_, blocksPerBlock_, std::move(colour));
     }
 

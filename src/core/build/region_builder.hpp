@@ -1,5 +1,7 @@
 // Building the nodes of square regions of the canvas, bottom-up in one pass over the image.
-// One builder serves one thread; the plan, the reader and the split rule are shared.
+// One builder serves one thread; the plan and the reader are shared. How regions are measured
+// and judged is the builder's Splitting (spread_splitting.hpp or exact_splitting.hpp), fixed
+// for the whole build so that its measures compile into the loops over pixels.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +9,10 @@
 #include <vector>
 
 #include "build/canvas_reader.hpp"
+#include "build/exact_splitting.hpp"
 #include "build/node_maker.hpp"
 #include "build/pixel_statistics.hpp"
-#include "build/split_rule.hpp"
+#include "build/spread_splitting.hpp"
 #include "tree/block_image.hpp"
 
 namespace tavok {
@@ -33,11 +36,12 @@ struct Region {
 };
 
 // What building one region gave: its node when it split, otherwise its channel sums; its
-// energy range either way.
+// measure either way.
+template <class Measure>
 struct RegionOutcome {
     BlockImage node;
     std::vector<std::uint64_t> sums;
-    EnergyRange range{};
+    Measure measure{};
     bool split = false;
 };
 
@@ -45,23 +49,27 @@ struct RegionOutcome {
 // in the order it visits them.
 std::vector<Region> regionsAtDepth(const TreePlan& plan, const CanvasReader& reader, std::size_t depth);
 
-// A region's node is built only once it is known to split: a region within the threshold
-// reports its sums and energy range to its parent, which turns it into a constant block if
-// the parent splits. Below the root a split child always makes its parent split (the parent's
-// range contains the child's), so built records are thrown away only when the root itself
+// A region's node is built only once it is known to split: a region that does not split
+// reports its sums and measure to its parent, which turns it into a constant block if the
+// parent splits. Below the root a split child always makes its parent split (the parent's
+// measure contains the child's), so built records are thrown away only when the root itself
 // ends up constant.
+template <class Splitting>
 class RegionBuilder {
 public:
-    RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const SplitRule& rule);
+    using Measure = typename Splitting::Measure;
+    using Outcome = RegionOutcome<Measure>;
+
+    RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting);
 
     // The whole tree, with the regions at the depth given to takeOutcomes taken from there.
     BlockImage buildRoot();
 
     // Builds the region at depth (see regionsAtDepth) into outcome.
-    void buildRegion(const Region& region, std::size_t depth, RegionOutcome& outcome);
+    void buildRegion(const Region& region, std::size_t depth, Outcome& outcome);
 
     // The regions at depth were built elsewhere: buildRoot takes their outcomes, in order.
-    void takeOutcomes(std::size_t depth, std::vector<RegionOutcome>& outcomes) noexcept;
+    void takeOutcomes(std::size_t depth, std::vector<Outcome>& outcomes) noexcept;
 
 private:
     // What the children of the open node at one depth reported; one node per depth is open.
@@ -78,36 +86,38 @@ private:
     };
 
     bool buildRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth, BlockImage& slot,
-                     std::uint64_t* sums, EnergyRange& range);
-    bool takeOutcome(BlockImage& slot, std::uint64_t* sums, EnergyRange& range);
+                     std::uint64_t* sums, Measure& measure);
+    bool takeOutcome(BlockImage& slot, std::uint64_t* sums, Measure& measure);
     bool buildInsideRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                           BlockImage& slot, std::uint64_t* sums, EnergyRange& range);
+                           BlockImage& slot, std::uint64_t* sums, Measure& measure);
     bool buildEdgeRegion(std::uint64_t row, std::uint64_t column, std::uint32_t side, std::size_t depth,
-                         BlockImage& slot, std::uint64_t* sums, EnergyRange& range);
+                         BlockImage& slot, std::uint64_t* sums, Measure& measure);
     bool buildPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
-                         std::uint64_t* sums, EnergyRange& range);
+                         std::uint64_t* sums, Measure& measure);
     bool buildPackedPixelBlock(std::uint64_t row, std::uint64_t column, std::size_t depth, BlockImage& slot,
-                               std::uint64_t* sums, EnergyRange& range);
-    EnergyRange measureByRows(std::uint64_t row, std::uint64_t column, std::uint64_t* sums);
+                               std::uint64_t* sums, Measure& measure);
     void addChildSums(const std::uint64_t* childSums, std::size_t childCount, std::uint64_t* sums) const;
     void dropSplitChildren(BlockImage* children, const char* split, std::size_t childCount, std::uint64_t* sums);
 
     const TreePlan& plan_;
     const CanvasReader& reader_;
-    const SplitRule& rule_;
+    const Splitting splitting_;
     const std::uint32_t channels_;
     const std::size_t pixelBlockPixels_;
     const std::size_t pixelBlockBytes_;
     const bool packsSquares_;  // pixel blocks inside the image are packed straight from it
-    const SquarePacker packSquare_;
     const SquareSummer sumSquare_;
     NodeMaker maker_;
     PixelSource source_;
     std::vector<ChildReports> reports_;  // indexed by the children's depth
     std::vector<std::uint8_t> rowBuffer_;
     std::size_t outcomeDepth_ = 0;  // 0: every region is built here
-    std::vector<RegionOutcome>* outcomes_ = nullptr;
+    std::vector<Outcome>* outcomes_ = nullptr;
     std::size_t nextOutcome_ = 0;
 };
+
+// Built in spread_region_builder.cpp and exact_region_builder.cpp.
+extern template class RegionBuilder<SpreadSplitting>;
+extern template class RegionBuilder<ExactSplitting>;
 
 }  // namespace tavok

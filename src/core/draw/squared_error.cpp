@@ -55,7 +55,8 @@ private:
 };
 
 template <std::size_t Channels>
-void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindow& window, std::uint64_t* sums) {
+void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindow& window, bool skipPixelBlocks,
+               std::uint64_t* sums) {
     const RowError<Channels> rowError{image.channels};
     const std::size_t channels = image.channels;
     // An empty block renders as zeros.
@@ -66,6 +67,7 @@ void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindo
         std::size_t leafRowBytes = 0;
         switch (patch.leaf.kind()) {
             case NodeKind::Pixel:
+                if (skipPixelBlocks) return;
                 leafStep = channels;
                 leafRowBytes = std::size_t{patch.leaf.getPixelsPerBlock()} * channels;
                 leaf = patch.leaf.getPixels().get() + patch.firstRow * leafRowBytes + patch.firstColumn * leafStep;
@@ -79,10 +81,8 @@ void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindo
     });
 }
 
-}  // namespace
-
-std::vector<std::uint64_t> squaredError(const BlockImage& root, const ImageView& image, std::int64_t top,
-                                        std::int64_t left) {
+std::vector<std::uint64_t> leafError(const BlockImage& root, const ImageView& image, std::int64_t top,
+                                     std::int64_t left, bool skipPixelBlocks) {
     if (image.channels != root.getChannels())
         throw InvalidParameters("the image has " + std::to_string(image.channels) + " channels, the tree " +
                                 std::to_string(root.getChannels()));
@@ -99,13 +99,25 @@ std::vector<std::uint64_t> squaredError(const BlockImage& root, const ImageView&
                               static_cast<std::uint32_t>(image.rows), static_cast<std::uint32_t>(image.columns)};
     std::vector<std::uint64_t> sums(image.channels, 0);
     switch (image.channels) {
-        case 1: sumLeaves<1>(root, image, window, sums.data()); break;
-        case 2: sumLeaves<2>(root, image, window, sums.data()); break;
-        case 3: sumLeaves<3>(root, image, window, sums.data()); break;
-        case 4: sumLeaves<4>(root, image, window, sums.data()); break;
-        default: sumLeaves<0>(root, image, window, sums.data()); break;
+        case 1: sumLeaves<1>(root, image, window, skipPixelBlocks, sums.data()); break;
+        case 2: sumLeaves<2>(root, image, window, skipPixelBlocks, sums.data()); break;
+        case 3: sumLeaves<3>(root, image, window, skipPixelBlocks, sums.data()); break;
+        case 4: sumLeaves<4>(root, image, window, skipPixelBlocks, sums.data()); break;
+        default: sumLeaves<0>(root, image, window, skipPixelBlocks, sums.data()); break;
     }
     return sums;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> squaredError(const BlockImage& root, const ImageView& image, std::int64_t top,
+                                        std::int64_t left) {
+    return leafError(root, image, top, left, false);
+}
+
+std::vector<std::uint64_t> builtTreeError(const BlockImage& root, const ImageView& image, std::int64_t top,
+                                          std::int64_t left) {
+    return leafError(root, image, top, left, true);
 }
 
 }  // namespace tavok

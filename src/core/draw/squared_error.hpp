@@ -17,4 +17,10 @@ namespace tavok {
 std::vector<std::uint64_t> squaredError(const BlockImage& root, const ImageView& image, std::int64_t top,
                                         std::int64_t left);
 
+// squaredError of a tree built from this very image and laid where it was built from it: its
+// pixel blocks hold the image's own pixels (and the black margin outside it), so only its other
+// leaves are compared.
+std::vector<std::uint64_t> builtTreeError(const BlockImage& root, const ImageView& image, std::int64_t top,
+                                          std::int64_t left);
+
 }  // namespace tavok

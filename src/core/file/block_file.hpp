@@ -37,6 +37,11 @@ BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWait
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0,
                                           const std::optional<SourceImage>& image = std::nullopt);
 
+// The records of a subtree in pre-order, without a header, into the size bytes at out: a
+// tag byte per node and the bytes of every leaf. Throws InvalidParameters when they are not
+// exactly size bytes.
+void encodeRecords(const BlockImage& node, std::uint8_t* out, std::size_t size);
+
 // Leaves of the result share ownership of bytes; source names the data in error messages.
 BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
                            unsigned threads = 0);

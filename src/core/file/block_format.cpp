@@ -14,21 +14,26 @@ namespace {
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 18;
 constexpr std::size_t kPiecesPerThread = 8;
 
-std::uint32_t readUint32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-
 }  // namespace
 
 BlockFileHeader parseHeader(const std::uint8_t* bytes) {
     BlockFileHeader header{};
-    header.resolution = readUint32(bytes);
-    header.channels = readUint32(bytes + 4);
-    header.pixelsPerBlock = readUint32(bytes + 8);
-    header.blocksPerBlock = readUint32(bytes + 12);
+    header.resolution = loadUint32(bytes);
+    header.channels = loadUint32(bytes + 4);
+    header.pixelsPerBlock = loadUint32(bytes + 8);
+    header.blocksPerBlock = loadUint32(bytes + 12);
     header.pixelBlockFits = pixelBlockFits(header.channels, header.pixelsPerBlock);
     header.pixelBlockBytes = std::uint64_t{header.channels} * header.pixelsPerBlock * header.pixelsPerBlock;
+    return header;
+}
+
+std::array<std::uint8_t, kHeaderBytes> encodeHeader(std::uint32_t resolution, std::uint32_t channels,
+                                                    std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) {
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    storeUint32(header.data(), resolution);
+    storeUint32(header.data() + 4, channels);
+    storeUint32(header.data() + 8, pixelsPerBlock);
+    storeUint32(header.data() + 12, blocksPerBlock);
     return header;
 }
 

@@ -52,9 +52,6 @@ public:
         std::memcpy(buffer_.get() + used_, bytes, count);
         used_ += count;
     }
-    void putUint32(std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) put(static_cast<std::uint8_t>(value >> shift));
-    }
     void flush() {
         if (used_ != 0) sink_(buffer_.get(), used_);
         used_ = 0;
@@ -72,6 +69,32 @@ private:
     // Left uninitialised: only the pages the stream reaches are ever touched.
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
+};
+
+// Fills a buffer of a known size, refusing to run past it.
+class BoundedOutput {
+public:
+    BoundedOutput(std::uint8_t* out, std::size_t size) noexcept : next_(out), left_(size) {}
+
+    void put(std::uint8_t byte) {
+        reserve(1);
+        *next_++ = byte;
+    }
+    void write(const std::uint8_t* bytes, std::size_t count) {
+        reserve(count);
+        if (count != 0) std::memcpy(next_, bytes, count);
+        next_ += count;
+    }
+    std::size_t left() const noexcept { return left_; }
+
+private:
+    void reserve(std::size_t count) {
+        if (count > left_) throw InvalidParameters("the records run past the room given for them");
+        left_ -= count;
+    }
+
+    std::uint8_t* next_;
+    std::size_t left_;
 };
 
 template <class Output>
@@ -140,11 +163,18 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads,
                     const std::optional<SourceImage>& image) {
+<<<<<<< HEAD
     out.putUint32(root.getResolution());
     out.putUint32(root.getChannels());
     out.putUint32(root.getPixelsPerBlock());
     out.putUint32(root.getBlocksPerBlock());
     const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
+=======
+    const auto header =
+        encodeHeader(root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock());
+    out.write(header.data(), header.size());
+    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= kParallelFileBytes;
+>>>>>>> main
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
@@ -176,6 +206,12 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threa
     });
     writeBlockFile(root, out, threads, image);
     return encoded;
+}
+
+void encodeRecords(const BlockImage& node, std::uint8_t* out, std::size_t size) {
+    BoundedOutput bounded(out, size);
+    writeBlock(node, bounded);
+    if (bounded.left() != 0) throw InvalidParameters("the records fall short of the room given for them");
 }
 
 void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned threads,

@@ -27,25 +27,17 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t count) {
     return ~crc;
 }
 
-void putUint32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t getUint32(const std::uint8_t* in) {
-    return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, kImageTrailerBytes> encodeImageTrailer(const SourceImage& image) {
     std::array<std::uint8_t, kImageTrailerBytes> trailer{};
-    putUint32(trailer.data(), image.rows);
-    putUint32(trailer.data() + 4, image.columns);
+    storeUint32(trailer.data(), image.rows);
+    storeUint32(trailer.data() + 4, image.columns);
     std::uint32_t thresholdBits = 0;
     std::memcpy(&thresholdBits, &image.colorThreshold, sizeof thresholdBits);
-    putUint32(trailer.data() + 8, thresholdBits);
+    storeUint32(trailer.data() + 8, thresholdBits);
     trailer[12] = static_cast<std::uint8_t>(image.mode);
-    putUint32(trailer.data() + kChecksumOffset, crc32(trailer.data(), kFieldBytes));
+    storeUint32(trailer.data() + kChecksumOffset, crc32(trailer.data(), kFieldBytes));
     std::memcpy(trailer.data() + kMarkOffset, kMark, kMarkBytes);
     return trailer;
 }
@@ -73,11 +65,11 @@ SourceImage readImageTrailer(const std::uint8_t* trailer, const BlockFileHeader&
     const auto fail = [&source](const std::string& fault) {
         throw BlockFileError("Invalid block file " + source + ": image trailer " + fault);
     };
-    if (getUint32(trailer + kChecksumOffset) != crc32(trailer, kFieldBytes)) fail("checksum does not match");
+    if (loadUint32(trailer + kChecksumOffset) != crc32(trailer, kFieldBytes)) fail("checksum does not match");
     SourceImage image;
-    image.rows = getUint32(trailer);
-    image.columns = getUint32(trailer + 4);
-    const std::uint32_t thresholdBits = getUint32(trailer + 8);
+    image.rows = loadUint32(trailer);
+    image.columns = loadUint32(trailer + 4);
+    const std::uint32_t thresholdBits = loadUint32(trailer + 8);
     std::memcpy(&image.colorThreshold, &thresholdBits, sizeof thresholdBits);
     if (trailer[12] > static_cast<std::uint8_t>(SplitMode::Exact))
         fail("names an unknown split mode " + std::to_string(trailer[12]));
