@@ -135,16 +135,11 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
     if _protocols(fs) & _ATOMIC_PUT_PROTOCOLS:
         fs.pipe_file(path, data)
         return
-<<<<<<< HEAD
     if isinstance(fs, LocalFiles):
         with atomic_output(path) as temporary, open(temporary, "wb") as file:
             file.write(data)
         return
-    directory, name = posixpath.split(path)
-    temporary = posixpath.join(directory, temporary_name(name))
-=======
     temporary = temporary_beside(path)
->>>>>>> main
     try:
         fs.pipe_file(temporary, data)
         fs.mv(temporary, path)
@@ -152,20 +147,10 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
         if fs.exists(temporary):
             fs.rm_file(temporary)
         raise
-<<<<<<< HEAD
-=======
 
 
 def temporary_beside(path: str) -> str:
     """A new name for the temporary file of a write to ``path``: hidden, beside it, with a random
-    part (what :func:`temporary_of` recognises)."""
+    part (what :func:`tavok_tools.atomic.temporary_of` recognises)."""
     directory, name = posixpath.split(path)
-    return posixpath.join(directory, f".{name}.{uuid.uuid4().hex}.part")
-
-
-def temporary_of(file_name: str) -> Optional[str]:
-    """The name whose temporary file ``file_name`` is, or None: what a write that was killed
-    before its rename leaves behind."""
-    match = _TEMPORARY.fullmatch(file_name)
-    return match["name"] if match else None
->>>>>>> main
+    return posixpath.join(directory, temporary_name(name))

@@ -14,12 +14,6 @@ constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
 constexpr std::uint8_t kEmptyTag = 'E';
 
-<<<<<<< HEAD
-=======
-// Block files and trees below this many bytes are read and written on the calling thread:
-// starting threads would cost more than they save.
-constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
-
 // Numbers in the file are little-endian whatever the machine.
 inline void storeUint32(std::uint8_t* out, std::uint32_t value) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -28,7 +22,6 @@ inline std::uint32_t loadUint32(const std::uint8_t* in) noexcept {
     return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
 }
 
->>>>>>> main
 // The header's four counts, and what follows from them for every pixel block.
 struct BlockFileHeader {
     std::uint32_t resolution;

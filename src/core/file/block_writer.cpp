@@ -163,18 +163,10 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
 
 void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned threads,
                     const std::optional<SourceImage>& image) {
-<<<<<<< HEAD
-    out.putUint32(root.getResolution());
-    out.putUint32(root.getChannels());
-    out.putUint32(root.getPixelsPerBlock());
-    out.putUint32(root.getBlocksPerBlock());
-    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
-=======
     const auto header =
         encodeHeader(root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock());
     out.write(header.data(), header.size());
-    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= kParallelFileBytes;
->>>>>>> main
+    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);
