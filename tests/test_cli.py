@@ -640,7 +640,12 @@ def png_claiming(columns, rows):
         ),
         (["huge.png", "out.bim"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
         (["-j", "2", "-o", "out", "huge.png"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
-        (["huge.png", "out.bim", "--max-pixels", "400000000"], "not enough memory"),
+        # Lifted, the limit lets the decoder ask for the image's memory, which the cap refuses.
+        pytest.param(
+            ["huge.png", "out.bim", "--max-pixels", "400000000"],
+            "not enough memory",
+            marks=pytest.mark.skipif(UNDER_ASAN, reason="needs a cap on the address space"),
+        ),
     ],
 )
 def test_encode_refuses_an_image_above_the_pixel_limit_before_decoding_it(
