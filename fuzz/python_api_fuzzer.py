@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The tavok module as Python code meets it: construction arguments of any type, value and memory
 layout, odd objects where trees, numbers and file names belong, instances whose __init__ never
-ran, and block files loaded from regular files and FIFOs under the load's memory bound.
+ran, and block files loaded from regular files and FIFOs under the load's memory bound. The
+companion module on the same files: from_bytes and the trailer readers against load, windows
+rendered into out arrays, leaves and squared errors against NumPy on the whole canvas, and calls
+on any thread count.
 
 A call may raise TypeError, ValueError, RuntimeError or MemoryError; any other exception, a
 crash, a result that contradicts NumPy, or a load holding more than its bound is a finding.
@@ -20,6 +23,7 @@ import atheris
 import numpy as np
 
 import tavok
+from tavok_tools import _native as native
 
 REFUSALS = (TypeError, ValueError, RuntimeError, MemoryError)
 LOAD_BYTES_PER_FILE_BYTE = 50
@@ -145,6 +149,8 @@ def construct(data):
         expected = image.astype(np.uint8, casting="unsafe")
         np.testing.assert_array_equal(rendered[top : top + rows, left : left + columns], expected)
     round_trip(tree, rendered)
+    built = native.build(arr, *arguments[1:], threads=number(data))
+    assert native.to_bytes(built) == native.to_bytes(tree)
 
 
 def round_trip(tree, rendered):
@@ -239,7 +245,121 @@ def odd_calls(data):
     calls[data.ConsumeIntInRange(0, len(calls) - 1)]()
 
 
-OPERATIONS = [construct, load_bytes, uninitialised, odd_calls]
+def window_size(side, start, size):
+    """The rows or columns of a window as the companion module reads them: None is up to the edge."""
+    return side - start if size is None else size
+
+
+def out_array(data, shape):
+    """An array for render_window to draw into: right, or read-only, in Fortran order, of
+    another dtype or shape."""
+    array = np.full(shape, data.ConsumeIntInRange(0, 255), np.uint8)
+    kind = data.ConsumeIntInRange(0, 4)
+    if kind == 1:
+        array.flags.writeable = False
+    elif kind == 2:
+        array = np.asfortranarray(array)
+    elif kind == 3:
+        array = array.astype(np.int16)
+    elif kind == 4:
+        array = array.reshape(-1)
+    return array
+
+
+def check_window(tree, canvas, data):
+    """render_window, leaves and squared_error on one window; each refusal is the call's own."""
+    side = tree.resolution()
+    top, left = number(data), number(data)
+    rows, columns = (
+        (None, None) if canvas is not None and data.ConsumeBool() else (number(data), number(data))
+    )
+    if canvas is None:  # too large to draw whole, and so is a window up to its edge
+        rows, columns = (1 if size is None else size for size in (rows, columns))
+    plain = [isinstance(value, int) and not isinstance(value, bool) for value in (top, left, rows, columns)]
+    inside = all(plain) or (all(plain[:2]) and rows is None)
+    if inside:
+        rows, columns = window_size(side, top, rows), window_size(side, left, columns)
+        inside = 0 <= top <= top + rows <= side and 0 <= left <= left + columns <= side
+    # Beside a canvas too large to draw, windows are at most 9 x 9 pixels: fine unless the
+    # channels alone are too many.
+    drawable = canvas is not None or 81 * native.tree_stats(tree)["channels"] <= LARGEST_RENDER
+    with contextlib.suppress(*REFUSALS):
+        out = (
+            out_array(data, (rows, columns, canvas.shape[2]))
+            if inside and canvas is not None and data.ConsumeBool()
+            else None
+        )
+        drawn = native.render_window(tree, top, left, rows, columns, out=out) if drawable else out
+        assert out is None or drawn is out
+        if canvas is not None:
+            np.testing.assert_array_equal(drawn, canvas[top : top + rows, left : left + columns])
+    with contextlib.suppress(*REFUSALS):
+        found = native.leaves(tree, top, left, rows, columns)
+        if not inside:
+            return  # a number that is no int, converted as pybind11 converts it
+        # The leaves tile the canvas: their overlaps with the window add up to it, each not empty.
+        overlap = [
+            np.clip(
+                np.minimum(found[start] + found["side"], first + size) - np.maximum(found[start], first),
+                0,
+                None,
+            )
+            for start, first, size in (("row", top, rows), ("column", left, columns))
+        ]
+        area = overlap[0] * overlap[1]
+        assert int(area.sum()) == rows * columns and (area > 0).all(), found
+    if canvas is not None and inside:
+        image = np.frombuffer(
+            data.ConsumeBytes(rows * columns * canvas.shape[2]).ljust(
+                rows * columns * canvas.shape[2], b"\0"
+            ),
+            np.uint8,
+        )
+        image = image.reshape(rows, columns, canvas.shape[2])
+        with contextlib.suppress(*REFUSALS):
+            error = native.squared_error(tree, image, top, left)
+            difference = canvas[top : top + rows, left : left + columns].astype(np.int64) - image
+            assert error["sse"] == [int((difference[:, :, k] ** 2).sum()) for k in range(canvas.shape[2])], (
+                error
+            )
+
+
+def companion(data):
+    content = data.ConsumeBytes(data.ConsumeIntInRange(0, 1 << 16))
+    with open(FILE, "wb") as out:
+        out.write(content)
+    try:
+        loaded = tavok.load(FILE)
+    except RuntimeError as error:
+        loaded = error
+    buffer = [bytes, bytearray, memoryview, lambda raw: np.frombuffer(raw, np.uint8)][
+        data.ConsumeIntInRange(0, 3)
+    ]
+    try:
+        tree = native.from_bytes(buffer(content), FILE)
+    except RuntimeError as error:
+        assert isinstance(loaded, RuntimeError) and str(error) == str(loaded), (error, loaded)
+        return
+    assert not isinstance(loaded, RuntimeError), loaded
+    # The records and the image trailer give the file back; the trailer read from the file's two
+    # ends alone is the same.
+    same_tree, trailer = native.decode_block_file(content, FILE)
+    assert native.to_bytes(tree) == native.to_bytes(same_tree)
+    assert native.to_bytes(tree, trailer) == content
+    if len(content) >= 16 + 25:
+        assert native.read_image_trailer(content[:16], content[-25:], FILE) == trailer
+    canvas = render_checked(tree, int.from_bytes(content[4:8], "little"))
+    check_window(tree, canvas, data)
+    threads = number(data)
+    if canvas is not None:
+        np.testing.assert_array_equal(native.render(tree, threads=threads), canvas)
+    native.save(tree, FILE, threads=threads)
+    with open(FILE, "rb") as saved:
+        assert saved.read() == content
+    assert native.to_bytes(native.load(FILE, threads=threads)) == content
+
+
+OPERATIONS = [construct, load_bytes, uninitialised, odd_calls, companion]
 
 
 def test_one_input(raw):

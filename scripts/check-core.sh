@@ -9,8 +9,10 @@
 #      ThreadSanitizer;
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60) from a copy of its seed corpus, after
 #      replaying the inputs kept under fuzz/regressions/;
-#   5. the Python-level target (atheris) the same way, against a module built with AddressSanitizer
-#      and coverage for the fuzzer.
+#   5. the target of block files read and written on several threads the same way, built with
+#      ThreadSanitizer instead of AddressSanitizer;
+#   6. the Python-level target (atheris) the same way, against a module built with AddressSanitizer
+#      and coverage for the fuzzer (scripts/build-atheris-module.sh).
 # Every stage runs; the script fails when any of them reports a finding.
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -uo pipefail
@@ -99,17 +101,18 @@ thread_sanitized_pytest() {
 }
 
 # Replays a target's kept regressions, then fuzzes it from a copy of its corpus. Arguments: the
-# target's name, then the command that runs it (libFuzzer's options follow).
+# target's name, then the command that runs it (libFuzzer's options follow). FUZZ_BUILD names
+# a second build of the same target, whose corpus and findings are kept apart; FUZZ_SEEDS a
+# folder to start from instead of the target's seeds.
 fuzz_target() {
-    local target=$1
+    local target=$1 run=$1${FUZZ_BUILD:+-$FUZZ_BUILD}
     shift
-    local corpus=$work/corpus-$target artifacts=$work/findings-$target found=0 max_len seeds=$target
+    local corpus=$work/corpus-$run artifacts=$work/findings-$run found=0 max_len seeds=$target
     case $target in
         block_file) max_len=200000 ;;  # room for blocks per block in the hundreds
         block_file_path) max_len=200002 ;;
-        # The in-memory reader takes block files too.
-        block_bytes) max_len=200000 seeds=block_file ;;
-        lazy_block_file) max_len=200000 seeds=block_file ;;
+        # The in-memory reader, the lazy reader and the threads' target take block files too.
+        block_bytes | lazy_block_file | block_file_threads) max_len=200000 seeds=block_file ;;
         python_api) max_len=1100000 ;;
         *) max_len=1024 ;;
     esac
@@ -117,7 +120,9 @@ fuzz_target() {
     [ "$target" = construction ] || options+=(-dict="$repo/fuzz/block_file.dict")
     rm -rf "$corpus" "$artifacts"
     mkdir -p "$corpus" "$artifacts"
-    cp "$repo/fuzz/corpus/$seeds/"* "$corpus/"
+    local from=${FUZZ_SEEDS:-}
+    [ -d "$from" ] || from=$repo/fuzz/corpus/$seeds
+    cp "$from/"* "$corpus/"
     local regressions=("$repo/fuzz/regressions/$target/"*)
     if [ -e "${regressions[0]}" ]; then
         "$@" "${options[@]}" "${regressions[@]}" >"$artifacts.replay.log" 2>&1 ||
@@ -125,10 +130,10 @@ fuzz_target() {
     fi
     "$@" "${options[@]}" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$corpus" >"$artifacts.log" 2>&1 || found=1
-    grep -E '^(stat::number_of_executed_units|Done)' "$artifacts.log" | sed "s/^/$target: /"
+    grep -E '^(stat::number_of_executed_units|Done)' "$artifacts.log" | sed "s/^/$run: /"
     if [ "$found" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
         tail -40 "$artifacts.log"
-        echo "$target: findings kept in $artifacts"
+        echo "$run: findings kept in $artifacts"
         return 1
     fi
 }
@@ -136,20 +141,27 @@ fuzz_target() {
 fuzz() {
     configure_and_build fuzzers "$work/fuzz" || return 1
     local status=0 target
-    for target in block_file block_file_path construction block_bytes lazy_block_file; do
+    for target in block_file block_file_path construction block_bytes lazy_block_file block_file_threads; do
         fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1
     done
     return $status
+}
+
+# The threads' target again, where ThreadSanitizer watches the threads it starts: first on every
+# input that the fuzzing above kept, then on mutations of them. Its coverage counts only the
+# target's entry (fuzz/thread_coverage.txt), too little to choose inputs by, so every seed is
+# kept and lengths are left free.
+thread_fuzz() {
+    configure_and_build fuzzers-thread "$work/fuzz-thread" || return 1
+    FUZZ_BUILD=thread FUZZ_SEEDS=$work/corpus-block_file_threads fuzz_target block_file_threads \
+        env TSAN_OPTIONS=halt_on_error=1 "$work/fuzz-thread/block_file_threads_fuzzer" -keep_seed=1 -len_control=0
 }
 
 # The module built with AddressSanitizer and libFuzzer's coverage, run under atheris, whose
 # library brings both runtimes. The interpreter's own objects alive at exit are not leaks.
 python_fuzz() {
     local target=$work/atheris-module
-    rm -rf "$target"
-    CXX=clang++ CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install . --quiet --root-user-action=ignore --no-deps \
-        --target "$target" -C build-dir="$work/atheris-module-build" -C cmake.build-type=RelWithDebInfo \
-        -C "cmake.define.CMAKE_CXX_FLAGS=-fsanitize=address,fuzzer-no-link -g" || return 1
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs bash scripts/build-atheris-module.sh "$target" || return 1
     local runtime
     runtime="$(python3 -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
     fuzz_target python_api env LD_PRELOAD="$runtime" PYTHONPATH="$target" PYTHONDONTWRITEBYTECODE=1 \
@@ -171,6 +183,7 @@ run_stage "thread-sanitized C++ tests" thread_sanitized_core_tests
 run_stage "sanitized pytest" sanitized_pytest
 run_stage "thread-sanitized pytest of threads" thread_sanitized_pytest
 run_stage "fuzzing" fuzz
+run_stage "thread-sanitized fuzzing" thread_fuzz
 run_stage "Python fuzzing" python_fuzz
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -1,5 +1,7 @@
 """Batches of images encoded on thread pools and on a Dask cluster, from and to fsspec file systems."""
 
+import csv
+import io
 import math
 import os
 import signal
@@ -14,6 +16,8 @@ dask = pytest.importorskip("dask")
 fsspec = pytest.importorskip("fsspec")
 distributed = pytest.importorskip("distributed")
 Image = pytest.importorskip("PIL.Image")
+
+from memory_limits import address_space_cap, capped_environment  # noqa: E402
 
 from tavok_cli.main import main  # noqa: E402
 from tavok_tools import _native  # noqa: E402
@@ -291,6 +295,16 @@ def test_manifest_rows_come_back_as_written(row):
     assert parse_manifest(text) == [row, row]
 
 
+@pytest.mark.parametrize("start", ["=", "+", "-", "@", "\t", "\r", "'"])
+def test_manifest_text_that_a_spreadsheet_would_run_starts_with_a_quote(start):
+    text = start + "HYPERLINK(1)"
+    row = _row(source=text, output=text + ".bim", error=text)
+    written = format_manifest([row])
+    [cells] = csv.DictReader(io.StringIO(written, newline=""))
+    assert [cells["source"], cells["output"], cells["error"]] == ["'" + text, "'" + text + ".bim", "'" + text]
+    assert parse_manifest(written) == [row]
+
+
 def test_a_file_with_another_header_is_not_a_manifest():
     with pytest.raises(ValueError, match="not a manifest"):
         parse_manifest("source,output\na,b\n", "x.csv")
@@ -332,6 +346,60 @@ def test_a_failed_write_leaves_the_earlier_file_and_nothing_else(tmp_path, monke
 def test_batches_that_cannot_start(tmp_path, inputs, error, message):
     with pytest.raises(error, match=message):
         encode_batch(inputs, str(tmp_path), **PARAMETERS)
+
+
+@pytest.mark.parametrize("name", ["k1.bim::z.png", "x::y.png"])
+@pytest.mark.parametrize("output", ["memory://colons-{index}", "file://{tmp}/out"], ids=["memory", "file"])
+def test_a_name_that_a_url_would_read_as_another_file_is_refused(tmp_path, name, output):
+    sources = _write_images(str(tmp_path / "in"), [("k1", 8, 8, "L")])
+    _picture(9, 9, "L", 1).save(tmp_path / "in" / name)
+    output = output.format(index=len(name), tmp=tmp_path)
+    with pytest.raises(ValueError, match=f"^{tmp_path / 'in' / name}: .*rename it"):
+        encode_batch([*sources, str(tmp_path / "in" / name)], output, **PARAMETERS)
+    fs, root = fsspec.core.url_to_fs(output)
+    assert not fs.exists(root)
+
+
+@pytest.mark.parametrize("folder", ["{tmp}/in", "memory://literal-in"], ids=["local", "memory"])
+def test_an_existing_name_with_glob_characters_is_that_file(tmp_path, folder):
+    folder = folder.format(tmp=tmp_path)
+    fs, root = fsspec.core.url_to_fs(folder)
+    fs.makedirs(root, exist_ok=True)
+    for name, side in [("[1].png", 12), ("1.png", 7)]:
+        with fs.open(f"{root}/{name}", "wb") as file:
+            _picture(side, side, "L", side).save(file, format="PNG")
+    [row] = encode_batch([f"{folder}/[1].png"], str(tmp_path / "out"), **PARAMETERS)
+    assert (row.source, row.width) == (f"{folder}/[1].png", 12)
+    assert sorted(os.listdir(tmp_path / "out")) == ["[1].bim", "manifest.csv"]
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero"])
+def test_a_rerun_reads_an_earlier_output_only_when_it_is_a_regular_file(images, tmp_path, kind):
+    """Neither waits for a writer nor reads without end: the output is built again."""
+    folder, references = images
+    output = tmp_path / "out"
+    output.mkdir()
+    if kind == "fifo":
+        os.mkfifo(output / "wide.bim")
+    else:
+        (output / "wide.bim").symlink_to("/dev/zero")
+    script = (
+        "import sys\n"
+        "from tavok_tools.batch import encode_batch\n"
+        f"[row] = encode_batch([{os.path.join(folder, 'wide.png')!r}], {str(output)!r}, **{PARAMETERS!r})\n"
+        "sys.exit(row.error or None)\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=capped_environment(1024),
+        preexec_fn=address_space_cap(1024),
+    )
+    assert result.returncode == 0, result.stderr
+    assert not (output / "wide.bim").is_symlink()
+    assert (output / "wide.bim").read_bytes() == references["wide.png"]
 
 
 def test_an_executor_of_another_kind_is_refused(images, tmp_path):

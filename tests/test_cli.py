@@ -6,8 +6,11 @@ import math
 import os
 import re
 import shutil
+import stat
+import struct
 import subprocess
 import sysconfig
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -16,6 +19,7 @@ from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 
 import tavok_tools.batch
 from tavok_cli.main import main
+from tavok_tools.manifest import format_manifest
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -593,6 +597,78 @@ def test_errors_are_one_line_with_a_status_and_leave_no_output(inputs, args, sta
     assert lines[0].startswith("tavok") and "error" in lines[0]
     assert message in lines[0]
     assert set(os.listdir(inputs)) == before
+
+
+@pytest.mark.parametrize(
+    "args, output",
+    [
+        (["encode", "in.png", "out.bim"], "out.bim"),
+        (["decode", "in.bim", "out.png"], "out.png"),
+        (["map", "in.bim", "out.png"], "out.png"),
+        (["encode", "-o", "out", "in.png"], "out/in.bim"),
+        (["encode", "-o", "out", "in.png"], "out/manifest.csv"),
+    ],
+)
+def test_an_output_keeps_the_mode_of_the_file_it_replaces(tmp_path, encoded_sample, args, output):
+    folder = in_copy(tmp_path, encoded_sample)
+    (folder / "out").mkdir()
+    earlier = format_manifest([]).encode()  # a manifest, as a batch reads the one it replaces
+    (folder / output).write_bytes(earlier)
+    (folder / output).chmod(0o600)
+    succeed(*args, cwd=folder)
+    assert (folder / output).read_bytes() != earlier
+    assert stat.S_IMODE((folder / output).stat().st_mode) == 0o600
+
+
+def png_claiming(columns, rows):
+    """An RGB PNG of that size whose pixel data is a few bytes that decode to nothing."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", columns, rows, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", b"\x00" * 8) + chunk(b"IEND", b"")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["in.png", "out.bim", "--max-pixels", "629"], "in.png: the image is 30x21 = 630 pixels"),
+        (
+            ["-j", "2", "-o", "out", "in.png", "--max-pixels", "629"],
+            "in.png: the image is 30x21 = 630 pixels",
+        ),
+        (["huge.png", "out.bim"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
+        (["-j", "2", "-o", "out", "huge.png"], "huge.png: the image is 20000x20000 = 400000000 pixels"),
+        # Lifted, the limit lets the decoder ask for the image's memory, which the cap refuses.
+        pytest.param(
+            ["huge.png", "out.bim", "--max-pixels", "400000000"],
+            "not enough memory",
+            marks=pytest.mark.skipif(UNDER_ASAN, reason="needs a cap on the address space"),
+        ),
+    ],
+)
+def test_encode_refuses_an_image_above_the_pixel_limit_before_decoding_it(
+    tmp_path, encoded_sample, args, message
+):
+    folder = in_copy(tmp_path, encoded_sample)
+    (folder / "huge.png").write_bytes(png_claiming(20000, 20000))
+    result = tavok_limited("encode", "--no-progress", *args, cwd=folder, megabytes=512)
+    assert result.returncode == 1
+    assert len(result.stderr.splitlines()) == 1 and message in result.stderr, result.stderr
+    assert not (folder / "out.bim").exists() and not (folder / "out" / "in.bim").exists()
+
+
+def test_names_are_printed_with_their_control_characters_escaped(tmp_path, encoded_sample):
+    folder = in_copy(tmp_path, encoded_sample)
+    name = "in\x1b[2J\x07.png"
+    shutil.copy(folder / "in.png", folder / name)
+    (folder / "bad\r.png").write_bytes(b"not an image")
+    result = tavok("encode", "-o", "out", name, "bad\r.png", cwd=folder)
+    assert result.returncode == 1
+    assert "in\\x1b[2J\\x07.png -> " in result.stdout
+    assert result.stderr.startswith("tavok encode: error: bad\\x0d.png: ")
+    assert not any(character in result.stdout + result.stderr for character in "\x1b\x07\r")
 
 
 def test_a_failed_write_keeps_the_existing_output(inputs):

@@ -81,9 +81,10 @@ def test_save_makes_a_new_file_as_open_would(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["new.bin"]
 
 
-@pytest.mark.parametrize("kind", ["existing file", "through symlink", "new file"])
+@pytest.mark.parametrize("kind", ["existing file", "through symlink", "new file", "longest name"])
 def test_failed_save_leaves_the_old_file_and_no_fragment(tmp_path, kind):
-    target = tmp_path / "tree.bin"
+    # A name of 255 bytes leaves no room for anything added to it in a temporary name.
+    target = tmp_path / ("t" * 251 + ".bin" if kind == "longest name" else "tree.bin")
     path = target
     if kind != "new file":
         target.write_bytes(OLD)
@@ -210,7 +211,8 @@ def test_endless_devices_are_refused_without_growing(device, fault):
     assert fault in result.stdout
 
 
-def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
+@pytest.mark.parametrize("load", ["tavok.load", "tavok_tools._native.load"])
+def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path, load):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     child = subprocess.Popen(
@@ -218,11 +220,11 @@ def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path):
             sys.executable,
             "-c",
             textwrap.dedent(f"""
-        import os, sys, tavok
+        import os, sys, tavok, tavok_tools._native
         before = sorted(os.listdir("/proc/self/fd"))
         print("waiting", flush=True)
         try:
-            tavok.load({str(fifo)!r})
+            {load}({str(fifo)!r})
         except KeyboardInterrupt:
             print("interrupted", sorted(os.listdir("/proc/self/fd")) == before, flush=True)
     """),

@@ -2,11 +2,13 @@
 
 import io
 import os
+import stat
 
 import numpy as np
 import pytest
 
 import tavok_tools
+from tavok_tools.atomic import atomic_output
 from tavok_tools.images import write_image_strips
 
 Image = pytest.importorskip("PIL.Image")
@@ -275,3 +277,18 @@ def test_kept_modes_are_decoded_in_place_without_a_copy(tmp_path, mode, channels
     image = tavok_tools.read_image(tmp_path / "in.png")
     assert image.pixels.strides == strides
     np.testing.assert_array_equal(image.pixels, pixels)
+
+
+def test_atomic_output_makes_a_file_as_open_would_without_touching_the_umask(tmp_path, monkeypatch):
+    """The umask is the whole process's: setting it, even for a moment, changes the files that
+    other threads make then."""
+    previous = os.umask(0o027)
+    try:
+        monkeypatch.setattr(os, "umask", lambda mask: pytest.fail("the umask was set"))
+        with atomic_output(str(tmp_path / "new.txt")) as temporary, open(temporary, "w") as file:
+            file.write("new")
+    finally:
+        monkeypatch.undo()
+        os.umask(previous)
+    assert stat.S_IMODE((tmp_path / "new.txt").stat().st_mode) == 0o640
+    assert os.listdir(tmp_path) == ["new.txt"]

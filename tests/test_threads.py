@@ -10,6 +10,7 @@ import threading
 
 import numpy as np
 import pytest
+from test_file_io import run_python
 
 import tavok
 from tavok_tools import _native as native
@@ -196,3 +197,36 @@ def test_a_lazily_read_file_read_ahead_and_from_many_threads_gives_the_loaded_tr
         assert np.array_equal(window, native.render_window(tree, *windows[index]))
         band = canvas[64 * (index % 4) : 64 * (index % 4 + 1)].reshape(64, 32, 64, 3).sum(axis=(0, 2))
         assert np.array_equal(overview[0], ((2 * band + 4096) // 8192).astype(np.uint8))
+
+
+@pytest.mark.parametrize("call", ["build", "render", "save", "load"])
+def test_threads_beyond_the_cpus_of_the_affinity_mask_are_not_started(tmp_path, call):
+    """On one CPU, asking for 64 threads starts none: a watcher counts the process's threads."""
+    path = str(tmp_path / "tree.bim")
+    result = run_python(f"""
+        import os, threading, numpy as np
+        from tavok_tools import _native as native
+        os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+        image = np.random.default_rng(0).integers(0, 256, (2000, 2000, 3), dtype=np.uint8)
+        tree = native.build(image, 2, 4, 0.0, threads=1)
+        native.save(tree, {path!r}, threads=1)
+        calls = {{
+            "build": lambda: native.build(image, 2, 4, 0.0, threads=64),
+            "render": lambda: native.render(tree, threads=64),
+            "save": lambda: native.save(tree, {path!r}, threads=64),
+            "load": lambda: native.load({path!r}, threads=64),
+        }}
+        count = lambda: len(os.listdir("/proc/self/task"))
+        most, done = [0], threading.Event()
+        def watch():
+            while not done.is_set():
+                most[0] = max(most[0], count())
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        before = count()
+        calls[{call!r}]()
+        done.set()
+        watcher.join()
+        print(most[0] - before)
+    """)
+    assert result.stdout == "0\n", result.stdout + result.stderr

@@ -9,6 +9,7 @@ from typing import Any, List, NoReturn, Optional
 import tavok
 from tavok_cli.commands import decode, encode, info, map, tune, view
 from tavok_cli.errors import CliError, describe_error
+from tavok_cli.printable import printable
 from tavok_tools.errors import ImageFileError
 
 _COMMANDS = (encode, decode, info, map, tune, view)
@@ -80,7 +81,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         status: int = args.run(args)
         return status
     except (CliError, ImageFileError) as error:
-        print(f"{args.prog}: error: {describe_error(error)}", file=sys.stderr)
+        print(printable(f"{args.prog}: error: {describe_error(error)}"), file=sys.stderr)
         return 1
     except MemoryError:
         # Outputs are renamed into place only when complete, so nothing partial is left behind.

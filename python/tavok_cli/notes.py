@@ -3,8 +3,10 @@
 import sys
 from typing import Optional
 
+from tavok_cli.printable import printable
+
 
 def print_conversion(prog: str, name: str, conversion: Optional[str]) -> None:
     """Says how an image file's pixels were converted to bytes, when they were."""
     if conversion is not None:
-        print(f"{prog}: note: {name}: {conversion}", file=sys.stderr)
+        print(printable(f"{prog}: note: {name}: {conversion}"), file=sys.stderr)

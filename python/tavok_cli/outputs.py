@@ -23,13 +23,13 @@ DEFAULT_MAX_PIXELS = 1 << 28
 _ROWS_WITHOUT_PROGRESS = 4096
 
 
-def add_max_pixels_option(parser: argparse.ArgumentParser) -> None:
+def add_max_pixels_option(parser: argparse.ArgumentParser, refused: str = "write a picture") -> None:
     parser.add_argument(
         "--max-pixels",
         type=positive_int,
         default=DEFAULT_MAX_PIXELS,
         metavar="N",
-        help="refuse to write a picture of more than N pixels (default: %(default)s, 16384 x 16384)",
+        help=f"refuse to {refused} of more than N pixels (default: %(default)s, 16384 x 16384)",
     )
 
 

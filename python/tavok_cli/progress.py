@@ -3,6 +3,8 @@
 import sys
 from typing import Optional, TextIO
 
+from tavok_cli.printable import printable
+
 _WIDTH = 30
 
 
@@ -31,10 +33,10 @@ class ProgressBar:
             self._draw()
 
     def note(self, line: str, stream: Optional[TextIO] = None) -> None:
-        """Prints a line (to standard output by default) above the bar."""
+        """Prints a line (to standard output by default) above the bar, control characters escaped."""
         if self.enabled:
             self._clear()
-        print(line, file=stream if stream is not None else sys.stdout, flush=True)
+        print(printable(line), file=stream if stream is not None else sys.stdout, flush=True)
         if self.enabled:
             self._draw()
 

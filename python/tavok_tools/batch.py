@@ -22,6 +22,7 @@ import numpy as np
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.atomic import temporary_of
 from tavok_tools.block_files import (
     IMAGE_TRAILER_BYTES,
     ImageTrailer,
@@ -36,7 +37,7 @@ from tavok_tools.executors import check_executor, is_dask_client
 from tavok_tools.images import ImageData, read_image
 from tavok_tools.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.quality import psnr
-from tavok_tools.storage import expand, filesystem, join, temporary_of, write_atomically
+from tavok_tools.storage import expand, filesystem, join, join_exactly, read_regular_file, write_atomically
 
 BLOCK_FILE_SUFFIX = ".bim"
 _HEADER_BYTES = 16
@@ -49,7 +50,8 @@ _Finished = Generator[Tuple[int, "ImageReport"], None, None]
 @dataclasses.dataclass(frozen=True)
 class EncodeJob:
     """One image of a batch: where it is read, where its block file goes, the tree parameters,
-    and the threads its calls may share their work among (0: every CPU)."""
+    the threads its calls may share their work among (0: every CPU), and the most pixels its
+    image may have (None: no limit but Pillow's)."""
 
     source: str
     output: str
@@ -58,6 +60,7 @@ class EncodeJob:
     color_threshold: float
     threads: int = 1
     exact: bool = False
+    max_pixels: Optional[int] = None
 
     def row(self, **values: Any) -> ManifestRow:
         """Its manifest row, with the numbers that were reached."""
@@ -98,34 +101,41 @@ Reporter = Callable[[ImageReport], None]
 # --- one image ------------------------------------------------------------------------------------
 
 
-def _read(data: bytes, source: str) -> ImageData:
+def _read(data: bytes, source: str, max_pixels: Optional[int]) -> ImageData:
     stream = io.BytesIO(data)
     stream.name = source  # named in the error of an image that cannot be read
-    return read_image(stream)
+    return read_image(stream, max_pixels=max_pixels)
 
 
 def _failure_text(error: BaseException) -> str:
     return "not enough memory" if isinstance(error, MemoryError) else describe_error(error)
 
 
+def _largest_block_file(side: int, channels: int, pixels_per_block: int) -> int:
+    """The most bytes a block file of this canvas can hold: pixel blocks everywhere, each a tag
+    and its pixels, with fewer internal records than leaves, then the image trailer."""
+    leaves = (side // pixels_per_block) ** 2
+    return _HEADER_BYTES + leaves * (2 + pixels_per_block**2 * channels) + IMAGE_TRAILER_BYTES
+
+
 def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[Tuple[tavok.bim, int]]:
     """The tree and size of a block file already at ``path`` that is complete and whose image
-    trailer names this image and the job's parameters; None when there is none, or it does not."""
+    trailer names this image and the job's parameters; None when there is none, or it does not.
+    Only a regular file that a block file of this canvas could fill is read."""
+    rows, columns, channels = pixels.shape
     try:
-        data = fs.cat_file(path)
-    except FileNotFoundError:
+        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+    except ValueError:
+        return None  # no canvas holds the image: it fails when built
+    data = read_regular_file(fs, path, _largest_block_file(side, channels, job.pixels_per_block))
+    if data is None:
         return None
     try:
         tree, trailer = block_file_from_bytes(data, path)
     except (RuntimeError, ValueError, MemoryError):
         return None
-    rows, columns, channels = pixels.shape
     if trailer != _trailer_of(job, rows, columns):
         return None
-    try:
-        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
-    except ValueError:
-        return None  # no canvas holds the image: it fails when built
     # Pixels per block 0 is the header of a tree that is one constant block.
     built_alike = (
         tree.resolution() == side
@@ -150,7 +160,7 @@ def encode_one(job: EncodeJob) -> ImageReport:
     shape: Dict[str, int] = {}
     try:
         input_fs, input_path = filesystem(job.source)
-        image = _read(input_fs.cat_file(input_path), job.source)
+        image = _read(input_fs.cat_file(input_path), job.source, job.max_pixels)
         pixels = image.pixels
         rows, columns, channels = pixels.shape
         shape = {"width": columns, "height": rows, "channels": channels}
@@ -196,8 +206,10 @@ def plan_jobs(
     color_threshold: float,
     threads: int = 1,
     exact: bool = False,
+    max_pixels: Optional[int] = None,
 ) -> List[EncodeJob]:
-    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext."""
+    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext.
+    ValueError when two sources would write one file, or a name would be read as another file."""
     if pixels_per_block < 1 or blocks_per_block < 1:
         raise ValueError("pixels_per_block and blocks_per_block must be at least 1")
     if threads < 0:
@@ -209,13 +221,25 @@ def plan_jobs(
     written_by: Dict[str, str] = {}
     for source in sources:
         name = posixpath.splitext(_file_name(source))[0] + BLOCK_FILE_SUFFIX
-        target = join(output, name)
+        try:
+            target = join_exactly(output, name)
+        except ValueError as error:
+            raise ValueError(
+                f"{source}: its block file cannot be named {name} there: {error}; rename it"
+            ) from None
         if target in written_by:
             raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
         written_by[target] = source
         jobs.append(
             EncodeJob(
-                source, target, pixels_per_block, blocks_per_block, float(color_threshold), threads, exact
+                source,
+                target,
+                pixels_per_block,
+                blocks_per_block,
+                float(color_threshold),
+                threads,
+                exact,
+                max_pixels,
             )
         )
     return jobs
@@ -334,6 +358,7 @@ def encode_batch(
     threads: int = 1,
     reports: Optional[Reporter] = None,
     exact: bool = False,
+    max_pixels: Optional[int] = None,
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
 
@@ -369,6 +394,8 @@ def encode_batch(
         the note on its conversion and the leaves of its tree.
     exact : bool
         Build losslessly, as :func:`tavok_tools.encode` with ``exact=True``.
+    max_pixels : int, optional
+        An image of more pixels fails, before it is decoded (see ``read_image``).
 
     Returns
     -------
@@ -392,6 +419,7 @@ def encode_batch(
         color_threshold=color_threshold,
         threads=threads,
         exact=exact,
+        max_pixels=max_pixels,
     )
     fs, root = filesystem(output)
     fs.makedirs(root, exist_ok=True)

@@ -234,13 +234,25 @@ def _to_pixels(image: "Image.Image") -> Tuple[Pixels, Optional[str]]:
     return _copy_rows(converted, 3, _as_bytes), f"mode {mode} converted to RGB"
 
 
-def read_image(source: Source) -> ImageData:
+def _check_pixel_limit(name: str, columns: int, rows: int, limit: int) -> None:
+    pixels = columns * rows
+    if pixels > limit:
+        raise ImageFileError(
+            f"cannot read {name}: the image is {columns}x{rows} = {pixels} pixels, more than the limit of "
+            f"{limit}; pass --max-pixels {pixels} to read it anyway"
+        )
+
+
+def read_image(source: Source, max_pixels: Optional[int] = None) -> ImageData:
     """Read an image file into a (rows, columns, channels) uint8 array.
 
     Parameters
     ----------
     source : str, os.PathLike or binary file object
         The image file; any format that Pillow reads.
+    max_pixels : int, optional
+        The most pixels the image may have: a larger one is refused from its header, before it
+        is decoded (the command's ``--max-pixels``). Pillow's own limit applies as well.
 
     Returns
     -------
@@ -251,7 +263,8 @@ def read_image(source: Source) -> ImageData:
     Raises
     ------
     ImageFileError
-        When the file is missing, not an image, damaged, or too large for Pillow.
+        When the file is missing, not an image, damaged, above ``max_pixels``, or too large
+        for Pillow.
 
     Examples
     --------
@@ -269,6 +282,8 @@ def read_image(source: Source) -> ImageData:
     name = _name(source)
     try:
         with Image.open(source) as opened:
+            if max_pixels is not None:
+                _check_pixel_limit(name, *opened.size, max_pixels)
             in_place = _decode_in_place(opened)
             opened.load()
             upright, turned = _upright(opened)

@@ -50,12 +50,24 @@ class ManifestRow:
         return not self.error
 
 
+# A spreadsheet runs a cell that begins with one of these as a formula (tab and carriage return
+# lead into one); such text is written after a single quote, which spreadsheets show as text.
+# A quote that begins the text is doubled, so that reading it back removes exactly one.
+_FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r", "'")
+
+
 def _cell(value: object) -> str:
     if value is None:
         return ""
     if isinstance(value, float):
         return "inf" if math.isinf(value) else repr(value)
+    if isinstance(value, str) and value.startswith(_FORMULA_STARTS):
+        return "'" + value
     return str(value)
+
+
+def _text(cell: str) -> str:
+    return cell[1:] if cell.startswith("'") else cell
 
 
 def _optional(kind: type, text: str) -> object:
@@ -64,8 +76,8 @@ def _optional(kind: type, text: str) -> object:
 
 def _row_from_cells(cells: Dict[str, str]) -> ManifestRow:
     return ManifestRow(
-        source=cells["source"],
-        output=cells["output"],
+        source=_text(cells["source"]),
+        output=_text(cells["output"]),
         width=_optional(int, cells["width"]),  # type: ignore[arg-type]
         height=_optional(int, cells["height"]),  # type: ignore[arg-type]
         channels=_optional(int, cells["channels"]),  # type: ignore[arg-type]
@@ -75,14 +87,15 @@ def _row_from_cells(cells: Dict[str, str]) -> ManifestRow:
         file_bytes=_optional(int, cells["file_bytes"]),  # type: ignore[arg-type]
         psnr=_optional(float, cells["psnr"]),  # type: ignore[arg-type]
         seconds=float(cells["seconds"]),
-        error=cells["error"],
+        error=_text(cells["error"]),
     )
 
 
 def format_manifest(rows: Iterable[ManifestRow]) -> str:
     """The CSV text of the rows, header first."""
     text = io.StringIO()
-    writer = csv.writer(text, lineterminator="\n")
+    # Lines end in CR LF, as CSV has them: the writer quotes a cell that holds either.
+    writer = csv.writer(text, lineterminator="\r\n")
     writer.writerow(FIELDS)
     for row in rows:
         writer.writerow(_cell(getattr(row, field)) for field in FIELDS)

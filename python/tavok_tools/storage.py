@@ -7,10 +7,10 @@ from __future__ import annotations
 import glob
 import os
 import posixpath
-import re
-import uuid
+import stat
 from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
 
+from tavok_tools.atomic import atomic_output, temporary_name
 from tavok_tools.local_files import LocalFiles
 
 if TYPE_CHECKING:
@@ -19,9 +19,7 @@ if TYPE_CHECKING:
 # Object stores show an object only once its single upload is complete, and the memory file
 # system stores it in one assignment: there, one put is already atomic.
 _ATOMIC_PUT_PROTOCOLS = frozenset({"memory", "s3", "s3a", "gs", "gcs", "az", "abfs", "abfss", "oss"})
-
-# The temporary file of a write to NAME: hidden, beside it, with a random part.
-_TEMPORARY = re.compile(r"\.(?P<name>.+)\.[0-9a-f]{32}\.part")
+_LOCAL_PROTOCOLS = frozenset({"file", "local"})
 
 
 def is_url(location: str) -> bool:
@@ -49,6 +47,47 @@ def join(location: str, name: str) -> str:
     return os.path.join(location, name)
 
 
+def join_exactly(location: str, name: str) -> str:
+    """``join(location, name)``; ValueError when the file system would read the result as another
+    file than ``name`` in ``location``: fsspec reads "::" in a URL as a chain of file systems."""
+    joined = join(location, name)
+    if is_url(location):
+        path = filesystem(joined)[1]
+        if path != posixpath.join(filesystem(location)[1], name):
+            raise ValueError(f"{joined} would be read as {path}")
+    return joined
+
+
+def _protocols(fs: AbstractFileSystem) -> "frozenset[str]":
+    return frozenset([fs.protocol] if isinstance(fs.protocol, str) else fs.protocol)
+
+
+def read_regular_file(fs: AbstractFileSystem, path: str, limit: int) -> Optional[bytes]:
+    """The content of the regular file ``path`` when it holds at most ``limit`` bytes; None when
+    there is nothing there, something else (a FIFO waits for a writer, a device may never end),
+    or a larger file."""
+    if not _protocols(fs) & _LOCAL_PROTOCOLS:
+        try:
+            info = fs.info(path)
+        except FileNotFoundError:
+            return None
+        if info.get("type") != "file" or not 0 <= info.get("size", -1) <= limit:
+            return None
+        data: bytes = fs.cat_file(path, start=0, end=info["size"] + 1)
+        return data if len(data) <= limit else None
+    try:
+        # Not blocking: a FIFO opens at once instead of waiting for its writer.
+        descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    except FileNotFoundError:
+        return None
+    with open(descriptor, "rb") as file:
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode) or status.st_size > limit:
+            return None
+        data = file.read(status.st_size + 1)  # one byte more shows a file that grew meanwhile
+    return data if len(data) <= limit else None
+
+
 def _has_wildcards(pattern: str) -> bool:
     return any(character in pattern for character in "*?[")
 
@@ -66,12 +105,20 @@ def _matches(pattern: str) -> List[str]:
     )
 
 
+def _is_file(location: str) -> bool:
+    if not is_url(location):
+        return os.path.isfile(location)
+    fs, path = filesystem(location)
+    return bool(fs.isfile(path))
+
+
 def expand(inputs: Iterable[str]) -> List[str]:
     """Paths and URLs as given, with each glob replaced by the files it matches, in name order.
-    A glob that matches no file raises FileNotFoundError."""
+    A name that is a file is that file, whatever characters it holds (the shell has expanded
+    globs already). A glob that matches no file raises FileNotFoundError."""
     sources: List[str] = []
     for pattern in inputs:
-        if not _has_wildcards(pattern):
+        if not _has_wildcards(pattern) or _is_file(pattern):
             sources.append(pattern)
             continue
         matches = _matches(pattern)
@@ -84,10 +131,13 @@ def expand(inputs: Iterable[str]) -> List[str]:
 def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
     """Writes ``data`` to ``path`` so that the name shows either its earlier content or all of
     ``data``, never a part: one put on object stores, elsewhere a hidden temporary file beside
-    ``path`` that is then renamed."""
-    protocols = {fs.protocol} if isinstance(fs.protocol, str) else set(fs.protocol)
-    if protocols & _ATOMIC_PUT_PROTOCOLS:
+    ``path`` that is then renamed. A local path's file replaced keeps its permissions."""
+    if _protocols(fs) & _ATOMIC_PUT_PROTOCOLS:
         fs.pipe_file(path, data)
+        return
+    if isinstance(fs, LocalFiles):
+        with atomic_output(path) as temporary, open(temporary, "wb") as file:
+            file.write(data)
         return
     temporary = temporary_beside(path)
     try:
@@ -101,13 +151,6 @@ def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
 
 def temporary_beside(path: str) -> str:
     """A new name for the temporary file of a write to ``path``: hidden, beside it, with a random
-    part (what :func:`temporary_of` recognises)."""
+    part (what :func:`tavok_tools.atomic.temporary_of` recognises)."""
     directory, name = posixpath.split(path)
-    return posixpath.join(directory, f".{name}.{uuid.uuid4().hex}.part")
-
-
-def temporary_of(file_name: str) -> Optional[str]:
-    """The name whose temporary file ``file_name`` is, or None: what a write that was killed
-    before its rename leaves behind."""
-    match = _TEMPORARY.fullmatch(file_name)
-    return match["name"] if match else None
+    return posixpath.join(directory, temporary_name(name))

@@ -4,6 +4,7 @@
 
 #include "file/block_file.hpp"
 #include "registration.hpp"
+#include "signal_check.hpp"
 #include "tree/block_image.hpp"
 
 namespace py = pybind11;
@@ -16,13 +17,7 @@ void registerModuleFunctions(py::module_& module) {
         [](const std::string& filename) {
             // Waiting on a pipe or device leaves the interpreter to other threads and to Ctrl-C.
             py::gil_scoped_release release;
-            return loadBlockFile(
-                filename,
-                [] {
-                    py::gil_scoped_acquire acquire;
-                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                },
-                kAllCpus);
+            return loadBlockFile(filename, checkSignals, kAllCpus);
         },
         "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,

@@ -1,6 +1,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -8,7 +9,9 @@
 #include "build/construction.hpp"
 #include "file/block_file.hpp"
 #include "numpy_image.hpp"
+#include "platform/parallel.hpp"
 #include "registration.hpp"
+#include "signal_check.hpp"
 #include "trailer_argument.hpp"
 
 namespace py = pybind11;
@@ -17,30 +20,34 @@ namespace tavok::tools {
 
 namespace {
 
+// As the tavok module's calls: never more threads than the CPUs the process may run on, however
+// many were asked for (each costs a stack and its scratch), and 0 for all of them.
+unsigned cappedThreads(unsigned requested) { return std::min(requested, affinityCpus()); }
+
 BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
                  float colorThreshold, unsigned threads, bool exact) {
     const ImageView view = module::viewImage(image);
     py::gil_scoped_release unlocked;
-    return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, threads,
+    return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, cappedThreads(threads),
                           exact ? SplitMode::Exact : SplitMode::Spread);
 }
 
 void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer) {
     const std::optional<SourceImage> image = trailerArgument(trailer);
     py::gil_scoped_release unlocked;
-    saveBlockFile(held.tree, path, threads, image);
+    saveBlockFile(held.tree, path, cappedThreads(threads), image);
 }
 
 BlockImage load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
-    return loadBlockFile(path, {}, threads);
+    return loadBlockFile(path, module::checkSignals, cappedThreads(threads));
 }
 
 py::tuple loadBlockFile(const std::string& path, unsigned threads) {
     DecodedBlockFile file;
     {
         py::gil_scoped_release unlocked;
-        file = loadBlockFileWithImage(path, {}, threads);
+        file = loadBlockFileWithImage(path, module::checkSignals, cappedThreads(threads));
     }
     return py::make_tuple(py::cast(std::move(file.tree)), trailerResult(file.image));
 }
@@ -57,7 +64,8 @@ void registerThreadFunctions(py::module_& module) {
                py::arg("image"), py::arg("pixels_per_block"), py::arg("blocks_per_block") = 2,
                py::arg("color_threshold") = 0.0, py::arg("threads") = 0, py::arg("exact") = false);
     module.def(
-        "render", [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, threads); },
+        "render",
+        [](const HeldTree& held, unsigned threads) { return module::renderToArray(held.tree, cappedThreads(threads)); },
         "tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on).", py::arg("tree"),
         py::arg("threads") = 0);
     module.def("save", &save,

@@ -1,7 +1,8 @@
 """tavok encode: images to block files."""
 
 import argparse
-from typing import Any, Optional, Tuple, Union
+import contextlib
+from typing import Any, Iterator, Optional, Tuple, Union
 
 from tavok_cli import chunked_inputs
 from tavok_cli.commands import encode_batch
@@ -16,6 +17,7 @@ from tavok_cli.options import (
     tree_options,
 )
 from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
+from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools import Encoded, EncodedFile
 from tavok_tools.batch import ImageReport
@@ -85,7 +87,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         help="show a progress bar on standard error, counting the images, or the pieces of a streamed "
         "image (default: when it is a terminal and there are several images or pieces)",
     )
-    add_max_pixels_option(parser)
+    add_max_pixels_option(parser, "read an image or write a block map")
     encode_batch.add_arguments(parser)
     add_stream_options(parser)
     add_tree_options(parser)
@@ -119,7 +121,7 @@ def _image(args: argparse.Namespace, source: str) -> Tuple[Any, Optional[str], b
             return store, None, True
         return chunked_inputs.read_whole(source, store), None, False
     # A TIFF small enough is read whole, as before, with the conversions of other images.
-    image = read_image(source)
+    image = read_image(source, max_pixels=args.max_pixels)
     return image.pixels, image.conversion, _streamed(args, *image.pixels.shape[:2])
 
 
@@ -146,7 +148,7 @@ def _print_result(
         encoded.seconds,
     )
     print_conversion(args.prog, source, conversion)
-    print(encode_batch.result_line(ImageReport(row, conversion, nodes["constant"], nodes["pixel"])))
+    print(printable(encode_batch.result_line(ImageReport(row, conversion, nodes["constant"], nodes["pixel"]))))
 
 
 def _encode_single(args: argparse.Namespace) -> None:
@@ -186,12 +188,27 @@ def _single_image(args: argparse.Namespace) -> bool:
     return args.stream or chunked_inputs.is_store(source) or local_tiff
 
 
+@contextlib.contextmanager
+def _pixel_limit_instead_of_pillows() -> Iterator[None]:
+    """--max-pixels, checked on each image's header, replaces Pillow's own limit, which would
+    warn about or refuse images that it allows."""
+    from PIL import Image
+
+    pillow_limit = Image.MAX_IMAGE_PIXELS
+    Image.MAX_IMAGE_PIXELS = None
+    try:
+        yield
+    finally:
+        Image.MAX_IMAGE_PIXELS = pillow_limit
+
+
 def run(args: argparse.Namespace) -> int:
-    if _single_image(args) or not encode_batch.wanted(args):
-        _encode_single(args)
-        return 0
-    if args.stream or args.stream_above is not None or any(map(chunked_inputs.is_zarr, args.inputs)):
-        raise CliError(
-            "Zarr stores, --stream and --stream-above work with a single IMAGE and OUT, not with -o"
-        )
-    return encode_batch.run(args)
+    with _pixel_limit_instead_of_pillows():
+        if _single_image(args) or not encode_batch.wanted(args):
+            _encode_single(args)
+            return 0
+        if args.stream or args.stream_above is not None or any(map(chunked_inputs.is_zarr, args.inputs)):
+            raise CliError(
+                "Zarr stores, --stream and --stream-above work with a single IMAGE and OUT, not with -o"
+            )
+        return encode_batch.run(args)

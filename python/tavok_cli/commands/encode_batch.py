@@ -11,6 +11,7 @@ from typing import Any, Dict, Iterator, List
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
+from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch import ImageReport, encode_batch, plan_jobs
 from tavok_tools.executors import available_cpus
@@ -121,6 +122,7 @@ def run(args: argparse.Namespace) -> int:
         "color_threshold": options.threshold,
         "exact": options.exact,
         "threads": _threads_per_image(args),
+        "max_pixels": args.max_pixels,
     }
     inputs: List[str] = list(args.inputs)
     output: str = args.output_dir
@@ -152,5 +154,5 @@ def run(args: argparse.Namespace) -> int:
         progress.finish()
     if is_url(output) or args.dask is not None:
         # Beside the block files, but where that is may not be plain from the command line.
-        print(f"manifest: {join(output, MANIFEST_NAME)}")
+        print(printable(f"manifest: {join(output, MANIFEST_NAME)}"))
     return 1 if any(not row.ok for row in rows) else 0

@@ -5,6 +5,7 @@ import dataclasses
 import json
 from typing import Any, Dict, List, Optional
 
+from tavok_cli.printable import printable
 from tavok_cli.trees import open_tree
 from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
 
@@ -91,7 +92,7 @@ def format_text(facts: Facts) -> str:
     side = facts.resolution
     return "\n".join(
         [
-            f"file              {facts.file} ({facts.file_bytes} bytes)",
+            f"file              {printable(facts.file)} ({facts.file_bytes} bytes)",
             f"resolution        {side} (canvas {side}x{side})",
             f"channels          {facts.channels}",
             f"pixels per block  {facts.pixels_per_block}",

@@ -8,6 +8,7 @@ from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, non_negative_float, positive_int
+from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
 from tavok_tools.images import read_image
 from tavok_tools.tuning import TargetError, tune
@@ -60,7 +61,7 @@ def run(args: argparse.Namespace) -> int:
     if args.output is not None:
         save_tree(encoded.tree, args.output, encoded.trailer)
         line += f", wrote {args.output}"
-    print(line)
+    print(printable(line))
     if tuned.note is not None:
-        print(f"note: {tuned.note}")
+        print(printable(f"note: {tuned.note}"))
     return 0

@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int, tree_options
+from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
 from tavok_tools.images import is_image_file, read_image
 
@@ -100,7 +101,9 @@ def run(args: argparse.Namespace) -> int:
     except OSError as error:
         raise CliError(f"cannot listen on {args.host} port {args.port}: {error.strerror or error}") from None
     with server:
-        print(f"Serving {args.input} at the address below; Ctrl-C stops.\n  {server.url}", flush=True)
+        print(
+            f"Serving {printable(args.input)} at the address below; Ctrl-C stops.\n  {server.url}", flush=True
+        )
         if args.browser:
             # Some browsers keep the call until they close.
             threading.Thread(target=webbrowser.open, args=(server.url,), daemon=True).start()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file/sharing_sizes.hpp"
 #include "platform/errors.hpp"
 #include "tree/tree_shape.hpp"
 
@@ -45,6 +46,13 @@ std::size_t pieceDepth(std::size_t perLevel, std::uint64_t streamBytes, unsigned
         ++depth;
     return depth;
 }
+
+#if defined(TAVOK_FUZZ_FILE_SHARING)
+FileSharingSizes& fileSharingSizes() {
+    static FileSharingSizes sizes;
+    return sizes;
+}
+#endif
 
 void checkFileName(const std::string& filename) {
     if (filename.find('\0') != std::string::npos) throw InvalidParameters("File name contains a null byte");

@@ -14,10 +14,6 @@ constexpr std::uint8_t kPixelTag = 'B';
 constexpr std::uint8_t kConstantTag = 'C';
 constexpr std::uint8_t kEmptyTag = 'E';
 
-// Block files and trees below this many bytes are read and written on the calling thread:
-// starting threads would cost more than they save.
-constexpr std::uint64_t kParallelFileBytes = std::uint64_t{1} << 20;
-
 // Numbers in the file are little-endian whatever the machine.
 inline void storeUint32(std::uint8_t* out, std::uint32_t value) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));

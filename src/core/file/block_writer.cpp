@@ -9,6 +9,7 @@
 #include "file/file_output.hpp"
 #include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
+#include "file/sharing_sizes.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 
@@ -18,8 +19,6 @@ namespace {
 
 // A photograph's stream takes about this fraction of encodedSizeBound.
 constexpr std::uint64_t kLooseBoundFactor = 4;
-// Encoded, the stream goes to the file in chunks of this size.
-constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
 // Collects the stream in a large buffer and hands it on in big pieces.
 class BufferedOutput {
@@ -154,7 +153,7 @@ void writeStreamShared(const BlockImage& root, unsigned threads, BufferedOutput&
     const std::vector<StreamPiece> pieces =
         streamPieces(root, pieceDepth(root.childCount(), estimatedStreamBytes(root), threads));
     streamInOrder(
-        pieces.size(), threads, kChunkBytes,
+        pieces.size(), threads, fileSharingSizes().writeChunk,
         [&](std::size_t index, ChunkWriter& piece) {
             for (std::size_t tag = 0; tag < pieces[index].tagsBefore; ++tag) piece.put(kInternalTag);
             writeBlock(*pieces[index].node, piece);
@@ -167,7 +166,7 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
     const auto header =
         encodeHeader(root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock());
     out.write(header.data(), header.size());
-    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= kParallelFileBytes;
+    const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
     threads = large ? threadsFor(threads, root.childCount()) : 1;
     if (threads > 1) writeStreamShared(root, threads, out);
     else writeBlock(root, out);

@@ -24,6 +24,7 @@
 #include "file/block_format.hpp"
 #include "file/block_stream_check.hpp"
 #include "file/byte_source.hpp"
+#include "file/sharing_sizes.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform_file.hpp"
@@ -34,8 +35,6 @@ namespace tavok {
 namespace {
 
 constexpr std::size_t kStreamChunk = std::size_t{256} << 10;
-// A large regular file is read by several threads, each a piece of this size at a time.
-constexpr std::size_t kReadPiece = std::size_t{4} << 20;
 
 #if defined(_WIN32)
 using FileStatus = struct _stat64;  // the plain stat of the Windows C library holds 32-bit sizes
@@ -123,10 +122,11 @@ private:
 // shorter: it changed meanwhile, and is read again from the start.
 bool readInPieces(int descriptor, std::uint8_t* into, std::size_t expected, unsigned threads,
                   const std::string& filename) {
+    const std::size_t readPiece = fileSharingSizes().readPiece;
     std::atomic<bool> whole{true};
-    runTasks((expected + kReadPiece - 1) / kReadPiece, threads, [&](std::size_t index, unsigned) {
-        std::size_t offset = index * kReadPiece;
-        const std::size_t end = std::min(expected, offset + kReadPiece);
+    runTasks((expected + readPiece - 1) / readPiece, threads, [&](std::size_t index, unsigned) {
+        std::size_t offset = index * readPiece;
+        const std::size_t end = std::min(expected, offset + readPiece);
         while (offset < end) {
             const ssize_t count = pread(descriptor, into + offset, end - offset, static_cast<off_t>(offset));
             if (count < 0) {
@@ -151,7 +151,8 @@ FileBytes readRegularFile(int descriptor, std::size_t expected, const std::strin
     GrowingBuffer buffer;
     buffer.room(expected + 1);
 #if !defined(_WIN32)
-    threads = expected < 2 * kReadPiece ? 1 : threadsFor(threads, expected / kReadPiece);
+    const std::size_t readPiece = fileSharingSizes().readPiece;
+    threads = expected < 2 * readPiece ? 1 : threadsFor(threads, expected / readPiece);
     if (threads > 1 && readInPieces(descriptor, buffer.room(0), expected, threads, filename)) {
         buffer.grow(expected);
         if (lseek(descriptor, static_cast<off_t>(expected), SEEK_SET) < 0) readFailed(filename, errno);

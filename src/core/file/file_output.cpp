@@ -30,6 +30,20 @@ std::string systemError(const char* what, const std::string& filename, int error
     return what + filename + ": " + std::strerror(error);
 }
 
+// The temporary file's name keeps the start of the target's, for whoever finds one left behind,
+// but never so much that the name passes the systems' limit of 255 bytes (255 UTF-16 units on
+// Windows) with the dot and the random suffix added.
+constexpr std::size_t kKeptNameBytes = 64;
+
+std::string temporaryName(const std::string& name, unsigned random) {
+    std::size_t kept = std::min(name.size(), kKeptNameBytes);
+    // Cut between characters: Windows reads names as UTF-8 and refuses a broken sequence.
+    while (kept < name.size() && kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
+    return "." + name.substr(0, kept) + suffix;
+}
+
 // Has the file system set aside the blocks of the next piece of a regular file at once,
 // instead of finding them page by page as the write arrives. Only a hint: a file system that
 // cannot do it is written all the same.
@@ -134,13 +148,14 @@ bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", entropy());
-        std::string temporary = directory + "." + name + suffix;
+        std::string temporary = directory + temporaryName(name, entropy());
         const int descriptor = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
-            return false;
+            // Only a directory that takes no new file leaves the old one to be written in place;
+            // any other failure (a full disk, no descriptors left) would empty it and then fail.
+            if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+            break;
         }
         descriptor_ = descriptor;
         temporary_ = std::move(temporary);
@@ -158,7 +173,7 @@ bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
 #endif
         return true;
     }
-    return false;
+    throw BlockFileError("Error opening file for writing: " + filename_);
 }
 
 void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {

@@ -1,7 +1,7 @@
 // Where save writes. A path that names a regular file, directly or through symbolic links, or
 // nothing yet, is written as a new file beside it that replaces it only once complete, so a
 // failed save leaves the old file as it was and no piece of the new one. Anything else (a
-// device, a FIFO) is written in place.
+// device, a FIFO), and a file whose directory takes no new file, is written in place.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,7 @@ public:
 
 private:
     void openInPlace();
+    // False when target's directory takes no new file; throws BlockFileError on other failures.
     bool openBeside(const std::string& target, const struct stat* old);
 
     std::string filename_;

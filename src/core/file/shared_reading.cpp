@@ -8,6 +8,7 @@
 #include "file/block_format.hpp"
 #include "file/block_reader.hpp"
 #include "file/image_trailer.hpp"
+#include "file/sharing_sizes.hpp"
 #include "file/subtree_scout.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
@@ -125,7 +126,7 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
 // The records alone, without a trailer.
 BlockImage decodeRecords(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
                          unsigned threads) {
-    threads = size < kParallelFileBytes ? 1 : threadsFor(threads, size);
+    threads = size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size);
     if (threads > 1)
         if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
