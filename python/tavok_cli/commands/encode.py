@@ -148,7 +148,9 @@ def _print_result(
         encoded.seconds,
     )
     print_conversion(args.prog, source, conversion)
-    print(printable(encode_batch.result_line(ImageReport(row, conversion, nodes["constant"], nodes["pixel"]))))
+    print(
+        printable(encode_batch.result_line(ImageReport(row, conversion, nodes["constant"], nodes["pixel"])))
+    )
 
 
 def _encode_single(args: argparse.Namespace) -> None:
