@@ -1,9 +1,12 @@
 // Any bytes handed to the block file reader: refused with BlockFileError, or a sound tree that
-// encodes back to exactly those bytes and renders into exactly its square.
+// encodes back (with its image trailer, if any) to exactly those bytes and renders into exactly
+// its square.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "allocation_budget.hpp"
@@ -37,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
     std::copy(data, data + size, bytes.get());
     BlockImage tree;
+    std::optional<SourceImage> image;
     tavok::fuzzing::AllocationPeak::start();
     try {
-        tree = decodeBlockFile(bytes, size, "fuzz input");
+        DecodedBlockFile file = decodeBlockFileWithImage(bytes, size, "fuzz input");
+        tree = std::move(file.tree);
+        image = file.image;
     } catch (const BlockFileError&) {
         tavok::fuzzing::checkLoadBudget(size, "decoding a refused file");
         return 0;
@@ -50,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string fault = treeFault(tree, TreeSource::Decoded);
     if (!fault.empty()) reportFinding("accepted a file whose tree is unsound: " + fault);
-    const std::vector<std::uint8_t> encoded = encodeBlockFile(tree);
+    // With the image trailer it was read with, if it had one.
+    const std::vector<std::uint8_t> encoded = encodeBlockFile(tree, 0, image);
     if (encoded.size() != size || !std::equal(encoded.begin(), encoded.end(), data))
         reportFinding("accepted a file that encodes back to other bytes");
     if (squareBytes(tree) <= kMaxRenderedBytes) {
