@@ -650,7 +650,10 @@ def chrome():
         "--disable-dev-shm-usage",
     ):
         options.add_argument(argument)
-    return webdriver.Chrome(options=options, service=Service(driver))
+    # The browser is no part of what is tested: under the sanitized test run it must not
+    # inherit the sanitizer's runtime, which it was not built for.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return webdriver.Chrome(options=options, service=Service(driver, env=environment))
 
 
 @pytest.fixture(scope="module")
