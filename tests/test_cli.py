@@ -9,12 +9,12 @@ import shutil
 import stat
 import struct
 import subprocess
-import sysconfig
 import zlib
 from pathlib import Path
 
 import numpy as np
 import pytest
+from console_script import TAVOK, succeed, tavok
 from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 
 import tavok_tools.batch
@@ -22,25 +22,6 @@ from tavok_cli.main import main
 from tavok_tools.manifest import format_manifest
 
 Image = pytest.importorskip("PIL.Image")
-
-
-def _console_script():
-    installed = os.path.join(sysconfig.get_path("scripts"), "tavok")
-    return installed if os.path.exists(installed) else shutil.which("tavok")
-
-
-TAVOK = _console_script()
-
-
-def tavok(*args, cwd):
-    assert TAVOK is not None, "the tavok console script is not installed"
-    return subprocess.run([TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
-
-
-def succeed(*args, cwd):
-    result = tavok(*args, cwd=cwd)
-    assert result.returncode == 0, result.stderr
-    return result
 
 
 def photo_like(rows, columns, channels, seed=0):

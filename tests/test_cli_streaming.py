@@ -3,13 +3,11 @@ construction: the same block file as the one-piece build, and the same result li
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import sysconfig
 
 import numpy as np
 import pytest
+from console_script import succeed, tavok
 
 import tavok_tools
 from tavok_cli.main import main
@@ -17,20 +15,6 @@ from tavok_cli.main import main
 zarr = pytest.importorskip("zarr")
 tifffile = pytest.importorskip("tifffile")
 Image = pytest.importorskip("PIL.Image")
-
-_INSTALLED = os.path.join(sysconfig.get_path("scripts"), "tavok")
-TAVOK = _INSTALLED if os.path.exists(_INSTALLED) else shutil.which("tavok")
-
-
-def tavok(*args, cwd):
-    assert TAVOK is not None, "the tavok console script is not installed"
-    return subprocess.run([TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
-
-
-def succeed(*args, cwd):
-    result = tavok(*args, cwd=cwd)
-    assert result.returncode == 0, result.stderr
-    return result
 
 
 def image_with_flat_patch(rows, columns, channels, seed=0):
