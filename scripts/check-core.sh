@@ -85,10 +85,12 @@ sanitized_pytest() {
     # seen by ASan's hooks. Python's own allocations at exit are not leaks of ours, so leak
     # checking is off here (it stays on for the C++ tests). PYTHONMALLOC=malloc lets ASan see
     # every object. An allocation that cannot be had returns nothing, so that it becomes
-    # MemoryError as without ASan.
+    # MemoryError as without ASan. The browser, the documentation's examples and the type check
+    # reach the module only through calls that the other tests make.
     run_sanitized_python "$target" libasan.so PYTHONMALLOC=malloc \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 -- \
-        -m pytest -q -p no:cacheprovider tests
+        -m pytest -q -p no:cacheprovider tests \
+        --ignore=tests/test_view.py --ignore=tests/test_examples.py --ignore=tests/test_typing.py
 }
 
 # The interpreter is not instrumented, so only the module's own memory accesses are watched:

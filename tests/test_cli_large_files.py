@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pytest
 from block_files import header
-from memory_limits import address_space_cap, capped_environment
+from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
 from test_cli import read_png, succeed, tavok_limited
 
 import tavok
@@ -49,6 +49,7 @@ def large_file(tmp_path_factory):
     return folder
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer caps single allocations, not the total a load takes")
 def test_loading_the_large_file_does_not_fit_the_memory_the_commands_get(large_file):
     code = "import tavok; tavok.load('large.bim')"
     result = subprocess.run(
