@@ -21,6 +21,7 @@ import urllib.parse
 
 import numpy as np
 import pytest
+from console_script import TAVOK
 
 import tavok_tools
 from tavok_cli.commands.info import describe
@@ -555,14 +556,9 @@ def test_a_burst_of_concurrent_tile_requests_gets_every_tile_right(photo, image_
 # ---- the command ----
 
 
-def _console_script():
-    installed = os.path.join(sysconfig.get_path("scripts"), "tavok")
-    return installed if os.path.exists(installed) else shutil.which("tavok")
-
-
 def start_command(*args, cwd):
     process = subprocess.Popen(
-        [_console_script(), "view", "--no-browser", *args],
+        [TAVOK, "view", "--no-browser", *args],
         cwd=cwd,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -607,7 +603,7 @@ def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
 def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, message):
     args = [arg.format(photo=photo[1], tree=block_file[1]) for arg in args]
     result = subprocess.run(
-        [_console_script(), "view", "--no-browser", *args],
+        [TAVOK, "view", "--no-browser", *args],
         cwd=tmp_path,
         capture_output=True,
         text=True,

@@ -23,6 +23,22 @@ struct Layout {
     int broadcastAxis = -1;                // an axis whose stride is 0, or -1
 };
 
+// Channels outermost, then rows, columns innermost.
+inline Layout planar() {
+    Layout layout;
+    layout.innermostFirst = {kColumns, kRows, kChannels};
+    return layout;
+}
+
+// Every other byte, padded after each row and plane, rows and columns reversed.
+inline Layout reversedAndPadded() {
+    Layout layout;
+    layout.elementStep = 2;
+    layout.padding = {3, 5};
+    layout.reversed = {true, true, false};
+    return layout;
+}
+
 struct StridedImage {
     std::unique_ptr<std::uint8_t[]> storage;
     std::size_t storageSize = 0;

@@ -17,20 +17,6 @@ using namespace tavok::testing;
 
 namespace {
 
-Layout planar() {
-    Layout layout;
-    layout.innermostFirst = {kColumns, kRows, kChannels};
-    return layout;
-}
-
-Layout reversedAndPadded() {
-    Layout layout;
-    layout.elementStep = 2;
-    layout.padding = {3, 5};
-    layout.reversed = {true, true, false};
-    return layout;
-}
-
 Layout columnMajorChannelsReversed() {
     Layout layout;
     layout.innermostFirst = {kRows, kColumns, kChannels};

@@ -113,20 +113,6 @@ std::vector<std::uint8_t> canvasOf(const StridedImage& image, std::uint32_t pixe
     return centredCanvas(image, side);
 }
 
-Layout planar() {
-    Layout layout;
-    layout.innermostFirst = {kColumns, kRows, kChannels};
-    return layout;
-}
-
-Layout reversedAndPadded() {
-    Layout layout;
-    layout.elementStep = 2;
-    layout.padding = {3, 5};
-    layout.reversed = {true, true, false};
-    return layout;
-}
-
 Layout broadcastColumns() {
     Layout layout;
     layout.broadcastAxis = kColumns;

@@ -83,14 +83,6 @@ struct PieceCase {
     float threshold;
 };
 
-Layout reversedAndPadded() {
-    Layout layout;
-    layout.elementStep = 2;
-    layout.padding = {3, 5};
-    layout.reversed = {true, true, false};
-    return layout;
-}
-
 }  // namespace
 
 TEST_CASE(piecesJoinIntoTheWholeBuildAtEveryDepth) {
