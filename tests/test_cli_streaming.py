@@ -34,10 +34,15 @@ def write_zarr(path, pixels, chunks=(16, 16)):
 
 
 def write_tiff(path, pixels):
-    # A pyramid, as slide scanners write them: the image and a copy at half size.
+    # A pyramid, as slide scanners write them: the image and a copy at half size. The samples of
+    # a pixel lie together, whatever their number.
+    channels = pixels.shape[2]
+    options = {"tile": (16, 16), "photometric": "rgb" if channels >= 3 else "minisblack"}
+    if channels > 1:
+        options["planarconfig"] = "contig"
     with tifffile.TiffWriter(str(path)) as tiff:
-        tiff.write(pixels, tile=(16, 16), subifds=1)
-        tiff.write(pixels[::2, ::2], tile=(16, 16), subfiletype=1)
+        tiff.write(pixels, subifds=1, **options)
+        tiff.write(pixels[::2, ::2], subfiletype=1, **options)
     return path
 
 
@@ -135,13 +140,13 @@ def _zarr_of(pixels):
 
 
 BAD_SOURCES = [
-    ("missing", lambda path: None, "does not exist"),
+    ("missing", lambda path: None, "no such file or directory"),
     ("float", _zarr_of(np.zeros((20, 20, 3), np.float32)), "dtype uint8"),
     ("2-D", _zarr_of(np.zeros((20, 20), np.uint8)), "three dimensions"),
     ("4-D", _zarr_of(np.zeros((20, 20, 3, 1), np.uint8)), "three dimensions"),
     (
         "group",
-        lambda path: zarr.open_group(str(path), mode="w").create_array("a", shape=(4, 4, 3), dtype="u1"),
+        lambda path: zarr.open_group(str(path), mode="w").zeros(name="a", shape=(4, 4, 3), dtype="u1"),
         "group",
     ),
     ("bad chunk", _corrupt_a_chunk, "cannot encode scan.zarr"),

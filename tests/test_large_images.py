@@ -158,7 +158,10 @@ def tiff_source(tmp_path, request):
     zarr = pytest.importorskip("zarr")
     tifffile = pytest.importorskip("tifffile")
     tifffile.imwrite(tmp_path / "image.tif", IMAGE, tile=(32, 48))
-    store = tifffile.imread(tmp_path / "image.tif", aszarr=True)
+    try:
+        store = tifffile.imread(tmp_path / "image.tif", aszarr=True)
+    except ValueError as error:  # tifffile's view may need a newer Zarr than the one installed
+        pytest.skip(f"tifffile's Zarr view: {error}")
     request.addfinalizer(store.close)
     return zarr.open(store, mode="r")
 

@@ -1,14 +1,15 @@
 """Images kept in chunked stores, opened without reading them: Zarr arrays (a local store, a folder
-that Zarr opens, or a URL) and tiled TIFFs through tifffile's Zarr view."""
+that Zarr opens, or a URL) and TIFFs, read a strip or tile at a time."""
 
 import contextlib
 import importlib.util
 import os
-from typing import Any, Iterator, Optional, Tuple
+from typing import Any, Iterator, Tuple
 
 import numpy as np
 
 from tavok_cli.errors import CliError, describe_error
+from tavok_cli.tiff_image import TiffImage
 from tavok_tools.chunked_sources import Pixels, source_shape
 from tavok_tools.storage import is_url
 
@@ -42,31 +43,6 @@ def _import(name: str) -> Any:
         raise CliError(f"reading Zarr stores and tiled TIFFs needs {name}: {_LARGE_EXTRA}") from None
 
 
-class TiffImage:
-    """A TIFF's first image (at full size) through tifffile's Zarr view, opened again in each process that reads
-    it: the view holds a file and a lock, which do not travel to a Dask worker."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        self._array: Optional[Any] = None
-        array = self._opened()
-        self.shape: Tuple[int, ...] = tuple(array.shape)
-        self.dtype = array.dtype
-
-    def _opened(self) -> Any:
-        if self._array is None:
-            tifffile, zarr = _import("tifffile"), _import("zarr")
-            # Level 0: the full image of a pyramid, whose other levels are smaller copies.
-            self._array = zarr.open(tifffile.imread(self.path, aszarr=True, level=0), mode="r")
-        return self._array
-
-    def __getitem__(self, key: Any) -> Any:
-        return self._opened()[key]
-
-    def __getstate__(self) -> Any:
-        return {**self.__dict__, "_array": None}
-
-
 def _open_zarr(location: str) -> Any:
     zarr = _import("zarr")
     opened = zarr.open(location, mode="r")
@@ -91,8 +67,14 @@ def open_chunked(location: str) -> Any:
     when zarr or tifffile is missing, or saying why the store cannot be opened."""
     # Dask workers may run in other folders than the command.
     full = location if is_url(location) else os.path.abspath(location)
+    if not is_url(location) and not os.path.exists(full):
+        raise CliError(f"cannot read {location}: no such file or directory")
+    if is_tiff(location):
+        _import("tifffile")
+        with _reading(location):
+            return TiffImage(full)
     with _reading(location):
-        return TiffImage(full) if is_tiff(location) else _open_zarr(full)
+        return _open_zarr(full)
 
 
 def check_image(location: str, source: Any) -> Tuple[int, int, int]:
