@@ -1,21 +1,23 @@
-"""How construction, rendering, saving and loading scale with threads and with CPUs.
+"""How construction, rendering, saving and loading scale from one CPU to two, on real photos.
 
-Three measurements, each a ratio of best times taken side by side in one run:
+Two measurements, each a ratio of times taken in the same run:
 
-1. Two Python threads each working on its own 4096 x 4096 photo-like image (build, then
-   to_numpy) against one thread doing both images: the throughput the released interpreter lock
-   gives. Once with every call capped at one thread of its own (the lock alone) and once as the
-   tavok module calls (each call may also share its work out).
-2. One 8192 x 8192 photo-like image built, rendered, saved and loaded on 1 CPU, 2 CPUs and every
-   CPU of the affinity mask (the process's affinity is set as `taskset` sets it), as speed-ups
-   over 1 CPU.
-3. With --baseline DIR (another build of the module, for instance main's installed with
-   `pip install --target DIR`): the same one-CPU figures, and a 512 x 512 image on every CPU,
-   as this build's time over the baseline's (below 1 is faster).
+1. An 8192 x 8192 mosaic of real photos built, rendered, saved and loaded on 1 CPU and on 2 (the
+   process's affinity set as `taskset` sets it), at (4, 2, 0.0) and (8, 2, 0.05): the first call
+   of a fresh process (memory fresh from the system) and the best of the calls repeated after it
+   in the same process (memory that malloc kept), as speed-ups of 2 CPUs over 1.
+2. A stream of twelve 1024 x 1024 real photos, each built and rendered: on 1 CPU and on 2, done
+   by one Python thread (each call shares its work out) and by two (one call per thread). The
+   speed-ups of 2 CPUs over 1 for both, and two threads against one on 2 CPUs, which must not
+   be slower: calls side by side share the CPUs instead of each starting threads for all.
 
-    python bench/bench_threads.py [--side 8192] [--pair-side 4096] [--repeat 3] [--baseline DIR]
+With --baseline DIR (another build of the module, for instance main's installed with
+`pip install --target DIR`), the one-CPU times of this build over the baseline's (below 1 is
+faster).
 
-Every measurement runs in a fresh process so that the affinity and the module are its own.
+    python bench/bench_threads.py [--side 8192] [--repeat 3] [--runs 2] [--baseline DIR]
+
+The photos are those that scikit-image ships (the `bench` extra installs it).
 """
 
 import argparse
@@ -24,14 +26,15 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 import numpy as np
 from bench_core import best_time
-from synthetic import photo_like
+from real_photos import photo_mosaic, photo_tiles
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SETTINGS = (4, 2, 0.05)  # pixels_per_block, blocks_per_block, color_threshold
+SETTINGS = ((4, 2, 0.0), (8, 2, 0.05))
 OPERATIONS = ("build", "to_numpy", "save", "load")
+STREAM_TILES = 12
 
 
 def scratch_directory():
@@ -39,45 +42,45 @@ def scratch_directory():
     return "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
 
 
-def measure_operations(image_path, cpus, repeat):
-    """Best times of the four operations on one image, in this process, on the first cpus CPUs."""
+def pin_to(cpus):
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cpus])
+
+
+def measure_operations(image_path, settings, repeat):
+    """Each operation's first time in this process, then its best of repeat more."""
     import tavok
 
-    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cpus])
     image = np.load(image_path)
-    tree = tavok.bim(image, *SETTINGS)
     with tempfile.TemporaryDirectory(dir=scratch_directory()) as directory:
         path = os.path.join(directory, "tree.bim")
-        tree.save(path)
-        return {
-            "build": best_time(lambda: tavok.bim(image, *SETTINGS), repeat),
-            "to_numpy": best_time(tree.to_numpy, repeat),
-            "save": best_time(lambda: tree.save(path), repeat),
-            "load": best_time(lambda: tavok.load(path), repeat),
+        trees = []
+        calls = {
+            "build": lambda: tavok.bim(image, *settings),
+            "to_numpy": lambda: trees[0].to_numpy(),
+            "save": lambda: trees[0].save(path),
+            "load": lambda: tavok.load(path),
         }
+        first = {}
+        for operation in OPERATIONS:
+            first[operation] = best_time(calls[operation], 1)
+            if operation == "build":
+                trees.append(calls["build"]())
+        repeated = {operation: best_time(calls[operation], repeat) for operation in OPERATIONS}
+    return {"first": first, "repeated": repeated}
 
 
-def measure_pair(image_paths, capped, repeat):
-    """(one thread doing both images, two threads doing one each), best times."""
-    import threading
-
+def measure_stream(repeat):
+    """Best times of the stream done by one thread and by two."""
     import tavok
-    from tavok_tools import _native as native
 
-    images = [np.load(path) for path in image_paths]
+    tiles = photo_tiles(STREAM_TILES)
 
-    def work(image):
-        if capped:
-            native.render(native.build(image, *SETTINGS, threads=1), threads=1)
-        else:
-            tavok.bim(image, *SETTINGS).to_numpy()
-
-    def one_thread():
-        for image in images:
-            work(image)
+    def work(share):
+        for tile in share:
+            tavok.bim(tile, *SETTINGS[0]).to_numpy()
 
     def two_threads():
-        threads = [threading.Thread(target=work, args=(image,)) for image in images]
+        threads = [threading.Thread(target=work, args=(tiles[k::2],)) for k in range(2)]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -85,105 +88,89 @@ def measure_pair(image_paths, capped, repeat):
 
     one = two = float("inf")
     for _ in range(repeat):  # interleaved, so that load from elsewhere hits both alike
-        one = min(one, best_time(one_thread, 1))
+        one = min(one, best_time(lambda: work(tiles), 1))
         two = min(two, best_time(two_threads, 1))
-    return {"one": one, "two": two}
+    return {"one thread": one, "two threads": two}
 
 
-def in_process(module_directory, *arguments):
-    """Runs this file's worker mode in a fresh interpreter, importing tavok from module_directory."""
+def in_process(module_directory, cpus, *arguments):
+    """Runs this file's worker mode in a fresh interpreter on cpus CPUs, importing tavok from
+    module_directory."""
     environment = dict(os.environ)
-    if arguments[0] == "operations":
-        # Each call takes its large blocks fresh from the system, as the one call of a process
-        # does: otherwise whether malloc happens to keep memory freed by the call before
-        # decides a figure more than the call itself does. The pairs measure work repeated in
-        # one process, where malloc keeps such memory, and are left to it.
-        environment.setdefault("MALLOC_MMAP_THRESHOLD_", str(128 << 10))
     if module_directory:
-        environment["PYTHONPATH"] = os.pathsep.join(
-            filter(None, [module_directory, environment.get("PYTHONPATH")])
-        )
-    command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps(arguments)]
+        environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_directory, environment.get("PYTHONPATH")]))
+    command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps([cpus, *arguments])]
     output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
     return json.loads(output)
 
 
-def side_by_side(runs, *jobs):
-    """Runs each job (module directory, arguments) runs times in turn; the best time of each key."""
-    best = [{} for _ in jobs]
+def best_of_runs(runs, job):
+    """The best of each figure over runs fresh processes of job (module directory, cpus, arguments...)."""
+    best = {}
     for _ in range(runs):
-        for job, result in zip(jobs, best):
-            for key, seconds in in_process(*job).items():
-                result[key] = min(result.get(key, float("inf")), seconds)
+        for kind, times in in_process(*job).items():
+            if isinstance(times, dict):
+                for key, seconds in times.items():
+                    best.setdefault(kind, {})[key] = min(best.get(kind, {}).get(key, float("inf")), seconds)
+            else:
+                best[kind] = min(best.get(kind, float("inf")), times)
     return best
 
 
-def saved_image(directory, side, seed):
-    path = os.path.join(directory, f"photo-{side}-{seed}.npy")
-    np.save(path, photo_like(side, 3, seed))
-    return path
+def print_operations(module, image_path, side, repeat, runs, baseline):
+    print(f"1. {side}^2 mosaic of real photos: seconds on 1 CPU -> 2 CPUs, speed-up")
+    print(f"   {'settings':14} {'operation':9} {'first call of a process':>32} {'repeated calls':>32}")
+    one_cpu = {}
+    for settings in SETTINGS:
+        job = (image_path, list(settings), repeat)
+        one, two = best_of_runs(runs, (module, 1, "operations", *job)), best_of_runs(runs, (module, 2, "operations", *job))
+        one_cpu[settings] = one
+        for operation in OPERATIONS:
+            cells = "".join(
+                f"{one[kind][operation]:>10.3f} -> {two[kind][operation]:.3f} {one[kind][operation] / two[kind][operation]:>5.2f}x"
+                for kind in ("first", "repeated")
+            )
+            print(f"   {str(settings):14} {operation:9} {cells}")
+    if baseline:
+        print(f"\n   one-CPU time of this build over the baseline's ({baseline}), repeated calls")
+        for settings in SETTINGS:
+            theirs = best_of_runs(runs, (baseline, 1, "operations", image_path, list(settings), repeat))
+            mine = one_cpu[settings]
+            cells = "  ".join(f"{op} {mine['repeated'][op] / theirs['repeated'][op]:.2f}" for op in OPERATIONS)
+            print(f"   {str(settings):14} {cells}")
+
+
+def print_stream(module, repeat, runs):
+    print(f"\n2. A stream of {STREAM_TILES} 1024^2 real photos, built and rendered at {SETTINGS[0]}: best seconds")
+    one, two = best_of_runs(runs, (module, 1, "stream", repeat)), best_of_runs(runs, (module, 2, "stream", repeat))
+    for way in ("one thread", "two threads"):
+        print(f"   {way:12} 1 CPU {one[way]:.3f}, 2 CPUs {two[way]:.3f}: {one[way] / two[way]:.2f}x")
+    print(f"   on 2 CPUs, two threads against one: {two['one thread'] / two['two threads']:.2f}x")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=8192)
-    parser.add_argument("--pair-side", type=int, default=4096)
-    parser.add_argument("--small-side", type=int, default=512)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--runs", type=int, default=2, help="fresh processes per figure")
     parser.add_argument("--baseline", help="directory holding another build of the module")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.worker:
-        kind, *rest = json.loads(arguments.worker)
-        result = measure_operations(*rest) if kind == "operations" else measure_pair(*rest)
-        print(json.dumps(result))
+        cpus, kind, *rest = json.loads(arguments.worker)
+        pin_to(cpus)
+        print(json.dumps(measure_operations(*rest) if kind == "operations" else measure_stream(*rest)))
         return
 
     import tavok
 
-    ours = os.path.dirname(os.path.abspath(tavok.__file__))
-    all_cpus = len(os.sched_getaffinity(0))
-    print(f"CPUs in the affinity mask: {all_cpus}; load average before: {os.getloadavg()[0]:.2f}")
-    repeat, runs = arguments.repeat, arguments.runs
+    module = os.path.dirname(os.path.abspath(tavok.__file__))
+    print(f"CPUs in the affinity mask: {len(os.sched_getaffinity(0))}; load average before: {os.getloadavg()[0]:.2f}")
     with tempfile.TemporaryDirectory(dir=scratch_directory()) as directory:
-        pair = [saved_image(directory, arguments.pair_side, seed) for seed in (1, 2)]
-        print(
-            f"\n1. Two Python threads, one {arguments.pair_side}^2 image each (build + to_numpy), "
-            "throughput over one thread doing both"
-        )
-        for capped, label in ((True, "each call on one thread"), (False, "calls as tavok makes them")):
-            (result,) = side_by_side(runs, (ours, "pair", pair, capped, repeat))
-            print(
-                f"   {label:28} one thread {result['one']:.3f} s, two threads {result['two']:.3f} s:"
-                f" {result['one'] / result['two']:.2f}x"
-            )
-
-        large = saved_image(directory, arguments.side, 0)
-        counts = sorted({1, min(2, all_cpus), all_cpus})
-        print(f"\n2. One {arguments.side}^2 photo-like image, best seconds and speed-up over 1 CPU")
-        results = side_by_side(runs, *[(ours, "operations", large, cpus, repeat) for cpus in counts])
-        print("   " + "".join(f"{operation:>20}" for operation in OPERATIONS))
-        for cpus, result in zip(counts, results):
-            cells = "".join(
-                f"{result[op]:>11.3f} s {results[0][op] / result[op]:>5.2f}x" for op in OPERATIONS
-            )
-            print(f"   {cpus:>2} CPU{'s' if cpus > 1 else ' '}{cells}")
-
-        if arguments.baseline:
-            small = saved_image(directory, arguments.small_side, 0)
-            print(f"\n3. This build's time over the baseline's ({arguments.baseline})")
-            for label, image, cpus in (
-                (f"{arguments.side}^2 on 1 CPU", large, 1),
-                (f"{arguments.small_side}^2 on {all_cpus} CPUs", small, all_cpus),
-            ):
-                mine, theirs = side_by_side(
-                    runs,
-                    (ours, "operations", image, cpus, repeat * 3),
-                    (arguments.baseline, "operations", image, cpus, repeat * 3),
-                )
-                cells = "".join(f"{op} {mine[op] / theirs[op]:.2f}  " for op in OPERATIONS)
-                print(f"   {label:22} {cells}")
+        image_path = os.path.join(directory, "mosaic.npy")
+        np.save(image_path, photo_mosaic(arguments.side))
+        print_operations(module, image_path, arguments.side, arguments.repeat, arguments.runs, arguments.baseline)
+    print_stream(module, arguments.repeat, arguments.runs)
     print(f"\nload average after: {os.getloadavg()[0]:.2f}")
 
 

@@ -211,6 +211,27 @@ TEST_CASE(tasksRunOnceEachAndTheFirstFailureIsRethrown) {
     CHECK(threadsFor(5, 0) == 1);
 }
 
+// Calls side by side share the CPUs: each holds its threads until it ends, and a call that
+// finds them all busy works on its caller's thread alone.
+TEST_CASE(callsSideBySideShareTheCpus) {
+    const unsigned cpus = affinityCpus();
+    {
+        const ThreadShare first(cpus + 5);  // alone, a call gets what it asks for
+        CHECK(first.threads() == cpus + 5);
+        const ThreadShare second(4);
+        CHECK(second.threads() == 1);
+        const ThreadShare alone(1);
+        CHECK(alone.threads() == 1);
+    }
+    {
+        const ThreadShare small(1);
+        const ThreadShare large(cpus);
+        CHECK(large.threads() == std::max(cpus, 2u) - 1);
+    }
+    const ThreadShare again(cpus);
+    CHECK(again.threads() == cpus);
+}
+
 // The consumed bytes are every task's, in task order, in chunks no larger than asked, one
 // consume at a time; a failure stops the others, nothing is consumed after it, and it is rethrown.
 TEST_CASE(orderedStreamConsumesEveryTasksBytesInOrderOneCallAtATime) {

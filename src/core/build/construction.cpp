@@ -82,10 +82,10 @@ BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, 
     const TreePlan plan(side, pixelsPerBlock, blocksPerBlock);
     const CanvasReader reader(image, pixelsPerBlock, side);
     const std::uint64_t imageBytes = std::uint64_t{image.rows} * image.columns * image.channels;
-    const unsigned sharedBy = imageBytes < kParallelBuildBytes ? 1 : threadsFor(threads, imageBytes);
+    const ThreadShare share(imageBytes < kParallelBuildBytes ? 1 : threadsFor(threads, imageBytes));
     if (mode == SplitMode::Exact)
-        return build(plan, reader, ExactSplitting(reader.channels(), pixelsPerBlock), sharedBy);
-    return build(plan, reader, SpreadSplitting(colorThreshold, reader.channels(), pixelsPerBlock), sharedBy);
+        return build(plan, reader, ExactSplitting(reader.channels(), pixelsPerBlock), share.threads());
+    return build(plan, reader, SpreadSplitting(colorThreshold, reader.channels(), pixelsPerBlock), share.threads());
 }
 
 }  // namespace tavok

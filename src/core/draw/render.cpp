@@ -270,7 +270,8 @@ unsigned renderThreads(std::size_t outSize, unsigned threads) {
 
 void renderInPlace(const BlockImage& root, std::uint8_t* out, std::size_t outSize, unsigned threads) {
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
-    threads = renderThreads(outSize, threads);
+    const ThreadShare share(renderThreads(outSize, threads));
+    threads = share.threads();
     if (threads == 1) return withRenderer(root, [&](auto renderer) { renderer.renderNode(root, out, rowBytes); });
     const std::vector<Piece> pieces = dealtByBands(piecesForThreads(root, rowBytes, threads), threads);
     // Renderers hold no state: one serves every thread.
@@ -310,7 +311,8 @@ void renderInStrips(const BlockImage& root, std::uint8_t* out, std::size_t outSi
     if (shape.stripSide == 0) return renderInPlace(root, out, outSize, threads);
     const std::size_t rowBytes = std::size_t{root.getResolution()} * root.getChannels();
     const std::size_t stageBytes = shape.stripSide * root.getChannels() * shape.tileSide;
-    threads = renderThreads(outSize, threads);
+    const ThreadShare share(renderThreads(outSize, threads));
+    threads = share.threads();
     const std::vector<Piece> pieces = dealtByBands(stripPieces(root, rowBytes, shape.stripSide), threads);
     std::vector<std::unique_ptr<std::uint8_t[]>> stages(threads);
     withRenderer(root, [&](auto renderer) {

@@ -167,8 +167,8 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
         encodeHeader(root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock());
     out.write(header.data(), header.size());
     const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
-    threads = large ? threadsFor(threads, root.childCount()) : 1;
-    if (threads > 1) writeStreamShared(root, threads, out);
+    const ThreadShare share(large ? threadsFor(threads, root.childCount()) : 1);
+    if (share.threads() > 1) writeStreamShared(root, share.threads(), out);
     else writeBlock(root, out);
     if (image) {
         const auto trailer = encodeImageTrailer(*image);

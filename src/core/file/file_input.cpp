@@ -152,8 +152,8 @@ FileBytes readRegularFile(int descriptor, std::size_t expected, const std::strin
     buffer.room(expected + 1);
 #if !defined(_WIN32)
     const std::size_t readPiece = fileSharingSizes().readPiece;
-    threads = expected < 2 * readPiece ? 1 : threadsFor(threads, expected / readPiece);
-    if (threads > 1 && readInPieces(descriptor, buffer.room(0), expected, threads, filename)) {
+    const ThreadShare share(expected < 2 * readPiece ? 1 : threadsFor(threads, expected / readPiece));
+    if (share.threads() > 1 && readInPieces(descriptor, buffer.room(0), expected, share.threads(), filename)) {
         buffer.grow(expected);
         if (lseek(descriptor, static_cast<off_t>(expected), SEEK_SET) < 0) readFailed(filename, errno);
     }

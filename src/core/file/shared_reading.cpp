@@ -126,9 +126,10 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
 // The records alone, without a trailer.
 BlockImage decodeRecords(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
                          unsigned threads) {
-    threads = size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size);
-    if (threads > 1)
-        if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, threads)) return std::move(*tree);
+    const ThreadShare share(size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size));
+    if (share.threads() > 1)
+        if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, share.threads()))
+            return std::move(*tree);
     return BlockReader(bytes, size, source).read();
 }
 

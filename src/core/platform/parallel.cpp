@@ -13,6 +13,27 @@
 
 namespace tavok {
 
+namespace {
+// Threads of this process's calls at work now, their callers included.
+std::atomic<unsigned> busyThreads{0};
+}  // namespace
+
+ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0) {
+    const unsigned more = wanted > 0 ? wanted - 1 : 0;
+    const unsigned cpus = more > 0 ? affinityCpus() : 1;
+    unsigned busy = busyThreads.load(std::memory_order_relaxed);
+    unsigned extra = 0;
+    do {
+        // A call alone gets what it wants. Beside others, the caller works whatever they do, and
+        // the threads it would add take only CPUs that none of them is using.
+        const unsigned free = busy + 1 >= cpus ? 0 : cpus - busy - 1;
+        extra = busy == 0 ? more : std::min(more, free);
+    } while (!busyThreads.compare_exchange_weak(busy, busy + 1 + extra, std::memory_order_relaxed));
+    extra_ = extra;
+}
+
+ThreadShare::~ThreadShare() { busyThreads.fetch_sub(1 + extra_, std::memory_order_relaxed); }
+
 unsigned affinityCpus() noexcept {
 #if defined(__linux__)
     cpu_set_t mask;

@@ -14,6 +14,23 @@ unsigned affinityCpus() noexcept;
 // mask) gets for taskCount tasks: never more than the tasks, at least 1.
 unsigned threadsFor(unsigned requested, std::size_t taskCount) noexcept;
 
+// The threads of one call: as many as it wants (its request, already fitted to its work) when
+// it is the only call of this process at work, else no more than the CPUs of the affinity mask
+// that the others leave free, and never fewer than the caller's own. Held for as long as the call works, so that calls made side by side from
+// several threads share the CPUs out instead of starting more threads than there are CPUs.
+class ThreadShare {
+public:
+    explicit ThreadShare(unsigned wanted) noexcept;
+    ~ThreadShare();
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+    unsigned threads() const noexcept { return 1 + extra_; }
+
+private:
+    unsigned extra_;
+};
+
 // Runs task(index, worker) for every index below taskCount on `threads` threads, the caller's
 // among them; worker (below threads) names the thread, for scratch kept per thread. Tasks are
 // claimed in index order. If tasks throw, the others stop claiming and the exception of the
