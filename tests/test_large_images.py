@@ -4,6 +4,7 @@ its figures are those of encode; bad sources and destinations leave nothing behi
 
 import os
 import pickle
+import signal
 import stat
 import subprocess
 import sys
@@ -213,6 +214,105 @@ def test_pieces_built_on_a_dask_cluster_give_the_same_file(tmp_path, request, da
     assert encoded.stats == encode(IMAGE, *SETTINGS).stats
 
 
+def holds(index, pixel):
+    """Whether the slices (rows, columns) of a read take in pixel (row, column)."""
+    rows, columns = index
+    return rows.start <= pixel[0] < rows.stop and columns.start <= pixel[1] < columns.stop
+
+
+class DyingStore:
+    """A store read on demand whose read of the part that holds one pixel kills the worker process
+    reading it: every time, or, given a marker file, only the first time (that read leaves its
+    process id there)."""
+
+    def __init__(self, image, dies_at, marker=None):
+        self.image = image
+        self.shape = image.shape
+        self.dtype = image.dtype
+        self.dies_at = dies_at
+        self.marker = marker
+        self.test_process = os.getpid()
+
+    def __getitem__(self, index):
+        if holds(index, self.dies_at) and self._dies_now():
+            os.kill(os.getpid(), signal.SIGKILL)
+        return self.image[index]
+
+    def _dies_now(self):
+        if os.getpid() == self.test_process:
+            raise AssertionError("the store was read in the test's own process, not on a worker")
+        if self.marker is None:
+            return True
+        try:
+            with open(self.marker, "x") as marker:
+                marker.write(str(os.getpid()))
+        except FileExistsError:
+            return False
+        return True
+
+
+@pytest.fixture(scope="module")
+def dask_process_client():
+    """Two workers in processes of their own, which a store may kill; their nannies start them again.
+    A task that no worker may run fails after a while instead of waiting for ever."""
+    dask = pytest.importorskip("dask")
+    distributed = pytest.importorskip("distributed")
+    with (
+        dask.config.set({"distributed.scheduler.no-workers-timeout": "30s"}),
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
+        yield client
+
+
+def test_a_worker_killed_in_the_middle_costs_only_its_pieces(tmp_path, dask_process_client):
+    client = dask_process_client
+    client.wait_for_workers(2)
+    workers = set(client.run(os.getpid).values())
+    marker = tmp_path / "killed"
+    (tmp_path / "out").mkdir()
+    destination = tmp_path / "out" / "out.bim"
+    # Pieces of 32: 48 of them, the one that holds the image's centre the 37th.
+    source = DyingStore(IMAGE, dies_at=(75, 115), marker=marker)
+    written_at_death = []
+
+    def note_death(done, pieces):
+        if marker.exists() and not written_at_death:
+            written_at_death.append(done)
+
+    encoded = encode_large(
+        source, destination, *SETTINGS, piece_side=32, executor=client, progress=note_death
+    )
+    # The worker died with part of the file written and pieces still to come.
+    assert 0 < written_at_death[0] < encoded.pieces
+    killed = int(marker.read_text())
+    assert killed in workers and killed not in client.run(os.getpid).values()
+    assert encoded.pieces == regions_meeting(*IMAGE.shape[:2], 256, 32) == 48
+    assert read(destination) == reference_bytes(IMAGE, *SETTINGS)
+    assert encoded.stats == encode(IMAGE, *SETTINGS).stats
+    assert os.listdir(tmp_path / "out") == ["out.bim"]
+
+
+@pytest.mark.parametrize("earlier", [None, b"earlier"], ids=["new", "replacing"])
+def test_a_piece_that_kills_every_worker_fails_and_leaves_the_destination(
+    tmp_path, dask_process_client, earlier
+):
+    distributed = pytest.importorskip("distributed")
+    client = dask_process_client
+    client.wait_for_workers(2)
+    destination = tmp_path / "out.bim"
+    if earlier is not None:
+        destination.write_bytes(earlier)
+    source = DyingStore(IMAGE, dies_at=(75, 115))
+    with pytest.raises(distributed.KilledWorker):
+        encode_large(source, destination, *SETTINGS, piece_side=32, executor=client)
+    assert os.listdir(tmp_path) == ([] if earlier is None else ["out.bim"])
+    if earlier is not None:
+        assert destination.read_bytes() == earlier
+
+
 @pytest.mark.parametrize("executor_type", [ThreadPoolExecutor, ProcessPoolExecutor])
 def test_pieces_built_on_an_executor_give_the_same_file(tmp_path, request, executor_type):
     # In other processes a memory map is read from its file and a Zarr array from its store.
@@ -342,14 +442,9 @@ class Store:
         self.reads_as = reads_as
 
     def __getitem__(self, index):
-        rows, columns = index
-        if (
-            self.broken is not None
-            and rows.start <= self.broken[0] < rows.stop
-            and columns.start <= self.broken[1] < columns.stop
-        ):
+        if self.broken is not None and holds(index, self.broken):
             raise OSError("chunk (2, 3) of the store is lost")
-        part = self.image[rows, columns]
+        part = self.image[index]
         return part if self.reads_as is None else self.reads_as(part)
 
 
