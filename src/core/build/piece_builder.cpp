@@ -24,14 +24,9 @@ std::string regionText(const Region& region) {
            std::to_string(region.column);
 }
 
-// Memory that a tree's pools may hold beyond the bytes of its nodes: a record pool per depth
-// and one of bytes, each with a run not yet full. A pool's runs double in size from a small
-// first one, so its last run is about as large as all before it; and none is larger than
-// kLargestRunBytes.
-std::uint64_t poolSlack(std::size_t depths, std::uint64_t held) {
-    const std::uint64_t pools = std::uint64_t{depths} + 1;
-    return std::min(pools * kLargestRunBytes, held + pools * kOwnRunBytes);
-}
+// Runs of memory that a tree's pools may hold beyond its nodes: a record pool per depth and
+// one of bytes, each with a run not yet full.
+std::uint64_t poolSlack(std::size_t depths) { return (std::uint64_t{depths} + 1) * kLargestRunBytes; }
 
 }  // namespace
 
@@ -73,8 +68,7 @@ std::uint64_t PieceLayout::pieceBytes(std::uint32_t side) const {
     }
     const std::size_t depths = plan_.childSides.size() + 1 - depthOfSide(side);
     // The pixels as read, the tree (pixel bytes and records) and its records encoded (a tag per node).
-    const std::uint64_t treeBytes = pixelBytes + nodes * sizeof(BlockImage);
-    return pixelBytes + (treeBytes + poolSlack(depths, treeBytes)) + (pixelBytes + nodes);
+    return pixelBytes + (pixelBytes + nodes * sizeof(BlockImage) + poolSlack(depths)) + (pixelBytes + nodes);
 }
 
 BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const ImageView& pixels, bool measureSplit) {

@@ -13,11 +13,9 @@
 
 namespace tavok {
 
-// Shared runs grow by doubling up to one huge page: a large tree is then faulted in, and its
-// memory cleared, by the megabyte rather than by the page (see run_memory.hpp). A pool's last
-// run may stay nearly empty, so this bounds what a tree can hold beyond its records: two
-// megabytes per depth.
-constexpr std::size_t kLargestRunBytes = std::size_t{2} << 20;
+// Shared runs grow by doubling up to this many bytes. A pool's last run may stay nearly empty, so
+// this bounds what a tree can hold beyond its records: a quarter megabyte per depth.
+constexpr std::size_t kLargestRunBytes = std::size_t{256} << 10;
 // A request of at least this many bytes gets a run of its own, exactly its size: a shared run
 // given up because the next request does not fit then wastes less than 1/64 of itself, and a
 // large children array never drags a half-empty run along with it.
