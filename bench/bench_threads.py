@@ -98,7 +98,9 @@ def in_process(module_directory, cpus, *arguments):
     module_directory."""
     environment = dict(os.environ)
     if module_directory:
-        environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_directory, environment.get("PYTHONPATH")]))
+        environment["PYTHONPATH"] = os.pathsep.join(
+            filter(None, [module_directory, environment.get("PYTHONPATH")])
+        )
     command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps([cpus, *arguments])]
     output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
     return json.loads(output)
@@ -123,26 +125,36 @@ def print_operations(module, image_path, side, repeat, runs, baseline):
     one_cpu = {}
     for settings in SETTINGS:
         job = (image_path, list(settings), repeat)
-        one, two = best_of_runs(runs, (module, 1, "operations", *job)), best_of_runs(runs, (module, 2, "operations", *job))
+        one, two = (
+            best_of_runs(runs, (module, 1, "operations", *job)),
+            best_of_runs(runs, (module, 2, "operations", *job)),
+        )
         one_cpu[settings] = one
         for operation in OPERATIONS:
             cells = "".join(
                 f"{one[kind][operation]:>10.3f} -> {two[kind][operation]:.3f} {one[kind][operation] / two[kind][operation]:>5.2f}x"
                 for kind in ("first", "repeated")
             )
-            print(f"   {str(settings):14} {operation:9} {cells}")
+            print(f"   {settings!s:14} {operation:9} {cells}")
     if baseline:
         print(f"\n   one-CPU time of this build over the baseline's ({baseline}), repeated calls")
         for settings in SETTINGS:
             theirs = best_of_runs(runs, (baseline, 1, "operations", image_path, list(settings), repeat))
             mine = one_cpu[settings]
-            cells = "  ".join(f"{op} {mine['repeated'][op] / theirs['repeated'][op]:.2f}" for op in OPERATIONS)
-            print(f"   {str(settings):14} {cells}")
+            cells = "  ".join(
+                f"{op} {mine['repeated'][op] / theirs['repeated'][op]:.2f}" for op in OPERATIONS
+            )
+            print(f"   {settings!s:14} {cells}")
 
 
 def print_stream(module, repeat, runs):
-    print(f"\n2. A stream of {STREAM_TILES} 1024^2 real photos, built and rendered at {SETTINGS[0]}: best seconds")
-    one, two = best_of_runs(runs, (module, 1, "stream", repeat)), best_of_runs(runs, (module, 2, "stream", repeat))
+    print(
+        f"\n2. A stream of {STREAM_TILES} 1024^2 real photos, built and rendered at {SETTINGS[0]}: best seconds"
+    )
+    one, two = (
+        best_of_runs(runs, (module, 1, "stream", repeat)),
+        best_of_runs(runs, (module, 2, "stream", repeat)),
+    )
     for way in ("one thread", "two threads"):
         print(f"   {way:12} 1 CPU {one[way]:.3f}, 2 CPUs {two[way]:.3f}: {one[way] / two[way]:.2f}x")
     print(f"   on 2 CPUs, two threads against one: {two['one thread'] / two['two threads']:.2f}x")
@@ -165,11 +177,15 @@ def main():
     import tavok
 
     module = os.path.dirname(os.path.abspath(tavok.__file__))
-    print(f"CPUs in the affinity mask: {len(os.sched_getaffinity(0))}; load average before: {os.getloadavg()[0]:.2f}")
+    print(
+        f"CPUs in the affinity mask: {len(os.sched_getaffinity(0))}; load average before: {os.getloadavg()[0]:.2f}"
+    )
     with tempfile.TemporaryDirectory(dir=scratch_directory()) as directory:
         image_path = os.path.join(directory, "mosaic.npy")
         np.save(image_path, photo_mosaic(arguments.side))
-        print_operations(module, image_path, arguments.side, arguments.repeat, arguments.runs, arguments.baseline)
+        print_operations(
+            module, image_path, arguments.side, arguments.repeat, arguments.runs, arguments.baseline
+        )
     print_stream(module, arguments.repeat, arguments.runs)
     print(f"\nload average after: {os.getloadavg()[0]:.2f}")
 

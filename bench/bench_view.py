@@ -7,9 +7,11 @@
 - a block file of the same photo: opening it (load and first screen of tiles), and single tiles at
   full size from a warm file.
 
-Prints the median of each in milliseconds, and the load average (other work on the machine).
+With --block-file PATH, only the last for that file (a large one, say): opening it, its first
+screen, and single tiles. Prints the median of each in milliseconds, and the load average (other
+work on the machine).
 
-    python bench/bench_view.py [--side PIXELS]
+    python bench/bench_view.py [--side PIXELS] [--block-file PATH]
 """
 
 import argparse
@@ -73,12 +75,38 @@ def milliseconds(action, repeats):
     return statistics.median(times)
 
 
+def time_block_file(path, pool):
+    """Opening the block file at path and its first screen; then single tiles at full size."""
+    started = time.perf_counter()
+    page = open_block_file(path)
+    server = serve(page)
+    client = Client(server)
+    tiles = screen_tiles(page.tiles.rows, page.tiles.columns)
+    list(pool.map(client.get, [f"tile/{z}/{x}/{y}.png" for z, x, y in tiles]))
+    opened = (time.perf_counter() - started) * 1000
+    down, across = tile_count(page.tiles.rows, 0), tile_count(page.tiles.columns, 0)
+    tile = milliseconds(
+        lambda index: client.get(f"tile/0/{index % across}/{index // across % down}.png"), 100
+    )
+    server.shutdown()
+    print(
+        f"block file ({os.path.getsize(path)} B, {page.tiles.rows}x{page.tiles.columns} shown): first screen of "
+        f"{len(tiles)} tiles {opened:.0f} ms, a {TILE_SIDE}x{TILE_SIDE} tile {tile:.1f} ms"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=3464, help="side of the square photo (default: 12 MP)")
-    side = parser.parse_args().side
-    pixels = photo_like(side)
+    parser.add_argument("--block-file", help="time only opening this block file and its tiles")
+    arguments = parser.parse_args()
+    side = arguments.side
     with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(CONNECTIONS) as pool:
+        if arguments.block_file:
+            time_block_file(arguments.block_file, pool)
+            print("load average: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
+            return
+        pixels = photo_like(side)
         image_path = os.path.join(folder, "photo.png")
         tavok_tools.write_image(image_path, pixels)
         server = serve(
@@ -108,20 +136,7 @@ def main():
 
         tree_path = os.path.join(folder, "photo.bim")
         tavok_tools.encode(pixels).save(tree_path)
-        started = time.perf_counter()
-        server = serve(open_block_file(tree_path))
-        client = Client(server)
-        list(pool.map(client.get, [f"tile/{z}/{x}/{y}.png" for z, x, y in tiles]))
-        opened = (time.perf_counter() - started) * 1000
-        across = tile_count(side, 0)
-        tile = milliseconds(
-            lambda index: client.get(f"tile/0/{index % across}/{index // across % across}.png"), 100
-        )
-        server.shutdown()
-        print(
-            f"block file ({os.path.getsize(tree_path)} B): first screen {opened:.0f} ms, "
-            f"a {TILE_SIDE}x{TILE_SIDE} tile {tile:.1f} ms"
-        )
+        time_block_file(tree_path, pool)
         print("load average: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
 
 

@@ -20,8 +20,8 @@ PHOTOS = (
 
 
 def _photo(name, side):
-    from PIL import Image
     import skimage
+    from PIL import Image
 
     path = os.path.join(os.path.dirname(skimage.__file__), "data", name)
     with Image.open(path) as opened:

@@ -16,8 +16,8 @@ unsigned threadsFor(unsigned requested, std::size_t taskCount) noexcept;
 
 // The threads of one call: as many as it wants (its request, already fitted to its work) when
 // it is the only call of this process at work, else no more than the CPUs of the affinity mask
-// that the others leave free, and never fewer than the caller's own. Held for as long as the call works, so that calls made side by side from
-// several threads share the CPUs out instead of starting more threads than there are CPUs.
+// that the others leave free, and never fewer than the caller's own. Held for as long as the call works, so that calls
+// made side by side from several threads share the CPUs out instead of starting more threads than there are CPUs.
 class ThreadShare {
 public:
     explicit ThreadShare(unsigned wanted) noexcept;
