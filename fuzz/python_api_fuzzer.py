@@ -276,7 +276,7 @@ def check_window(tree, canvas, data):
     if canvas is None:  # too large to draw whole, and so is a window up to its edge
         rows, columns = (1 if size is None else size for size in (rows, columns))
     plain = [isinstance(value, int) and not isinstance(value, bool) for value in (top, left, rows, columns)]
-    inside = all(plain) or (all(plain[:2]) and rows is None)
+    inside = all(plain) or (all(plain[:2]) and rows is None and columns is None)
     if inside:
         rows, columns = window_size(side, top, rows), window_size(side, left, columns)
         inside = 0 <= top <= top + rows <= side and 0 <= left <= left + columns <= side
