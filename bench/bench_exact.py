@@ -15,8 +15,6 @@ DIR, each in fresh processes taken in turn, as this build's time over the baseli
 import argparse
 import json
 import os
-import subprocess
-import sys
 import tempfile
 
 # NumPy's BLAS threads are of no use here and would take a core from the measurements.
@@ -24,6 +22,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 from bench_core import best_time, ratio
+from fresh_process import run_worker
 from synthetic import photo_like
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -62,16 +61,6 @@ def spread_build_seconds(image_path, repeat):
     }
 
 
-def in_fresh_process(module_directory, image_path, repeat):
-    environment = dict(os.environ)
-    environment["PYTHONPATH"] = os.pathsep.join(
-        filter(None, [module_directory, environment.get("PYTHONPATH")])
-    )
-    command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps([image_path, repeat])]
-    output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
-    return json.loads(output)
-
-
 def compare_with_baseline(baseline, image, repeat, runs):
     import tavok
 
@@ -82,7 +71,7 @@ def compare_with_baseline(baseline, image, repeat, runs):
         mine, theirs = {}, {}
         for _ in range(runs):  # in turn, so that load from elsewhere hits both alike
             for module_directory, best in ((ours, mine), (baseline, theirs)):
-                for key, seconds in in_fresh_process(module_directory, path, repeat).items():
+                for key, seconds in run_worker(__file__, module_directory, [path, repeat]).items():
                     best[key] = min(best.get(key, float("inf")), seconds)
     for key in mine:
         print(

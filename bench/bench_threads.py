@@ -23,13 +23,12 @@ The photos are those that scikit-image ships (the `bench` extra installs it).
 import argparse
 import json
 import os
-import subprocess
-import sys
 import tempfile
 import threading
 
 import numpy as np
 from bench_core import best_time
+from fresh_process import run_worker
 from real_photos import photo_mosaic, photo_tiles
 
 SETTINGS = ((4, 2, 0.0), (8, 2, 0.05))
@@ -93,24 +92,12 @@ def measure_stream(repeat):
     return {"one thread": one, "two threads": two}
 
 
-def in_process(module_directory, cpus, *arguments):
-    """Runs this file's worker mode in a fresh interpreter on cpus CPUs, importing tavok from
-    module_directory."""
-    environment = dict(os.environ)
-    if module_directory:
-        environment["PYTHONPATH"] = os.pathsep.join(
-            filter(None, [module_directory, environment.get("PYTHONPATH")])
-        )
-    command = [sys.executable, os.path.abspath(__file__), "--worker", json.dumps([cpus, *arguments])]
-    output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
-    return json.loads(output)
-
-
 def best_of_runs(runs, job):
     """The best of each figure over runs fresh processes of job (module directory, cpus, arguments...)."""
     best = {}
     for _ in range(runs):
-        for kind, times in in_process(*job).items():
+        module_directory, *arguments = job
+        for kind, times in run_worker(__file__, module_directory, arguments).items():
             if isinstance(times, dict):
                 for key, seconds in times.items():
                     best.setdefault(kind, {})[key] = min(best.get(kind, {}).get(key, float("inf")), seconds)

@@ -1,5 +1,8 @@
-"""Memory of one operation, measured alone in a new interpreter."""
+"""Work measured alone in a new interpreter: the memory of one operation, or a benchmark's own
+worker mode run against a chosen build of the module."""
 
+import json
+import os
 import subprocess
 import sys
 
@@ -24,3 +27,16 @@ def memory_of(setup, operation):
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
     held, peak = map(int, out.split())
     return held, peak
+
+
+def run_worker(script, module_directory, arguments):
+    """Runs ``script --worker JSON(arguments)`` in a new interpreter that imports tavok from
+    module_directory (when given) first; returns what the worker printed, read as JSON."""
+    environment = dict(os.environ)
+    if module_directory:
+        environment["PYTHONPATH"] = os.pathsep.join(
+            filter(None, [module_directory, environment.get("PYTHONPATH")])
+        )
+    command = [sys.executable, os.path.abspath(script), "--worker", json.dumps(arguments)]
+    output = subprocess.run(command, check=True, capture_output=True, text=True, env=environment).stdout
+    return json.loads(output)
