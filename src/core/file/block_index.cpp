@@ -186,8 +186,10 @@ private:
     static constexpr std::size_t kNotIndexed = std::numeric_limits<std::size_t>::max();
 
     std::uint64_t nodeBytes(std::uint32_t side) const noexcept {
-        // A tag, an offset, the sums and, rounded up, the share of a rank sample.
-        return 10 + std::uint64_t{header_.channels} * (side <= kNarrowSumSide ? 4 : 8);
+        // A tag, an offset, the sums and, rounded up, the shares of an offset's base and of a
+        // rank sample.
+        const std::uint64_t offset = offsetsFitNarrow(side, header_.channels) ? 4 : 8;
+        return 2 + offset + std::uint64_t{header_.channels} * NodeSums::widthFor(side);
     }
 
     // Adds the node to its level's index, if the level is kept; returns its position there.
@@ -197,7 +199,7 @@ private:
         if (depth == levels.size()) {
             levels.emplace_back();
             levels.back().side = side;
-            levels.back().sums = NodeSums(side <= kNarrowSumSide);
+            levels.back().sums = NodeSums(side);
         }
         IndexLevel& level = levels[depth];
         level.tags.push_back(tag);
@@ -282,14 +284,37 @@ BlockIndex indexRecords(const ByteSource& source, const std::string& name, std::
 
 }  // namespace
 
-void NodeSums::resize(std::size_t count) {
-    if (narrow_) narrowValues_.resize(count, 0);
-    else wideValues_.resize(count, 0);
+void NodeOffsets::reserve(std::size_t count) {
+    if (wide_) return values_.reserve(count);
+    bases_.reserve((count + kPerBase - 1) / kPerBase);
+    distances_.reserve(count);
 }
 
-void NodeSums::shrink() {
-    narrowValues_.shrink_to_fit();
-    wideValues_.shrink_to_fit();
+void NodeOffsets::widen() {
+    values_.reserve(distances_.size() + 1);
+    for (std::size_t i = 0; i < distances_.size(); ++i) values_.push_back((*this)[i]);
+    wide_ = true;
+    bases_ = {};
+    distances_ = {};
+}
+
+bool NodeOffsets::operator==(const NodeOffsets& other) const {
+    if (size() != other.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+        if ((*this)[i] != other[i]) return false;
+    return true;
+}
+
+void NodeOffsets::shrink_to_fit() {
+    bases_.shrink_to_fit();
+    distances_.shrink_to_fit();
+    values_.shrink_to_fit();
+}
+
+bool offsetsFitNarrow(std::uint32_t side, std::uint32_t channels) noexcept {
+    const std::uint64_t limit = (std::uint64_t{1} << 32) / (NodeOffsets::kPerBase - 1);
+    const std::uint64_t area = std::uint64_t{side} * side;
+    return area < limit && std::uint64_t{channels} + 2 < limit / std::max<std::uint64_t>(area, 1);
 }
 
 std::uint64_t IndexLevel::firstChild(std::size_t node, std::uint64_t childCount) const noexcept {
@@ -308,7 +333,7 @@ void IndexLevel::countInternals() {
 }
 
 std::uint64_t IndexLevel::memoryBytes() const noexcept {
-    return tags.capacity() + begins.capacity() * 8 + sums.memoryBytes() + internalsBefore.capacity() * 8;
+    return tags.capacity() + begins.memoryBytes() + sums.memoryBytes() + internalsBefore.capacity() * 8;
 }
 
 std::uint64_t BlockIndex::memoryBytes() const noexcept {

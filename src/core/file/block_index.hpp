@@ -19,39 +19,90 @@
 
 namespace tavok {
 
-// A level's sums fit 32 bits up to this side: 255 x 4096^2 < 2^32.
-constexpr std::uint32_t kNarrowSumSide = 4096;
-
-// One count per node and channel, in 32 bits where no count of the level can pass them.
+// One count per node and channel, each in as few bytes as any count of its level may need: a
+// level's sums are at most 255 x side^2.
 class NodeSums {
 public:
-    explicit NodeSums(bool narrow = false) noexcept : narrow_(narrow) {}
+    explicit NodeSums(std::uint32_t side = ~std::uint32_t{0}) noexcept : width_(widthFor(side)) {}
 
-    bool narrow() const noexcept { return narrow_; }
-    std::size_t size() const noexcept { return narrow_ ? narrowValues_.size() : wideValues_.size(); }
+    // The bytes of a count in a level of this side: 3 up to side 256, 4 up to 4096, else 8.
+    static unsigned widthFor(std::uint32_t side) noexcept { return side <= 256 ? 3 : side <= 4096 ? 4 : 8; }
+
+    std::size_t size() const noexcept { return bytes_.size() / width_; }
     // New values are 0.
-    void resize(std::size_t count);
-    void shrink();
-    std::uint64_t get(std::size_t i) const noexcept { return narrow_ ? narrowValues_[i] : wideValues_[i]; }
-    void set(std::size_t i, std::uint64_t value) noexcept {
-        if (narrow_) narrowValues_[i] = static_cast<std::uint32_t>(value);
-        else wideValues_[i] = value;
+    void resize(std::size_t count) { bytes_.resize(count * width_, 0); }
+    void shrink() { bytes_.shrink_to_fit(); }
+    std::uint64_t get(std::size_t i) const noexcept {
+        const std::uint8_t* at = bytes_.data() + i * width_;
+        std::uint64_t value = std::uint64_t{at[0]} | std::uint64_t{at[1]} << 8 | std::uint64_t{at[2]} << 16;
+        if (width_ == 3) return value;
+        value |= std::uint64_t{at[3]} << 24;
+        for (unsigned b = 4; b < width_; ++b) value |= std::uint64_t{at[b]} << (8 * b);
+        return value;
     }
+    void set(std::size_t i, std::uint64_t value) noexcept {
+        std::uint8_t* at = bytes_.data() + i * width_;
+        for (unsigned b = 0; b < 3; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+        for (unsigned b = 3; b < width_; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    std::uint64_t memoryBytes() const noexcept { return bytes_.capacity(); }
+
+private:
+    unsigned width_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The offsets of a level's nodes, rising in the file's order: a 64-bit base for every 64 nodes
+// and each node's distance from its base in 32 bits, while the distances fit; 64 bits each
+// from the first that does not.
+class NodeOffsets {
+public:
+    static constexpr std::size_t kPerBase = 64;
+
+    void reserve(std::size_t count);
+    void push_back(std::uint64_t offset) {
+        if (!wide_) {
+            if (distances_.size() % kPerBase == 0) bases_.push_back(offset);
+            const std::uint64_t distance = offset - bases_.back();
+            if (offset >= bases_.back() && distance <= 0xFFFFFFFFu) {
+                distances_.push_back(static_cast<std::uint32_t>(distance));
+                return;
+            }
+            widen();
+        }
+        values_.push_back(offset);
+    }
+    std::uint64_t operator[](std::size_t i) const noexcept {
+        return wide_ ? values_[i] : bases_[i / kPerBase] + distances_[i];
+    }
+    std::size_t size() const noexcept { return wide_ ? values_.size() : distances_.size(); }
+    bool operator==(const NodeOffsets& other) const;
+    bool operator!=(const NodeOffsets& other) const { return !(*this == other); }
+    void shrink_to_fit();
     std::uint64_t memoryBytes() const noexcept {
-        return narrow_ ? narrowValues_.capacity() * 4 : wideValues_.capacity() * 8;
+        return bases_.capacity() * 8 + distances_.capacity() * 4 + values_.capacity() * 8;
     }
 
 private:
-    bool narrow_;
-    std::vector<std::uint32_t> narrowValues_;
-    std::vector<std::uint64_t> wideValues_;
+    void widen();
+
+    bool wide_ = false;
+    std::vector<std::uint64_t> bases_;
+    std::vector<std::uint32_t> distances_;
+    std::vector<std::uint64_t> values_;
 };
+
+// Whether the offsets of the nodes of a level of this side always fit 32 bits from their base:
+// 63 subtrees of the side span less than 2^32 bytes. A subtree of side s holds at most s^2
+// leaves and fewer internal blocks, each a tag, and its leaves at most s^2 x channels bytes
+// of colour.
+bool offsetsFitNarrow(std::uint32_t side, std::uint32_t channels) noexcept;
 
 // The nodes of one depth of the tree, in the file's order.
 struct IndexLevel {
     std::uint32_t side = 0;
     std::vector<std::uint8_t> tags;
-    std::vector<std::uint64_t> begins;  // the offset of each node's tag
+    NodeOffsets begins;  // the offset of each node's tag
     // Per node and channel: a constant block's colour, any other node's sum of pixel values.
     // Left empty while the file has shown no colour, when every sum is 0.
     NodeSums sums;

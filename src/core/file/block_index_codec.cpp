@@ -48,6 +48,19 @@ public:
         position_ += width;
         return true;
     }
+    // number(value, Width) for a width known when compiling: one load where the machine is
+    // little-endian, as the saved numbers are.
+    template <unsigned Width>
+    bool number(std::uint64_t& value) {
+        if (!has(Width)) return false;
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            value = 0;
+            std::memcpy(&value, bytes_ + position_, Width);
+            position_ += Width;
+            return true;
+        }
+        return number(value, Width);
+    }
     const std::uint8_t* take(std::uint64_t count) {
         if (!has(count)) return nullptr;
         const std::uint8_t* at = bytes_ + position_;
@@ -79,6 +92,9 @@ bool readStatistics(Reader& in, TreeStatistics& statistics) {
     return true;
 }
 
+// A sum's bytes in a saved index: 4 up to side 4096, where 255 x side^2 fits them, else 8.
+unsigned savedSumWidth(std::uint32_t side) noexcept { return side <= 4096 ? 4 : 8; }
+
 bool readLevel(Reader& in, IndexLevel& level, std::uint32_t channels) {
     std::uint64_t count = 0;
     std::uint64_t hasSums = 0;
@@ -86,18 +102,27 @@ bool readLevel(Reader& in, IndexLevel& level, std::uint32_t channels) {
     if (!in.number(count, 8) || !in.number(hasSums, 1) || !in.has(count) || !in.has(count * 9)) return false;
     const std::uint8_t* tags = in.take(count);
     level.tags.assign(tags, tags + count);
-    level.begins.resize(static_cast<std::size_t>(count));
-    for (std::uint64_t& begin : level.begins) in.number(begin, 8);
-    level.sums = NodeSums(level.side <= kNarrowSumSide);
+    level.begins = NodeOffsets();
+    level.begins.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t begin = 0;
+        in.number<8>(begin);
+        level.begins.push_back(begin);
+    }
+    level.sums = NodeSums(level.side);
     if (hasSums != 0) {
         if (channels != 0 && count > std::numeric_limits<std::uint64_t>::max() / channels) return false;
         const std::uint64_t values = count * channels;
-        const unsigned width = level.sums.narrow() ? 4 : 8;
+        const unsigned width = savedSumWidth(level.side);
         if (!in.has(values) || !in.has(values * width)) return false;
         level.sums.resize(static_cast<std::size_t>(values));
+        // No node's sum passes 255 x side^2, nor so the bytes that hold it.
+        const std::uint64_t largest = width == 4 ? 255 * std::uint64_t{level.side} * level.side : ~std::uint64_t{0};
         for (std::size_t i = 0; i < values; ++i) {
             std::uint64_t value = 0;
-            in.number(value, width);
+            if (width == 4) in.number<4>(value);
+            else in.number<8>(value);
+            if (value > largest) return false;
             level.sums.set(i, value);
         }
     }
@@ -191,8 +216,8 @@ std::vector<std::uint8_t> encodeBlockIndex(const BlockIndex& index, const std::s
         out.number(level.size(), 8);
         out.number(level.sums.size() != 0, 1);
         out.bytes(level.tags.data(), level.tags.size());
-        for (const std::uint64_t begin : level.begins) out.number(begin, 8);
-        const unsigned width = level.sums.narrow() ? 4 : 8;
+        for (std::size_t i = 0; i < level.size(); ++i) out.number(level.begins[i], 8);
+        const unsigned width = savedSumWidth(level.side);
         for (std::size_t i = 0; i < level.sums.size(); ++i) out.number(level.sums.get(i), width);
     }
     out.number(checksum64(out.out().data(), out.out().size()), 8);
