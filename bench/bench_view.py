@@ -8,8 +8,9 @@
   full size from a warm file.
 
 With --block-file PATH, only the last for that file (a large one, say): opening it, its first
-screen, and single tiles. Prints the median of each in milliseconds, and the load average (other
-work on the machine).
+screen, and single tiles; and the command `tavok view PATH` run afresh, from its start to its
+first screen of tiles served, once without the file's saved index and once with it. Prints the
+median of each in milliseconds, and the load average (other work on the machine).
 
     python bench/bench_view.py [--side PIXELS] [--block-file PATH]
 """
@@ -17,11 +18,16 @@ work on the machine).
 import argparse
 import concurrent.futures
 import http.client
+import json
 import os
+import signal
 import statistics
+import subprocess
+import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from synthetic import photo_like
 
@@ -95,6 +101,51 @@ def time_block_file(path, pool):
     )
 
 
+class CommandServer:
+    """The address of a `tavok view` run in a process of its own, as its first lines print it."""
+
+    def __init__(self, process):
+        for line in process.stdout:
+            if line.strip().startswith("http://"):
+                address = urllib.parse.urlsplit(line.strip())
+                break
+        else:
+            raise RuntimeError("tavok view printed no address")
+        self.port = address.port
+        self.token = address.path.strip("/")
+
+
+def time_command(path, pool):
+    """From the start of `tavok view PATH` to its first screen of tiles served, in a fresh process:
+    its imports, the file opened, the page's figures and tiles."""
+    started = time.perf_counter()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tavok_cli", "view", path, "--no-browser"], stdout=subprocess.PIPE, text=True
+    )
+    try:
+        client = Client(CommandServer(process))
+        info = json.loads(client.get("info"))
+        tiles = screen_tiles(info["rows"], info["columns"])
+        list(pool.map(client.get, [f"tile/{z}/{x}/{y}.png" for z, x, y in tiles]))
+        return (time.perf_counter() - started) * 1000
+    finally:
+        process.send_signal(signal.SIGINT)
+        process.communicate()
+
+
+def time_first_pictures(path, pool):
+    index = path + ".idx"
+    if os.path.exists(index):
+        os.remove(index)
+    fresh = time_command(path, pool)
+    tavok_tools.open_block_file(path, save_index=True)
+    saved = time_command(path, pool)
+    os.remove(index)
+    print(
+        f"tavok view, from its start to the first screen: {fresh:.0f} ms, with the index saved {saved:.0f} ms"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=3464, help="side of the square photo (default: 12 MP)")
@@ -104,6 +155,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(CONNECTIONS) as pool:
         if arguments.block_file:
             time_block_file(arguments.block_file, pool)
+            time_first_pictures(arguments.block_file, pool)
             print("load average: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
             return
         pixels = photo_like(side)

@@ -454,6 +454,30 @@ def test_an_overview_averages_every_block_whatever_the_pieces(monkeypatch, step,
         assert np.array_equal(got, averaged(pixels[3:98, 5:75], step))
 
 
+@pytest.mark.parametrize(
+    "area_at, step",
+    [((0, 0), 4), ((8, 16), 8), ((8, 16), 2), ((3, 5), 4)],
+    ids=["canvas-origin", "on-the-grid", "small-step", "off-the-grid"],
+)
+def test_an_overview_of_a_block_file_averages_what_it_shows(monkeypatch, tmp_path, area_at, step):
+    tree = tavok_tools.encode(photo_like(120, 110, 3, seed=7), 2, 2, 0.05).tree
+    path = str(tmp_path / "tree.bim")
+    tavok_tools.save(tree, path)
+    top, left = area_at
+    area = tavok_tools.Window(top, left, 100, 90)
+    shown = _native.render_window(tree, *area)
+    source = tiles.TreeTiles(tavok_tools.open_block_file(path), area)
+    # Windows of whole cells, cut short at the bottom, at the right, and at both.
+    for window in [(0, 0, 96, 88), (16, 8, 84, 40), (8, 16, 32, 74), (0, 0, 100, 90)]:
+        got = source.overview(tavok_tools.Window(*window), step)
+        rows, columns = window[0] + window[2], window[1] + window[3]
+        assert np.array_equal(got, averaged(shown[window[0] : rows, window[1] : columns], step)), window
+    if top % step == 0 and left % step == 0:
+        # Whole cells on the canvas's grid come from the file's own overview.
+        monkeypatch.setattr(tiles, "reduced", None)
+        source.overview(tavok_tools.Window(0, 0, 96, 88), step)
+
+
 def test_the_block_map_tile_at_zoom_zero_is_the_toolkits_block_map(photo, image_server):
     pixels, _ = photo
     encoded = tavok_tools.encode(pixels, 4, 2, 0.1)

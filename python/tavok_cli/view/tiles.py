@@ -17,6 +17,7 @@ import numpy.typing as npt
 from tavok_cli.view.requests import NotFound, Reply, png_reply
 from tavok_tools.blockmap import as_rgb, draw_outlines
 from tavok_tools.canvas import Window
+from tavok_tools.lazy_files import LazyBlockFile
 from tavok_tools.png import PngStripWriter
 from tavok_tools.sources import Drawable, leaves, render_window
 
@@ -139,7 +140,32 @@ class TreeTiles:
         )
 
     def overview(self, window: Window, step: int) -> Pixels:
-        return reduced(self, window, step)
+        top, left = self.area.top + window.top, self.area.left + window.left
+        if not isinstance(self.tree, LazyBlockFile) or top % step or left % step:
+            return reduced(self, window, step)
+        # Whole cells lie on the canvas's own grid of the step: the file's overview sums them
+        # from its index. Cells cut short by the window's edge average only what they have.
+        whole_rows, whole_columns = window.rows // step, window.columns // step
+        bands, across = -(-window.rows // step), -(-window.columns // step)
+        pixels = np.empty((bands, across, self.tree.channels), dtype=np.uint8)
+        if whole_rows and whole_columns:
+            pixels[:whole_rows, :whole_columns] = self.tree.overview(
+                step, top // step, left // step, whole_rows, whole_columns
+            )
+        if whole_rows < bands:
+            below = Window(
+                window.top + whole_rows * step, window.left, window.rows - whole_rows * step, window.columns
+            )
+            pixels[whole_rows:] = reduced(self, below, step)
+        if whole_rows and whole_columns < across:
+            beside = Window(
+                window.top,
+                window.left + whole_columns * step,
+                whole_rows * step,
+                window.columns - whole_columns * step,
+            )
+            pixels[:whole_rows, whole_columns:] = reduced(self, beside, step)
+        return pixels
 
     def leaves(self, window: Window) -> Optional[Leaves]:
         found = leaves(
