@@ -116,8 +116,10 @@ bool readLevel(Reader& in, IndexLevel& level, std::uint32_t channels) {
         const unsigned width = savedSumWidth(level.side);
         if (!in.has(values) || !in.has(values * width)) return false;
         level.sums.resize(static_cast<std::size_t>(values));
-        // No node's sum passes 255 x side^2, nor so the bytes that hold it.
-        const std::uint64_t largest = width == 4 ? 255 * std::uint64_t{level.side} * level.side : ~std::uint64_t{0};
+        // No node's sum passes 255 x side^2, nor a constant block's colour 255, nor so the bytes
+        // that hold them.
+        const std::uint64_t area = std::max<std::uint64_t>(std::uint64_t{level.side} * level.side, 1);
+        const std::uint64_t largest = width == 4 ? 255 * area : ~std::uint64_t{0};
         for (std::size_t i = 0; i < values; ++i) {
             std::uint64_t value = 0;
             if (width == 4) in.number<4>(value);
