@@ -1,6 +1,7 @@
 """Entry point of the ``tavok`` command."""
 
 import argparse
+import logging
 import os
 import sys
 import textwrap
@@ -74,7 +75,17 @@ def parse_arguments(parser: ArgumentParser, argv: List[str]) -> argparse.Namespa
     return parser.parse_args(argv)
 
 
+def quiet_library_event_loops() -> None:
+    """Zarr 3 reads a region's chunks as tasks of an event loop of its own; when one chunk fails,
+    its siblings are left pending, and asyncio logs each of them as destroyed when the process
+    ends. The command has said what failed on its one line: those notes are not its messages."""
+    asyncio_log = logging.getLogger("asyncio")
+    asyncio_log.addHandler(logging.NullHandler())
+    asyncio_log.propagate = False
+
+
 def main(argv: Optional[List[str]] = None) -> int:
+    quiet_library_event_loops()
     parser = build_parser()
     args = parse_arguments(parser, sys.argv[1:] if argv is None else argv)
     try:
