@@ -361,6 +361,13 @@ def test_the_memory_budget_sets_the_piece_side(tmp_path):
     )
     # The pieces' worst case holds the piece's pixels three times over (read, in the tree, encoded).
     assert layout.piece_bytes(256) >= 3 * 256 * 256 * 3
+    # Built in another process, a piece is held whole only by its worker: here only records wait.
+    with ProcessPoolExecutor(1) as elsewhere:
+        for budget, side in ((layout.piece_bytes(256), 256), (layout.piece_bytes(256) - 1, 128)):
+            encoded = encode_large(
+                image, tmp_path / "d.bim", *SETTINGS, memory_budget=budget, executor=elsewhere
+            )
+            assert encoded.piece_side == side
     with pytest.raises(ValueError, match="memory_budget of 1000 bytes is too small"):
         encode_large(image, tmp_path / "c.bim", *SETTINGS, memory_budget=1000)
     assert not (tmp_path / "c.bim").exists()

@@ -42,6 +42,19 @@ def executor_workers(executor: Any) -> int:
     return int(getattr(executor, "_max_workers", 0)) or available_cpus()
 
 
+def builds_here(executor: Any) -> bool:
+    """Whether tasks run in this process: on its own threads, or on a thread pool's."""
+    return executor is None or isinstance(executor, ThreadPoolExecutor)
+
+
+def tasks_per_worker(executor: Any) -> int:
+    """The most tasks that one worker process of the executor runs at once."""
+    if is_dask_client(executor):
+        workers = executor.scheduler_info().get("workers", {})
+        return max([int(worker.get("nthreads", 1)) for worker in workers.values()], default=1)
+    return 1
+
+
 def _submitter(function: Callable[..., T], executor: Any) -> Callable[..., Any]:
     if is_dask_client(executor):
         # pure=False: the arguments need no hashing, and a task run again runs again.

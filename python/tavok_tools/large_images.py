@@ -22,7 +22,14 @@ from tavok_tools import _native
 from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike
 from tavok_tools.chunked_sources import Part, PartReader, part_reader, read_part, source_shape
 from tavok_tools.encoding import DEFAULT_BLOCKS_PER_BLOCK, DEFAULT_COLOR_THRESHOLD, DEFAULT_PIXELS_PER_BLOCK
-from tavok_tools.executors import available_cpus, check_executor, executor_workers, in_order
+from tavok_tools.executors import (
+    available_cpus,
+    builds_here,
+    check_executor,
+    executor_workers,
+    in_order,
+    tasks_per_worker,
+)
 from tavok_tools.output_stream import OutputStream, open_output
 
 if TYPE_CHECKING:
@@ -113,18 +120,23 @@ def _pieces_meeting(layout: _native.PieceLayout, rows: int, columns: int, side: 
 
 
 def choose_piece_side(
-    layout: _native.PieceLayout, rows: int, columns: int, memory_budget: int, pieces_held: int, workers: int
+    layout: _native.PieceLayout,
+    rows: int,
+    columns: int,
+    memory_budget: int,
+    held_bytes: Callable[[int], int],
+    workers: int,
 ) -> int:
-    """The largest side whose pieces, ``pieces_held`` at a time, stay within ``memory_budget``
-    bytes, made smaller while it leaves some of ``workers`` without several pieces to build and
-    the pieces stay large. ValueError when even the smallest pieces do not fit."""
+    """The largest side whose pieces take no more than ``memory_budget`` bytes in any one process,
+    ``held_bytes(side)``, made smaller while it leaves some of ``workers`` without several pieces
+    to build and the pieces stay large. ValueError when even the smallest pieces do not fit."""
     sides: List[int] = layout.sides
-    fitting = [side for side in sides if layout.piece_bytes(side) * pieces_held <= memory_budget]
+    fitting = [side for side in sides if held_bytes(side) <= memory_budget]
     if not fitting:
         smallest = sides[-1]
         raise ValueError(
-            f"memory_budget of {memory_budget} bytes is too small: {pieces_held} pieces of the smallest "
-            f"side {smallest} take up to {layout.piece_bytes(smallest) * pieces_held} bytes"
+            f"memory_budget of {memory_budget} bytes is too small: pieces of the smallest side {smallest} "
+            f"take up to {held_bytes(smallest)} bytes at once"
         )
     side = fitting[0]
     for smaller in fitting[1:]:
@@ -135,6 +147,19 @@ def choose_piece_side(
             break
         side = smaller
     return side
+
+
+def _held_bytes(layout: _native.PieceLayout, executor: Any, in_flight: int) -> Callable[[int], int]:
+    """The most bytes that pieces of a side take at once in one process. Besides the pieces being
+    built, a result waits for each task in flight and one is being written; built here, each is
+    a whole piece. Built elsewhere, a worker holds the pieces it builds at once, and this process
+    only their records, a third of a piece at most (its pixels and a tag per node)."""
+    if builds_here(executor):
+        return lambda side: layout.piece_bytes(side) * (in_flight + 1)
+    building = tasks_per_worker(executor)
+    return lambda side: max(
+        layout.piece_bytes(side) * building, layout.piece_bytes(side) // 3 * (in_flight + 1)
+    )
 
 
 def _hand_on(output: OutputStream, data: bytes, from_start: bool) -> None:
@@ -232,7 +257,9 @@ def encode_large(
     # Each worker has a piece waiting while it builds one; one more is being written.
     in_flight = 2 * workers
     if piece_side is None:
-        piece_side = choose_piece_side(layout, rows, columns, memory_budget, in_flight + 1, workers)
+        piece_side = choose_piece_side(
+            layout, rows, columns, memory_budget, _held_bytes(layout, executor, in_flight), workers
+        )
     joiner = _native.LevelJoiner(layout, piece_side)
     pieces = joiner.pieces
     # Readers are made as their tasks are submitted: a Dask array's part is a graph of its own.
