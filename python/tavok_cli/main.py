@@ -80,7 +80,8 @@ def quiet_library_event_loops() -> None:
     its siblings are left pending, and asyncio logs each of them as destroyed when the process
     ends. The command has said what failed on its one line: those notes are not its messages."""
     asyncio_log = logging.getLogger("asyncio")
-    asyncio_log.addHandler(logging.NullHandler())
+    if not any(isinstance(handler, logging.NullHandler) for handler in asyncio_log.handlers):
+        asyncio_log.addHandler(logging.NullHandler())
     asyncio_log.propagate = False
 
 

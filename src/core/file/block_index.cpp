@@ -314,7 +314,8 @@ void NodeOffsets::shrink_to_fit() {
 bool offsetsFitNarrow(std::uint32_t side, std::uint32_t channels) noexcept {
     const std::uint64_t limit = (std::uint64_t{1} << 32) / (NodeOffsets::kPerBase - 1);
     const std::uint64_t area = std::uint64_t{side} * side;
-    return area < limit && std::uint64_t{channels} + 2 < limit / std::max<std::uint64_t>(area, 1);
+    // channels + 2 < limit / area, without a division for every node indexed.
+    return area < limit && std::max<std::uint64_t>(area, 1) * (std::uint64_t{channels} + 3) <= limit;
 }
 
 std::uint64_t IndexLevel::firstChild(std::size_t node, std::uint64_t childCount) const noexcept {

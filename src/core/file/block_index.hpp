@@ -42,8 +42,7 @@ public:
     }
     void set(std::size_t i, std::uint64_t value) noexcept {
         std::uint8_t* at = bytes_.data() + i * width_;
-        for (unsigned b = 0; b < 3; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
-        for (unsigned b = 3; b < width_; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+        for (unsigned b = 0; b < width_; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
     }
     std::uint64_t memoryBytes() const noexcept { return bytes_.capacity(); }
 

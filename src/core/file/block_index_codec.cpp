@@ -92,8 +92,8 @@ bool readStatistics(Reader& in, TreeStatistics& statistics) {
     return true;
 }
 
-// A sum's bytes in a saved index: 4 up to side 4096, where 255 x side^2 fits them, else 8.
-unsigned savedSumWidth(std::uint32_t side) noexcept { return side <= 4096 ? 4 : 8; }
+// A sum's bytes in a saved index: those it takes in memory, and never fewer than 4.
+unsigned savedSumWidth(std::uint32_t side) noexcept { return std::max(NodeSums::widthFor(side), 4u); }
 
 bool readLevel(Reader& in, IndexLevel& level, std::uint32_t channels) {
     std::uint64_t count = 0;
