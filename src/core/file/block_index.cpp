@@ -24,15 +24,29 @@ std::size_t pixelGroups(const BlockFileHeader& header) noexcept {
     return fits ? static_cast<std::size_t>(header.pixelBlockBytes / groupBytes) : 0;
 }
 
+// How the walk gives up the deepest levels: only when the index outgrows its bytes, or also
+// early on, at the pace of the records read so far.
+enum class LevelsGivenUp { whenFull, earlyAsWell };
+
+// Where an early judgement of the levels is made: a share of the records large enough to
+// stand for them all.
+std::uint64_t earlyJudgementOffset(std::uint64_t recordsEnd) noexcept {
+    const std::uint64_t records = recordsEnd - kHeaderBytes;
+    return kHeaderBytes + std::max<std::uint64_t>(records / 256, std::uint64_t{1} << 20);
+}
+
 // One pass over the records between the header and recordsEnd.
 class IndexWalk {
 public:
     IndexWalk(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
-              const BlockFileHeader& header, std::uint64_t maxIndexBytes, std::size_t readBufferBytes)
+              const BlockFileHeader& header, std::uint64_t maxIndexBytes, std::size_t readBufferBytes,
+              LevelsGivenUp givenUp)
         : name_(name),
           reader_(source, kHeaderBytes, recordsEnd, readBufferBytes),
           header_(header),
-          maxIndexBytes_(maxIndexBytes) {
+          maxIndexBytes_(maxIndexBytes),
+          judgeAt_(givenUp == LevelsGivenUp::earlyAsWell ? earlyJudgementOffset(recordsEnd)
+                                                         : std::numeric_limits<std::uint64_t>::max()) {
         index_.header = header;
         index_.fileSize = source.size();
         index_.recordsEnd = recordsEnd;
@@ -45,9 +59,11 @@ public:
         statistics.fileBytes = recordsEnd;
     }
 
-    BlockIndex run() && {
+    // The index, or nothing when a level given up early would have fit after all.
+    std::optional<BlockIndex> run() && {
         walkRecord(header_.resolution, 0, 0);
         if (reader_.left() != 0) failBytesLeft(name_, reader_.left());
+        if (gaveUpEarly_ && nextLevelFits()) return std::nullopt;
         for (IndexLevel& level : index_.levels) {
             level.tags.shrink_to_fit();
             level.begins.shrink_to_fit();
@@ -185,13 +201,6 @@ private:
 
     static constexpr std::size_t kNotIndexed = std::numeric_limits<std::size_t>::max();
 
-    std::uint64_t nodeBytes(std::uint32_t side) const noexcept {
-        // A tag, an offset, the sums and, rounded up, the shares of an offset's base and of a
-        // rank sample.
-        const std::uint64_t offset = offsetsFitNarrow(side, header_.channels) ? 4 : 8;
-        return 2 + offset + std::uint64_t{header_.channels} * NodeSums::widthFor(side);
-    }
-
     // Adds the node to its level's index, if the level is kept; returns its position there.
     std::size_t addNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset) {
         std::vector<IndexLevel>& levels = index_.levels;
@@ -200,19 +209,53 @@ private:
             levels.emplace_back();
             levels.back().side = side;
             levels.back().sums = NodeSums(side);
+            levelNodeBytes_.push_back(indexedNodeBytes(side, header_.channels));
         }
         IndexLevel& level = levels[depth];
         level.tags.push_back(tag);
         level.begins.push_back(offset);
         if (sumsStarted_) level.sums.resize(level.sums.size() + header_.channels);
-        indexBytes_ += nodeBytes(side);
+        indexBytes_ += levelNodeBytes_[depth];
         // The deepest levels go first when the index outgrows its bytes; the root always stays.
-        while (indexBytes_ > maxIndexBytes_ && levels.size() > 1) {
-            indexBytes_ -= nodeBytes(levels.back().side) * levels.back().size();
-            levels.pop_back();
-            keptDepth_ = levels.size() - 1;
-        }
+        while (indexBytes_ > maxIndexBytes_ && levels.size() > 1) giveUpDeepestLevel();
+        if (offset >= judgeAt_) giveUpLevelsEarly(offset);
         return depth < levels.size() ? level.size() - 1 : kNotIndexed;
+    }
+
+    void giveUpDeepestLevel() {
+        std::vector<IndexLevel>& levels = index_.levels;
+        indexBytes_ -= levelNodeBytes_.back() * levels.back().size();
+        levels.pop_back();
+        levelNodeBytes_.pop_back();
+        keptDepth_ = levels.size() - 1;
+    }
+
+    // A dense tree would fill the index with its deepest level, then the next one, and so on,
+    // each given up in turn once full. So the levels whose nodes, at the pace of the records
+    // read so far, would take more than twice the index's bytes by the end are given up at
+    // once. Whether one of them would have fit after all is known at the end.
+    void giveUpLevelsEarly(std::uint64_t offset) {
+        judgeAt_ = std::numeric_limits<std::uint64_t>::max();
+        const double share =
+            static_cast<double>(offset - kHeaderBytes) / static_cast<double>(index_.recordsEnd - kHeaderBytes);
+        while (index_.levels.size() > 1 &&
+               static_cast<double>(indexBytes_) > 2 * static_cast<double>(maxIndexBytes_) * share) {
+            giveUpDeepestLevel();
+            gaveUpEarly_ = true;
+        }
+    }
+
+    // Whether the level below the deepest one kept fits in the index's bytes with the rest: its
+    // nodes are the children of that level's internal nodes.
+    bool nextLevelFits() const noexcept {
+        const IndexLevel& deepest = index_.levels.back();
+        const std::uint64_t internals =
+            static_cast<std::uint64_t>(std::count(deepest.tags.begin(), deepest.tags.end(), kInternalTag));
+        if (internals == 0) return false;
+        const std::uint64_t perSide = header_.blocksPerBlock;
+        const std::uint64_t nodeBytesBelow = indexedNodeBytes(deepest.side / header_.blocksPerBlock, header_.channels);
+        const std::uint64_t room = maxIndexBytes_ - std::min(indexBytes_, maxIndexBytes_);
+        return perSide * perSide <= room / nodeBytesBelow / internals;
     }
 
     // Sums are kept from the first record with a colour on: a file of empty blocks alone may
@@ -266,6 +309,11 @@ private:
     BlockFileHeader header_;
     std::uint64_t maxIndexBytes_;
     std::uint64_t indexBytes_ = 0;
+    // The offset at which the levels are judged early, if they are still to be.
+    std::uint64_t judgeAt_;
+    bool gaveUpEarly_ = false;
+    // The bytes counted for each node of each level kept.
+    std::vector<std::uint64_t> levelNodeBytes_;
     std::size_t keptDepth_ = std::numeric_limits<std::size_t>::max();
     bool sumsStarted_ = false;
     // Pixel sums on their way to one accumulator; flushed before any accumulator is read or cleared.
@@ -279,7 +327,11 @@ private:
 
 BlockIndex indexRecords(const ByteSource& source, const std::string& name, std::uint64_t recordsEnd,
                         const BlockFileHeader& header, std::uint64_t maxIndexBytes, std::size_t readBufferBytes) {
-    return IndexWalk(source, name, recordsEnd, header, maxIndexBytes, readBufferBytes).run();
+    std::optional<BlockIndex> index =
+        IndexWalk(source, name, recordsEnd, header, maxIndexBytes, readBufferBytes, LevelsGivenUp::earlyAsWell).run();
+    if (index) return std::move(*index);
+    // The early judgement was wrong for this file: the pass again, without it.
+    return *IndexWalk(source, name, recordsEnd, header, maxIndexBytes, readBufferBytes, LevelsGivenUp::whenFull).run();
 }
 
 }  // namespace
@@ -316,6 +368,13 @@ bool offsetsFitNarrow(std::uint32_t side, std::uint32_t channels) noexcept {
     const std::uint64_t area = std::uint64_t{side} * side;
     // channels + 2 < limit / area, without a division for every node indexed.
     return area < limit && std::max<std::uint64_t>(area, 1) * (std::uint64_t{channels} + 3) <= limit;
+}
+
+std::uint64_t indexedNodeBytes(std::uint32_t side, std::uint32_t channels) noexcept {
+    // A tag, an offset, the sums and, rounded up, the shares of an offset's base and of a rank
+    // sample.
+    const std::uint64_t offset = offsetsFitNarrow(side, channels) ? 4 : 8;
+    return 2 + offset + std::uint64_t{channels} * NodeSums::widthFor(side);
 }
 
 std::uint64_t IndexLevel::firstChild(std::size_t node, std::uint64_t childCount) const noexcept {

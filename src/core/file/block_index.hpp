@@ -97,6 +97,9 @@ private:
 // of colour.
 bool offsetsFitNarrow(std::uint32_t side, std::uint32_t channels) noexcept;
 
+// The bytes that a node of a level of this side counts against the index's budget.
+std::uint64_t indexedNodeBytes(std::uint32_t side, std::uint32_t channels) noexcept;
+
 // The nodes of one depth of the tree, in the file's order.
 struct IndexLevel {
     std::uint32_t side = 0;
@@ -174,10 +177,11 @@ constexpr std::size_t kIndexReadBufferBytes = std::size_t{4} << 20;
 // that a small file is indexed down to its leaves.
 std::uint64_t defaultIndexBytes(std::uint64_t fileBytes) noexcept;
 
-// Reads source's records once, in order, and indexes as many of the upper levels as fit in
-// maxIndexBytes (the root at least), with the file's statistics and image trailer. Accepts
-// and refuses exactly the files load does, with load's messages (name standing for the file
-// name), holding no more than the index and two read buffers of readBufferBytes.
+// Reads source's records in order and indexes as many of the upper levels as fit in
+// maxIndexBytes (the root at least), with the file's statistics and image trailer: in one
+// pass, or two for a file whose early records misjudge how many levels fit. Accepts and
+// refuses exactly the files load does, with load's messages (name standing for the file name),
+// holding no more than the index and two read buffers of readBufferBytes.
 BlockIndex indexBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes,
                           std::size_t readBufferBytes = kIndexReadBufferBytes);
 
