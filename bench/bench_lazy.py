@@ -69,6 +69,18 @@ def best(function, repeat):
     return min(times)
 
 
+def best_in_turns(functions, repeat):
+    """The best time of each function over repeat rounds, each round calling them in turn."""
+    times = [[] for _ in functions]
+    for _ in range(repeat):
+        for function, taken in zip(functions, times):
+            start = time.perf_counter()
+            result = function()
+            taken.append(time.perf_counter() - start)
+            del result
+    return [min(taken) for taken in times]
+
+
 def sequential_read(path):
     """One pass over the file in 4 MiB reads into one buffer, as an index pass reads it."""
     buffer = bytearray(4 << 20)
@@ -104,9 +116,12 @@ def main():
         )
         sequential_read(path)  # into the page cache
 
-        read_seconds = best(lambda: sequential_read(path), args.repeat)
         without_saved_index(path)
-        index_seconds = best(lambda: tavok_tools.open_block_file(path), max(1, args.repeat // 2))
+        # Taken in turns, so that both see the machine alike: a bare read's speed drifts by a
+        # fifth from one minute to the next here.
+        read_seconds, index_seconds = best_in_turns(
+            [lambda: sequential_read(path), lambda: tavok_tools.open_block_file(path)], args.repeat
+        )
         block_file = tavok_tools.open_block_file(path, save_index=True)
         print(
             f"  index pass {index_seconds:.2f} s / sequential read {read_seconds:.2f} s = "

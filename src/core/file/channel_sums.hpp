@@ -18,28 +18,6 @@ void addWholePixels(const std::uint8_t* bytes, std::size_t pixels, std::uint64_t
     for (std::uint32_t k = 0; k < Channels; ++k) sums[k] += local[k];
 }
 
-// Adds `blocks` runs of `groups` groups of Width bytes each, the runs `stride` bytes apart, to
-// lanes[0..Width), byte j of a group to lane j.
-template <std::size_t Width>
-inline void addLaneBlocks(std::uint16_t* lanes, const std::uint8_t* bytes, std::size_t blocks, std::size_t stride,
-                          std::size_t groups) noexcept {
-    // In a local array the lanes stay in registers: the bytes could alias them.
-    std::uint16_t local[Width];
-    std::copy(lanes, lanes + Width, local);
-    for (std::size_t b = 0; b < blocks; ++b, bytes += stride)
-        for (std::size_t g = 0; g < groups; ++g)
-            for (std::size_t j = 0; j < Width; ++j)
-                local[j] = static_cast<std::uint16_t>(local[j] + bytes[g * Width + j]);
-    std::copy(local, local + Width, lanes);
-}
-
-using LaneBlockAdder = void (*)(std::uint16_t* lanes, const std::uint8_t* bytes, std::size_t blocks, std::size_t stride,
-                                std::size_t groups) noexcept;
-
-// addLaneBlocks<width> compiled for AVX2, whose vectors take twice the bytes, where the
-// processor has it (channel_sums_avx2.cpp); else null.
-LaneBlockAdder avx2LaneBlockAdder(std::size_t width) noexcept;
-
 }  // namespace detail
 
 // Adds count bytes to sums[0..channels), each to its channel's; `channel` is that of the first
@@ -110,12 +88,17 @@ private:
     template <std::uint32_t Channels>
     void addBlocks(const std::uint8_t* bytes, std::size_t blocks, std::size_t stride, std::size_t groups) noexcept {
         constexpr std::size_t kWidth = std::size_t{16} * Channels;
-        if (avx2Adder_) return avx2Adder_(lanes_, bytes, blocks, stride, groups);
-        detail::addLaneBlocks<kWidth>(lanes_, bytes, blocks, stride, groups);
+        // In a local array the lanes stay in registers: the bytes could alias the member.
+        std::uint16_t lanes[kWidth];
+        std::copy(lanes_, lanes_ + kWidth, lanes);
+        for (std::size_t b = 0; b < blocks; ++b, bytes += stride)
+            for (std::size_t g = 0; g < groups; ++g)
+                for (std::size_t j = 0; j < kWidth; ++j)
+                    lanes[j] = static_cast<std::uint16_t>(lanes[j] + bytes[g * kWidth + j]);
+        std::copy(lanes, lanes + kWidth, lanes_);
     }
 
     std::uint32_t channels_;
-    detail::LaneBlockAdder avx2Adder_ = detail::avx2LaneBlockAdder(groupBytes());
     std::uint16_t lanes_[16 * kMostChannels] = {};
     std::size_t added_ = 0;
     std::uint64_t* sums_ = nullptr;
