@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "arguments.hpp"
@@ -33,7 +34,7 @@ struct OpenedBlockFile {
 
 // Takes the saved index when it fits the file, else builds it with one pass over the file.
 OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string& name,
-                           std::optional<std::uint64_t> maxIndexBytes, const std::string& savedIndex,
+                           std::optional<std::uint64_t> maxIndexBytes, std::string_view savedIndex,
                            const std::string& stamp) {
     const std::uint64_t budget = maxIndexBytes.value_or(defaultIndexBytes(source->size()));
     std::optional<BlockIndex> index;
@@ -48,7 +49,8 @@ OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string
 
 OpenedBlockFile openPath(const std::string& path, std::optional<std::uint64_t> maxIndexBytes,
                          const py::bytes& savedIndex, const py::bytes& stamp) {
-    const std::string saved = savedIndex;
+    // The saved index is read in place, without the interpreter: the argument keeps its bytes.
+    const auto saved = static_cast<std::string_view>(savedIndex);
     const std::string stampBytes = stamp;
     py::gil_scoped_release unlocked;
     return openSource(openFileSource(path, {}), path, maxIndexBytes, saved, stampBytes);
@@ -57,7 +59,7 @@ OpenedBlockFile openPath(const std::string& path, std::optional<std::uint64_t> m
 OpenedBlockFile openReader(const py::object& reader, std::uint64_t size, const std::string& name,
                            std::optional<std::uint64_t> maxIndexBytes, const py::bytes& savedIndex,
                            const py::bytes& stamp) {
-    const std::string saved = savedIndex;
+    const auto saved = static_cast<std::string_view>(savedIndex);
     const std::string stampBytes = stamp;
     auto source = std::make_unique<PythonRangeSource>(reader, size, name);
     py::gil_scoped_release unlocked;

@@ -42,11 +42,21 @@ public:
     }
     void set(std::size_t i, std::uint64_t value) noexcept {
         std::uint8_t* at = bytes_.data() + i * width_;
-        for (unsigned b = 0; b < width_; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+        // Each width by itself, so that the stores of a sum come unrolled.
+        switch (width_) {
+            case 3: return setBytes<3>(at, value);
+            case 4: return setBytes<4>(at, value);
+            default: return setBytes<8>(at, value);
+        }
     }
     std::uint64_t memoryBytes() const noexcept { return bytes_.capacity(); }
 
 private:
+    template <unsigned Width>
+    static void setBytes(std::uint8_t* at, std::uint64_t value) noexcept {
+        for (unsigned b = 0; b < Width; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+
     unsigned width_;
     std::vector<std::uint8_t> bytes_;
 };
