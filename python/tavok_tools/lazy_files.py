@@ -1,7 +1,7 @@
 """Block files read where they are looked at: open one without loading its tree, read any window
 or overview of its canvas, and hand it on (to Dask workers, say) by its path or URL.
 
-Opening reads the file once, in order, to index the upper levels of its tree (where each node's
+Opening reads the file in order to index the upper levels of its tree (where each node's
 records lie and the sums of its pixels), or takes the index saved beside it (``NAME.bim.idx``)
 when that still fits the file. A window then reads only the subtrees it overlaps; an overview
 takes whole indexed nodes from their sums.
@@ -344,10 +344,11 @@ def open_block_file(
 ) -> LazyBlockFile:
     """Open a block file (a path, or a URL that fsspec reads) without loading its tree.
 
-    The file is read once, in order, to index the upper levels of its tree, unless the index
-    saved at ``index_path`` (``SOURCE.idx`` by default) was made under the same
-    ``max_index_bytes`` and still fits it: same size, times and sampled content, else it is built
-    again, so a stale index never changes a result.
+    The file is read in order to index the upper levels of its tree (once; twice for a file
+    whose first records are much denser in nodes than the rest), unless the index saved at
+    ``index_path`` (``SOURCE.idx`` by default) was made under the same ``max_index_bytes`` and
+    still fits it: same size, times and sampled content, else it is built again, so a stale
+    index never changes a result.
     ``save_index=True`` saves a newly built index there. The index takes at most
     ``max_index_bytes`` (by default 1 % of the file and 64 KiB), the levels nearest the root
     first. Every file that ``tavok.load`` refuses is refused here with the same RuntimeError
