@@ -60,13 +60,7 @@ def write_tiled_file(path, side, tile, records):
 
 
 def best(function, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-        del result
-    return min(times)
+    return best_in_turns([function], repeat)[0]
 
 
 def best_in_turns(functions, repeat):

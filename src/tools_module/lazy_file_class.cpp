@@ -32,7 +32,7 @@ struct OpenedBlockFile {
     bool indexWasSaved = false;
 };
 
-// Takes the saved index when it fits the file, else builds it with one pass over the file.
+// Takes the saved index when it fits the file, else builds it from the file's records.
 OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string& name,
                            std::optional<std::uint64_t> maxIndexBytes, std::string_view savedIndex,
                            const std::string& stamp) {

@@ -209,13 +209,12 @@ private:
             levels.emplace_back();
             levels.back().side = side;
             levels.back().sums = NodeSums(side);
-            levelNodeBytes_.push_back(indexedNodeBytes(side, header_.channels));
         }
         IndexLevel& level = levels[depth];
         level.tags.push_back(tag);
         level.begins.push_back(offset);
         if (sumsStarted_) level.sums.resize(level.sums.size() + header_.channels);
-        indexBytes_ += levelNodeBytes_[depth];
+        indexBytes_ += indexedNodeBytes(side, header_.channels);
         // The deepest levels go first when the index outgrows its bytes; the root always stays.
         while (indexBytes_ > maxIndexBytes_ && levels.size() > 1) giveUpDeepestLevel();
         if (offset >= judgeAt_) giveUpLevelsEarly(offset);
@@ -224,9 +223,8 @@ private:
 
     void giveUpDeepestLevel() {
         std::vector<IndexLevel>& levels = index_.levels;
-        indexBytes_ -= levelNodeBytes_.back() * levels.back().size();
+        indexBytes_ -= indexedNodeBytes(levels.back().side, header_.channels) * levels.back().size();
         levels.pop_back();
-        levelNodeBytes_.pop_back();
         keptDepth_ = levels.size() - 1;
     }
 
@@ -312,8 +310,6 @@ private:
     // The offset at which the levels are judged early, if they are still to be.
     std::uint64_t judgeAt_;
     bool gaveUpEarly_ = false;
-    // The bytes counted for each node of each level kept.
-    std::vector<std::uint64_t> levelNodeBytes_;
     std::size_t keptDepth_ = std::numeric_limits<std::size_t>::max();
     bool sumsStarted_ = false;
     // Pixel sums on their way to one accumulator; flushed before any accumulator is read or cleared.
