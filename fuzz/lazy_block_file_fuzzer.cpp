@@ -128,8 +128,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint64_t hash = 0xCBF29CE484222325u;
     for (std::size_t i = 0; i < size; ++i) hash = mix(hash, data[i]);
-    // Buffers of a few bytes put records across their edges; budgets from the root alone up.
-    const std::size_t readBuffer = 1 + hash % 64;
+    // Buffers of a few bytes put records across their edges, larger ones hold whole families of
+    // pixel blocks; budgets from the root alone up.
+    const std::size_t readBuffer = (hash >> 8) % 2 == 0 ? 1 + hash % 64 : 1 + (hash >> 9) % 4096;
     const std::uint64_t budgets[] = {0, 200, 4000, defaultIndexBytes(size)};
     const std::uint64_t budget = budgets[(hash >> 6) % 4];
 

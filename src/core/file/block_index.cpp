@@ -24,6 +24,12 @@ std::size_t pixelGroups(const BlockFileHeader& header) noexcept {
     return fits ? static_cast<std::size_t>(header.pixelBlockBytes / groupBytes) : 0;
 }
 
+std::uint64_t pixelParentSide(const BlockFileHeader& header, std::size_t pixelGroups) noexcept {
+    const std::uint64_t children = std::uint64_t{header.blocksPerBlock} * header.blocksPerBlock;
+    const bool fits = pixelGroups != 0 && header.blocksPerBlock >= 2 && children * pixelGroups <= LaneSums::kMostGroups;
+    return fits ? std::uint64_t{header.pixelsPerBlock} * header.blocksPerBlock : 0;
+}
+
 // How the walk gives up the deepest levels: only when the index outgrows its bytes, or also
 // early on, at the pace of the records read so far.
 enum class LevelsGivenUp { whenFull, earlyAsWell };
@@ -132,6 +138,12 @@ private:
                 statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth));
                 continue;
             }
+            if (*tag == kInternalTag && side == pixelParentSide_) {
+                if (const std::uint64_t run = addPixelParents(childCount - i, depth, into)) {
+                    i += run;
+                    continue;
+                }
+            }
             reader_.skip(1 + payload);
             ++i;
             if (*tag == kInternalTag) {
@@ -179,6 +191,36 @@ private:
         reader_.skip(static_cast<std::size_t>(run * record));
         index_.statistics.pixelNodes += run;
         index_.statistics.pixelBytes += run * header_.pixelBlockBytes;
+        return run;
+    }
+
+    // Sums the run of internal blocks that starts here whose children are all pixel blocks, up
+    // to `most` of them, as far as they lie whole in the read buffer; returns how many there
+    // were, 0 when the first is not one.
+    std::uint64_t addPixelParents(std::uint64_t most, std::size_t depth, std::size_t into) {
+        const auto record = static_cast<std::size_t>(header_.pixelBlockBytes) + 1;
+        const std::size_t children = std::size_t{header_.blocksPerBlock} * header_.blocksPerBlock;
+        const std::size_t family = 1 + children * record;
+        std::uint64_t run = 0;
+        for (; run < most; ++run) {
+            const std::uint8_t* bytes = reader_.peek(family);
+            if (!bytes || bytes[0] != kInternalTag) break;
+            bool pixels = true;
+            for (std::size_t c = 0; c < children; ++c) pixels &= bytes[1 + c * record] == kPixelTag;
+            if (!pixels) break;
+            if (run == 0) {
+                startSums(into);
+                lanes_.target(accumulators_[into].data());
+            }
+            lanes_.add(bytes + 2, children, record, pixelGroups_);
+            reader_.skip(family);
+        }
+        if (run == 0) return 0;
+        TreeStatistics& statistics = index_.statistics;
+        statistics.internalNodes += run;
+        statistics.pixelNodes += run * children;
+        statistics.pixelBytes += run * children * header_.pixelBlockBytes;
+        statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth + 1));
         return run;
     }
 
@@ -316,6 +358,9 @@ private:
     LaneSums lanes_{header_.channels};
     // The lane groups of one pixel block, or 0 where its pixels are summed one by one.
     std::size_t pixelGroups_ = pixelGroups(header_);
+    // The side of an internal block whose children are pixel blocks, where whole families of
+    // them are summed at once; 0 where they are not.
+    std::uint64_t pixelParentSide_ = pixelParentSide(header_, pixelGroups_);
     // accumulators_[d]: the sums of the indexed node open at depth d, per channel.
     std::vector<std::vector<std::uint64_t>> accumulators_;
     BlockIndex index_;

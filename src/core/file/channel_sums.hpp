@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavok {
 
@@ -88,14 +89,15 @@ private:
     template <std::uint32_t Channels>
     void addBlocks(const std::uint8_t* bytes, std::size_t blocks, std::size_t stride, std::size_t groups) noexcept {
         constexpr std::size_t kWidth = std::size_t{16} * Channels;
-        // In a local array the lanes stay in registers: the bytes could alias the member.
+        // In a local array the lanes stay in registers: the bytes could alias the member. A
+        // copy of known size is inlined, where std::copy becomes a call to memmove.
         std::uint16_t lanes[kWidth];
-        std::copy(lanes_, lanes_ + kWidth, lanes);
+        std::memcpy(lanes, lanes_, sizeof lanes);
         for (std::size_t b = 0; b < blocks; ++b, bytes += stride)
             for (std::size_t g = 0; g < groups; ++g)
                 for (std::size_t j = 0; j < kWidth; ++j)
                     lanes[j] = static_cast<std::uint16_t>(lanes[j] + bytes[g * kWidth + j]);
-        std::copy(lanes, lanes + kWidth, lanes_);
+        std::memcpy(lanes_, lanes, sizeof lanes);
     }
 
     std::uint32_t channels_;
