@@ -57,6 +57,10 @@ def write_tiled_file(path, side, tile, records):
                     write(half, row + i * half, column + j * half)
 
         write(side, 0, 0)
+        # Written back before anything is timed: the system's writing of a fresh file takes a
+        # CPU for seconds, from a pass that uses two.
+        out.flush()
+        os.fsync(out.fileno())
 
 
 def best(function, repeat):
