@@ -184,13 +184,11 @@ private:
             if (!bytes || bytes[run * record] != kPixelTag) break;
             ++run;
         }
-        startSums(into);
-        lanes_.target(accumulators_[into].data());
+        sumLanesInto(into);
         const std::uint8_t* bytes = reader_.peek(static_cast<std::size_t>(run * record));
         lanes_.add(bytes + 1, static_cast<std::size_t>(run), record, pixelGroups_);
         reader_.skip(static_cast<std::size_t>(run * record));
-        index_.statistics.pixelNodes += run;
-        index_.statistics.pixelBytes += run * header_.pixelBlockBytes;
+        countPixelBlocks(run);
         return run;
     }
 
@@ -208,20 +206,27 @@ private:
             bool pixels = true;
             for (std::size_t c = 0; c < children; ++c) pixels &= bytes[1 + c * record] == kPixelTag;
             if (!pixels) break;
-            if (run == 0) {
-                startSums(into);
-                lanes_.target(accumulators_[into].data());
-            }
+            if (run == 0) sumLanesInto(into);
             lanes_.add(bytes + 2, children, record, pixelGroups_);
             reader_.skip(family);
         }
         if (run == 0) return 0;
         TreeStatistics& statistics = index_.statistics;
         statistics.internalNodes += run;
-        statistics.pixelNodes += run * children;
-        statistics.pixelBytes += run * children * header_.pixelBlockBytes;
+        countPixelBlocks(run * children);
         statistics.depth = std::max(statistics.depth, static_cast<std::uint32_t>(depth + 1));
         return run;
+    }
+
+    // The pixel sums of runs of pixel blocks go to the accumulator of the indexed node at `into`.
+    void sumLanesInto(std::size_t into) {
+        startSums(into);
+        lanes_.target(accumulators_[into].data());
+    }
+
+    void countPixelBlocks(std::uint64_t count) noexcept {
+        index_.statistics.pixelNodes += count;
+        index_.statistics.pixelBytes += count * header_.pixelBlockBytes;
     }
 
     void count(std::uint8_t tag, std::size_t depth, std::uint64_t payload) {
