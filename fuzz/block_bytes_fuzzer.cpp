@@ -44,7 +44,7 @@ CanvasWindow windowAt(std::uint64_t side, std::uint64_t hash, int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    BlockImage tree;
+    BlockTree tree;
     try {
         tree = decodeBlockBytes(data, size, "fuzz input");
     } catch (const BlockFileError&) {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exactly the input's bytes, so that a read past the end is reported.
     std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
     std::copy(data, data + size, bytes.get());
-    BlockImage tree;
+    BlockTree tree;
     std::optional<SourceImage> image;
     tavok::fuzzing::AllocationPeak::start();
     try {

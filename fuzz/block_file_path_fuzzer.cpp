@@ -57,7 +57,7 @@ template <class Read>
 Outcome measured(Read read, std::size_t fileBytes, const char* what, std::string* message) {
     AllocationPeak::start();
     try {
-        BlockImage tree = read();
+        BlockTree tree = read();
         checkLoadBudget(fileBytes, what);
         return encodeBlockFile(tree);
     } catch (const BlockFileError& error) {

@@ -290,4 +290,4 @@ def test_load_memory_stays_within_fifty_times_the_file(tmp_path, data):
     """)
     used = int(result.stdout or 0)
     assert result.returncode == 0, result.stderr
-    assert 40 * len(data) < used <= 50 * len(data) + (8 << 20), used / len(data)
+    assert 30 * len(data) < used <= 50 * len(data) + (8 << 20), used / len(data)

@@ -14,7 +14,7 @@ namespace py = pybind11;
 namespace tavok::module {
 
 void registerBimClass(py::module_& module) {
-    py::class_<BlockImage>(module, "bim")
+    py::class_<BlockTree>(module, "bim")
         .def(py::init([](const ByteArray& arr, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
                          float colorThreshold) {
                  const ImageView image = viewImage(arr);

@@ -10,20 +10,20 @@
 namespace tavok::module {
 
 struct InitialisedTree {
-    const BlockImage* record = nullptr;
-    const BlockImage& operator*() const noexcept { return *record; }
-    const BlockImage* operator->() const noexcept { return record; }
+    const BlockTree* record = nullptr;
+    const BlockTree& operator*() const noexcept { return *record; }
+    const BlockTree* operator->() const noexcept { return record; }
 };
 
 inline constexpr const char* kNotInitialised = "tavok.bim object is not initialised: its __init__ was never called";
 
 // The record of a bim instance (subclasses included); TypeError when its __init__ never ran.
-inline const BlockImage& initialisedRecord(pybind11::handle source) {
+inline const BlockTree& initialisedRecord(pybind11::handle source) {
     auto* object = reinterpret_cast<pybind11::detail::instance*>(source.ptr());
     const pybind11::detail::value_and_holder held =
-        object->get_value_and_holder(pybind11::detail::get_type_info(typeid(BlockImage)));
+        object->get_value_and_holder(pybind11::detail::get_type_info(typeid(BlockTree)));
     if (!held.holder_constructed()) throw pybind11::type_error(kNotInitialised);
-    return *held.value_ptr<BlockImage>();
+    return *held.value_ptr<BlockTree>();
 }
 
 }  // namespace tavok::module
@@ -33,8 +33,8 @@ namespace pybind11::detail {
 template <>
 class type_caster<tavok::module::InitialisedTree> {
 public:
-    // Signatures show the class itself, as for a plain BlockImage argument.
-    static constexpr auto name = type_caster_base<tavok::BlockImage>::name;
+    // Signatures show the class itself, as for a plain BlockTree argument.
+    static constexpr auto name = type_caster_base<tavok::BlockTree>::name;
 
     bool load(handle source, bool convert) {
         if (!base_.load(source, convert) || base_.value == nullptr) return false;
@@ -47,7 +47,7 @@ public:
     operator const tavok::module::InitialisedTree&() const noexcept { return value_; }
 
 private:
-    type_caster_base<tavok::BlockImage> base_;
+    type_caster_base<tavok::BlockTree> base_;
     tavok::module::InitialisedTree value_;
 };
 

@@ -13,10 +13,10 @@
 
 namespace tavok::tools {
 
-// A tavok.bim argument, taken as a copy of its tree: the copy shares the whole tree, costs two
-// counts, and keeps the tree alive while the interpreter lock is released.
+// A tavok.bim argument, taken as a copy of its tree: the copy shares the whole tree, costs one
+// count, and keeps the tree alive while the interpreter lock is released.
 struct HeldTree {
-    BlockImage tree;
+    BlockTree tree;
 };
 
 // A view of a (rows, columns, channels) uint8 ndarray read through its strides: TypeError
@@ -56,7 +56,7 @@ struct type_caster<tavok::tools::HeldTree> {
     PYBIND11_TYPE_CASTER(tavok::tools::HeldTree, const_name("tavok.bim"));
 
     bool load(handle source, bool) {
-        if (!isinstance<tavok::BlockImage>(source)) return false;
+        if (!isinstance<tavok::BlockTree>(source)) return false;
         value.tree = tavok::module::initialisedRecord(source);
         return true;
     }

@@ -29,7 +29,7 @@ py::bytes encodeTree(const HeldTree& held, const py::object& trailer) {
     return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
 }
 
-BlockImage decodeTree(const py::buffer& data, const std::string& name) {
+BlockTree decodeTree(const py::buffer& data, const std::string& name) {
     const HeldBuffer held(data);
     py::gil_scoped_release unlocked;
     return decodeBlockBytes(held.bytes(), held.size(), name);

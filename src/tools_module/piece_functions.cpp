@@ -50,7 +50,7 @@ std::tuple<PieceResult, std::optional<py::bytes>> buildOnePiece(
         // Nothing else holds the new bytes object yet.
         py::gil_scoped_release unlocked;
         encodeRecords(built.node, out, static_cast<std::size_t>(size));
-        built.node = BlockImage();
+        built.node = BlockTree();
     }
     return {std::move(result), std::move(records)};
 }

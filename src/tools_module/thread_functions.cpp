@@ -24,8 +24,8 @@ namespace {
 // many were asked for (each costs a stack and its scratch), and 0 for all of them.
 unsigned cappedThreads(unsigned requested) { return std::min(requested, affinityCpus()); }
 
-BlockImage build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                 float colorThreshold, unsigned threads, bool exact) {
+BlockTree build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                float colorThreshold, unsigned threads, bool exact) {
     const ImageView view = module::viewImage(image);
     py::gil_scoped_release unlocked;
     return buildFromImage(view, pixelsPerBlock, blocksPerBlock, colorThreshold, cappedThreads(threads),
@@ -38,7 +38,7 @@ void save(const HeldTree& held, const std::string& path, unsigned threads, const
     saveBlockFile(held.tree, path, cappedThreads(threads), image);
 }
 
-BlockImage load(const std::string& path, unsigned threads) {
+BlockTree load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
     return loadBlockFile(path, module::checkSignals, cappedThreads(threads));
 }

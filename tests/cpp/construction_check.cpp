@@ -95,14 +95,14 @@ private:
                 return;
             case NodeKind::Constant:
                 for (std::size_t k = 0; k < channels_; ++k)
-                    if (node.getPixels().get()[k] != canvas_.channelSum(row, column, side, k) / (side * side))
+                    if (node.getPixels()[k] != canvas_.channelSum(row, column, side, k) / (side * side))
                         return fail("constant block is not its region's average" + where);
                 return;
             case NodeKind::Pixel:
                 for (std::uint64_t y = 0; y < side; ++y)
                     for (std::uint64_t x = 0; x < side; ++x)
                         for (std::size_t k = 0; k < channels_; ++k)
-                            if (node.getPixels().get()[static_cast<std::size_t>((y * side + x) * channels_ + k)] !=
+                            if (node.getPixels()[static_cast<std::size_t>((y * side + x) * channels_ + k)] !=
                                 canvas_.at(row + y, column + x, k))
                                 return fail("pixel block differs from the canvas" + where);
                 return;
@@ -169,7 +169,7 @@ std::string buildAndCheck(const StridedImage& image, std::uint32_t pixelsPerBloc
                           float threshold, SplitMode mode) {
     const bool refusalDue = mustBeRefused(image.view.rows, image.view.columns, image.view.channels, pixelsPerBlock,
                                           blocksPerBlock, threshold);
-    BlockImage tree;
+    BlockTree tree;
     try {
         tree = buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold, 0, mode);
     } catch (const InvalidParameters& error) {

@@ -52,7 +52,7 @@ TEST_CASE(decoderRefusesMalformedFilesSayingWhy) {
 TEST_CASE(decoderAcceptsWellFormedFilesAndEncodesThemBack) {
     for (const NamedBytes& file : acceptedBlockFiles()) {
         try {
-            const BlockImage tree = decodeBytes(file.bytes);
+            const BlockTree tree = decodeBytes(file.bytes);
             const std::string fault = treeFault(tree, TreeSource::Decoded);
             CHECK_MSG(fault.empty(), file.name + ": " + fault);
             CHECK_MSG(encodeBlockFile(tree) == file.bytes, file.name);
@@ -75,17 +75,15 @@ TEST_CASE(refusalNamesTheSource) {
 }
 
 TEST_CASE(encoderWritesTheWorkedExample) {
-    std::shared_ptr<BlockImage[]> children(new BlockImage[4]);
-    children[0] = BlockImage::pixelBlock(1, 2, 2, bytesOf({10, 20, 30, 40}));
-    children[1] = BlockImage::constantBlock(2, 1, 2, bytesOf({255}));
-    children[2] = BlockImage::pixelBlock(1, 2, 2, bytesOf({0, 64, 128, 192}));
-    children[3] = BlockImage::pixelBlock(1, 2, 2, bytesOf({1, 2, 3, 4}));
+    const std::uint8_t first[] = {10, 20, 30, 40}, white[] = {255}, third[] = {0, 64, 128, 192}, last[] = {1, 2, 3, 4};
+    const BlockImage children[] = {BlockImage::pixelBlock(1, 2, 2, first), BlockImage::constantBlock(2, 1, 2, white),
+                                   BlockImage::pixelBlock(1, 2, 2, third), BlockImage::pixelBlock(1, 2, 2, last)};
     const BlockImage root = BlockImage::internalBlock(4, 1, 2, 2, children);
     CHECK(encodeBlockFile(root) == workedExampleFile());
 }
 
 TEST_CASE(decodedConstantTopBlockKeepsPixelsPerBlockZero) {
-    const BlockImage tree = decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes());
+    const BlockTree tree = decodeBytes(FileBuilder(8, 3, 0, 2).add({'C', 1, 2, 3}).bytes());
     CHECK(tree.kind() == NodeKind::Constant);
     CHECK(tree.getResolution() == 8);
     CHECK(tree.getPixelsPerBlock() == 0);
@@ -101,7 +99,7 @@ TEST_CASE(zerosEncodeAsHeaderAndZeroPixelBlocks) {
 // The second save replaces the file the first one made.
 TEST_CASE(fileRoundTripUnderAUtf8Name) {
     const std::string path = temporaryPath("round-trip-\xC3\xA9t\xC3\xA9.blk");  // "été"
-    const BlockImage tree = decodeBytes(workedExampleFile());
+    const BlockTree tree = decodeBytes(workedExampleFile());
     saveBlockFile(BlockImage::zeros(8, 8, 3, 2, 2), path);
     saveBlockFile(tree, path);
     const std::filesystem::path named = std::filesystem::u8path(path);
@@ -118,7 +116,7 @@ TEST_CASE(fileFailuresThrow) {
     } catch (const BlockFileError& error) {
         CHECK_MSG(std::string(error.what()) == "Error opening file for reading: " + missing, error.what());
     }
-    const BlockImage tree = BlockImage::zeros(4, 4, 1, 2, 2);
+    const BlockTree tree = BlockImage::zeros(4, 4, 1, 2, 2);
     CHECK_THROWS(BlockFileError, saveBlockFile(tree, missing));
 #if defined(__linux__)
     // A full disk: the write or the close must fail loudly, not lose the data quietly.

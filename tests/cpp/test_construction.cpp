@@ -71,7 +71,7 @@ TEST_CASE(marginIsBlackAtTheRootToo) {
     // Six pixels of 200 on a 4 x 4 canvas: the black margin makes the root vary, so the image
     // comes back as it was instead of as one darkened colour.
     const StridedImage image = makeStridedImage(3, 2, 1, Layout{}, {200});
-    const BlockImage tree = buildFromImage(image.view, 2, 2, 0.0f);
+    const BlockTree tree = buildFromImage(image.view, 2, 2, 0.0f);
     CHECK(tree.kind() == NodeKind::Internal);
     std::vector<std::uint8_t> out(16);
     render(tree, out.data(), out.size());
@@ -83,9 +83,9 @@ TEST_CASE(marginIsBlackAtTheRootToo) {
 
 TEST_CASE(redAndGreenHaveOneIntensity) {
     const StridedImage image = makeStridedImage(2, 2, 3, Layout{}, {255, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0});
-    const BlockImage tree = buildFromImage(image.view, 2, 2, 0.0f);
+    const BlockTree tree = buildFromImage(image.view, 2, 2, 0.0f);
     const std::uint8_t expected[] = {127, 127, 0};
-    CHECK(tree.kind() == NodeKind::Constant && std::memcmp(tree.getPixels().get(), expected, 3) == 0);
+    CHECK(tree.kind() == NodeKind::Constant && std::memcmp(tree.getPixels(), expected, 3) == 0);
 }
 
 TEST_CASE(parametersThatMakeNoTreeAreRefused) {

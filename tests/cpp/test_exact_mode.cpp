@@ -100,8 +100,8 @@ std::vector<std::uint8_t> rendered(const BlockImage& tree, unsigned threads = 1)
     return out;
 }
 
-BlockImage buildExact(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                      unsigned threads = 1) {
+BlockTree buildExact(const StridedImage& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                     unsigned threads = 1) {
     return buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, 0.0f, threads, SplitMode::Exact);
 }
 
@@ -167,7 +167,7 @@ TEST_CASE(exactModeTellsEqualEnergiesApart) {
     const StridedImage threeFourFive = makeStridedImage(4, 4, 3, Layout{}, {3, 4, 0, 5, 0, 0, 0, 3, 4});
     for (const StridedImage* image : {&redBlue, &threeFourFive}) {
         CHECK(buildFromImage(image->view, 1, 2, 0.0f).kind() == NodeKind::Constant);
-        const BlockImage exact = buildExact(*image, 1, 2);
+        const BlockTree exact = buildExact(*image, 1, 2);
         CHECK(exact.kind() == NodeKind::Internal);
         CHECK(rendered(exact) == canvasOf(*image, 1, 2));
     }
@@ -188,13 +188,13 @@ TEST_CASE(exactTreeOfAUniformCanvasIsOneBlock) {
         {"colour as large as a pixel block", 160, 160, {1, 2, 3}, 160, 2},
     };
     for (const Case& c : cases) {
-        const BlockImage tree = buildExact(flatImage(c.rows, c.columns, c.colour), c.pixelsPerBlock, c.blocksPerBlock);
+        const BlockTree tree = buildExact(flatImage(c.rows, c.columns, c.colour), c.pixelsPerBlock, c.blocksPerBlock);
         CHECK_MSG(tree.kind() == NodeKind::Constant, c.name);
         if (tree.kind() == NodeKind::Constant)
-            CHECK_MSG(std::memcmp(tree.getPixels().get(), c.colour.data(), c.colour.size()) == 0, c.name);
+            CHECK_MSG(std::memcmp(tree.getPixels(), c.colour.data(), c.colour.size()) == 0, c.name);
     }
     // The margin is black: a colour that does not fill its canvas is not one block.
-    const BlockImage framed = buildExact(flatImage(5, 3, {9, 9, 9}), 2, 2);
+    const BlockTree framed = buildExact(flatImage(5, 3, {9, 9, 9}), 2, 2);
     CHECK(framed.kind() == NodeKind::Internal);
 }
 
@@ -210,11 +210,11 @@ TEST_CASE(exactSharedBuildsGiveTheOneThreadTree) {
     std::uint32_t seed = 40;
     for (const ExactCase& c : cases) {
         const StridedImage image = paintedImage(c.rows, c.columns, c.channels, c.layout, seed++);
-        const BlockImage alone = buildExact(image, c.pixelsPerBlock, c.blocksPerBlock, 1);
+        const BlockTree alone = buildExact(image, c.pixelsPerBlock, c.blocksPerBlock, 1);
         CHECK_MSG(rendered(alone) == canvasOf(image, c.pixelsPerBlock, c.blocksPerBlock), c.name);
         const std::vector<std::uint8_t> aloneBytes = encodeBlockFile(alone, 1);
         for (unsigned threads : {2u, 3u, 8u, 0u}) {
-            const BlockImage shared = buildExact(image, c.pixelsPerBlock, c.blocksPerBlock, threads);
+            const BlockTree shared = buildExact(image, c.pixelsPerBlock, c.blocksPerBlock, threads);
             CHECK_MSG(encodeBlockFile(shared, 1) == aloneBytes, c.name + (" on " + std::to_string(threads)));
         }
     }

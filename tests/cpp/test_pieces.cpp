@@ -99,7 +99,7 @@ TEST_CASE(piecesJoinIntoTheWholeBuildAtEveryDepth) {
     std::uint32_t seed = 7;
     for (const PieceCase& c : cases) {
         const StridedImage image = makeStridedImage(c.rows, c.columns, c.channels, c.layout, patchyBytes(97, seed++));
-        const BlockImage whole = buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold, 1);
+        const BlockTree whole = buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold, 1);
         const std::vector<std::uint8_t> expected = encodeBlockFile(whole, 1);
         const PieceLayout layout(c.rows, c.columns, c.channels, c.pixelsPerBlock, c.blocksPerBlock, c.threshold);
         const std::int64_t top = static_cast<std::int64_t>(layout.placement().top());
@@ -138,7 +138,7 @@ TEST_CASE(aRootMeasuredPerChannelRestartsTheFileItsSplitPiecesBegan) {
     std::vector<std::uint8_t> pixels(side * side * 3, 0);
     for (std::size_t p = 0; p < side * side; p += 2) std::memset(&pixels[p * 3], 200, 3);
     const ImageView view{pixels.data(), side, side, 3, static_cast<std::ptrdiff_t>(side * 3), 3, 1};
-    const BlockImage whole = buildFromImage(view, 2, 2, 0.5f, 1);
+    const BlockTree whole = buildFromImage(view, 2, 2, 0.5f, 1);
     CHECK(whole.kind() == NodeKind::Constant);
     const PieceLayout layout(side, side, 3, 2, 2, 0.5f);
     UpperLevels levels(layout, 2);

@@ -23,8 +23,8 @@ std::vector<std::uint8_t> rendered(const BlockImage& root) {
     return out;
 }
 
-BlockImage builtTree(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
-                     std::uint32_t blocksPerBlock, float threshold) {
+BlockTree builtTree(std::size_t rows, std::size_t columns, std::size_t channels, std::uint32_t pixelsPerBlock,
+                    std::uint32_t blocksPerBlock, float threshold) {
     const StridedImage image = makeStridedImage(rows, columns, channels, Layout{}, patchyBytes(97, 7));
     return buildFromImage(image.view, pixelsPerBlock, blocksPerBlock, threshold);
 }
@@ -36,7 +36,7 @@ BlockImage builtTree(std::size_t rows, std::size_t columns, std::size_t channels
 TEST_CASE(stripsDrawTheSameBytesUnderAnyBudget) {
     struct TreeCase {
         const char* name;
-        BlockImage tree;
+        BlockTree tree;
     };
     const TreeCase trees[] = {
         {"three channels, pixels per block 4", builtTree(40, 37, 3, 4, 2, 0.0f)},
@@ -73,7 +73,7 @@ TEST_CASE(stripsDrawTheSameBytesUnderAnyBudget) {
 TEST_CASE(renderedSizeIsSideSquaredTimesChannels) {
     struct Case {
         const char* name;
-        BlockImage tree;
+        BlockTree tree;
         std::size_t size;
     };
     const Case cases[] = {
@@ -101,7 +101,7 @@ TEST_CASE(renderShowsEachLeaf) {
 }
 
 TEST_CASE(renderRefusesABufferOfTheWrongSize) {
-    const BlockImage tree = BlockImage::zeros(4, 4, 1, 2, 2);
+    const BlockTree tree = BlockImage::zeros(4, 4, 1, 2, 2);
     std::vector<std::uint8_t> out(17);
     CHECK_THROWS(std::length_error, render(tree, out.data(), 15));
     CHECK_THROWS(std::length_error, render(tree, out.data(), 17));
@@ -109,14 +109,14 @@ TEST_CASE(renderRefusesABufferOfTheWrongSize) {
 
 TEST_CASE(renderedSizeOverflowIsReported) {
     // A 21-byte file can describe a square of 2^64 bytes and more.
-    const BlockImage tree = decodeBytes(FileBuilder(0xFFFFFFFFu, 4, 0, 2).add({'C', 1, 2, 3, 4}).bytes());
+    const BlockTree tree = decodeBytes(FileBuilder(0xFFFFFFFFu, 4, 0, 2).add({'C', 1, 2, 3, 4}).bytes());
     CHECK_THROWS(std::overflow_error, renderedSize(tree));
 }
 
 // Files kept under fuzz/regressions/block_file: the reader accepts them, and rendering a
 // square of billions of rows but no bytes used to walk every row.
 TEST_CASE(squareOfNoBytesRendersAtOnce) {
-    const BlockImage trees[] = {
+    const BlockTree trees[] = {
         decodeBytes(FileBuilder(2600468740u, 0, 2, 2).add({'E'}).bytes()),
         decodeBytes(FileBuilder(3000000000u, 0, 3000000000u, 2).add({'B'}).bytes()),
     };

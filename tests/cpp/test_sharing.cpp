@@ -15,14 +15,14 @@ using namespace tavok::testing;
 
 namespace {
 
-BlockImage builtTree() {
+BlockTree builtTree() {
     const StridedImage image = makeStridedImage(5, 7, 3, Layout{}, {0, 0, 9, 200, 200, 31, 0, 255});
     return buildFromImage(image.view, 2, 2, 0.0f);
 }
 
 struct TreeSourceCase {
     const char* name;
-    std::function<BlockImage()> make;
+    std::function<BlockTree()> make;
 };
 
 std::vector<TreeSourceCase> treeSources() {
@@ -39,9 +39,9 @@ std::vector<TreeSourceCase> treeSources() {
 
 TEST_CASE(copySharesItsPartsInsteadOfCopyingThem) {
     for (const TreeSourceCase& source : treeSources()) {
-        const BlockImage original = source.make();
+        const BlockTree original = source.make();
         CHECK_MSG(original.getChildren() || original.getPixels(), source.name);
-        const BlockImage copy = original;
+        const BlockTree copy = original;
         CHECK_MSG(copy.getChildren() == original.getChildren(), source.name);
         CHECK_MSG(copy.getPixels() == original.getPixels(), source.name);
         CHECK_MSG(copy.getResolution() == original.getResolution() && copy.getChannels() == original.getChannels() &&
@@ -55,9 +55,9 @@ TEST_CASE(copySharesItsPartsInsteadOfCopyingThem) {
 TEST_CASE(destroyingEitherCopyLeavesTheOtherWhole) {
     for (const TreeSourceCase& source : treeSources()) {
         for (const bool destroySourceFirst : {true, false}) {
-            auto first = std::make_unique<BlockImage>(source.make());
+            auto first = std::make_unique<BlockTree>(source.make());
             const std::vector<std::uint8_t> encoded = encodeBlockFile(*first);
-            auto second = std::make_unique<BlockImage>(*first);
+            auto second = std::make_unique<BlockTree>(*first);
             if (destroySourceFirst) first.swap(second);
             second.reset();
             CHECK_MSG(encodeBlockFile(*first) == encoded, source.name);
@@ -71,7 +71,7 @@ TEST_CASE(decodedTreeOutlivesTheCallersBuffer) {
     const std::vector<std::uint8_t> file = workedExampleFile();
     std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[file.size()]);
     std::copy(file.begin(), file.end(), buffer.get());
-    const BlockImage tree = decodeBlockFile(buffer, file.size(), "worked example");
+    const BlockTree tree = decodeBlockFile(buffer, file.size(), "worked example");
     buffer.reset();
     CHECK(encodeBlockFile(tree) == file);
 }

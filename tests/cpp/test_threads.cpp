@@ -59,7 +59,7 @@ std::vector<SharedCase> sharedCases() {
     };
 }
 
-BlockImage buildCase(const SharedCase& c, unsigned threads) {
+BlockTree buildCase(const SharedCase& c, unsigned threads) {
     const StridedImage image =
         makeStridedImage(c.rows, c.columns, c.channels, c.layout, patchyBytes(c.rows * c.columns * c.channels, 7));
     return buildFromImage(image.view, c.pixelsPerBlock, c.blocksPerBlock, c.threshold, threads);
@@ -76,7 +76,7 @@ std::string decodeOutcome(const std::vector<std::uint8_t>& file, unsigned thread
     std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[file.size()]);
     std::memcpy(bytes.get(), file.data(), file.size());
     try {
-        const BlockImage tree = decodeBlockFile(bytes, file.size(), "shared.blk", threads);
+        const BlockTree tree = decodeBlockFile(bytes, file.size(), "shared.blk", threads);
         const std::vector<std::uint8_t> encoded = encodeBlockFile(tree, 1);
         return "decoded to " + std::string(encoded.begin(), encoded.end());
     } catch (const BlockFileError& error) {
@@ -90,7 +90,7 @@ TEST_CASE(sharedBuildsGiveTheOneThreadTree) {
     for (const SharedCase& c : sharedCases()) {
         const std::vector<std::uint8_t> alone = encodeBlockFile(buildCase(c, 1), 1);
         for (unsigned threads : kThreadCounts) {
-            const BlockImage shared = buildCase(c, threads);
+            const BlockTree shared = buildCase(c, threads);
             CHECK_MSG(encodeBlockFile(shared, 1) == alone, c.name + (" on " + std::to_string(threads)));
             const std::string fault = treeFault(shared, TreeSource::Built);
             CHECK_MSG(fault.empty(), c.name + (": " + fault));
@@ -100,7 +100,7 @@ TEST_CASE(sharedBuildsGiveTheOneThreadTree) {
 
 TEST_CASE(sharedRendersGiveTheOneThreadBytes) {
     for (const SharedCase& c : sharedCases()) {
-        const BlockImage tree = buildCase(c, 1);
+        const BlockTree tree = buildCase(c, 1);
         const std::vector<std::uint8_t> alone = rendered(tree, 1);
         CHECK_MSG(alone == referenceRender(tree), c.name);
         for (unsigned threads : kThreadCounts) {
@@ -113,7 +113,7 @@ TEST_CASE(sharedRendersGiveTheOneThreadBytes) {
 }
 
 TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
-    std::vector<BlockImage> trees;
+    std::vector<BlockTree> trees;
     for (const SharedCase& c : sharedCases()) trees.push_back(buildCase(c, 1));
     // Records shared throughout (a stream of many pieces and chunks), and one constant block as
     // large as the canvas.
@@ -131,7 +131,7 @@ TEST_CASE(sharedEncodingsAndDecodingsGiveTheOneThreadBytes) {
 
 // A trailer after the records leaves the shared read and write as they are without one.
 TEST_CASE(filesWithAnImageTrailerGiveTheSameTreeOnAnyThreads) {
-    const BlockImage tree = BlockImage::zeros(4000, 3000, 1, 4, 2);
+    const BlockTree tree = BlockImage::zeros(4000, 3000, 1, 4, 2);
     const SourceImage image{3000, 4000, 0.25f, SplitMode::Exact};
     const std::vector<std::uint8_t> records = encodeBlockFile(tree, 1);
     std::vector<std::uint8_t> file = records;
@@ -151,7 +151,7 @@ TEST_CASE(filesWithAnImageTrailerGiveTheSameTreeOnAnyThreads) {
 #if defined(__linux__)
 // A write that fails on whichever thread is writing fails the save as it does on one thread.
 TEST_CASE(aSharedSaveThatCannotWriteFailsAsOneThreadDoes) {
-    const BlockImage tree = buildCase(sharedCases()[0], 1);
+    const BlockTree tree = buildCase(sharedCases()[0], 1);
     for (unsigned threads : {1u, 2u, 8u}) {
         std::string message;
         try {

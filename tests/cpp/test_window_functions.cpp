@@ -25,7 +25,7 @@ namespace {
 
 struct NamedTree {
     std::string name;
-    BlockImage tree;
+    BlockTree tree;
 };
 
 std::vector<NamedTree> sampleTrees() {
@@ -77,7 +77,7 @@ TEST_CASE(windows_of_the_sample_trees_match_the_tree) {
 
 TEST_CASE(a_small_window_of_a_huge_canvas) {
     // 2^31 pixels on a side, 28 levels deep: only the leaves under the window are touched.
-    const BlockImage tree = BlockImage::zeros(1u << 31, 1, 1, 8, 2);
+    const BlockTree tree = BlockImage::zeros(1u << 31, 1, 1, 8, 2);
     CHECK(windowFault(tree, CanvasWindow{(1u << 31) - 5, 1u << 30, 5, 7}).empty());
 }
 
@@ -94,13 +94,13 @@ TEST_CASE(windows_must_lie_within_the_canvas) {
 }
 
 TEST_CASE(a_window_buffer_of_the_wrong_size_is_refused) {
-    const BlockImage tree = BlockImage::zeros(4, 4, 3, 2, 2);
+    const BlockTree tree = BlockImage::zeros(4, 4, 3, 2, 2);
     std::vector<std::uint8_t> out(2 * 2 * 3 + 1);
     CHECK_THROWS(std::length_error, renderWindow(tree, CanvasWindow{0, 0, 2, 2}, out.data(), out.size()));
 }
 
 TEST_CASE(an_image_that_does_not_fit_the_tree_is_refused) {
-    const BlockImage tree = BlockImage::zeros(4, 4, 3, 2, 2);
+    const BlockTree tree = BlockImage::zeros(4, 4, 3, 2, 2);
     const StridedImage image = makeStridedImage(2, 2, 3, Layout{}, patchyBytes(12, 1));
     const StridedImage oneChannel = makeStridedImage(2, 2, 1, Layout{}, patchyBytes(4, 1));
     const StridedImage noRows = makeStridedImage(0, 2, 3, Layout{}, {});

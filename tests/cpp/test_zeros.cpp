@@ -23,7 +23,7 @@ std::string describe(const ZerosArguments& a) {
            ", " + std::to_string(a.pixelsPerBlock) + ", " + std::to_string(a.blocksPerBlock) + ")";
 }
 
-BlockImage zeros(const ZerosArguments& a) {
+BlockTree zeros(const ZerosArguments& a) {
     return BlockImage::zeros(a.width, a.height, a.channels, a.pixelsPerBlock, a.blocksPerBlock);
 }
 
@@ -35,25 +35,25 @@ struct LeafCensus {
 
 void takeCensus(const BlockImage& node, std::size_t depth, LeafCensus& census) {
     if (node.kind() == NodeKind::Internal) {
-        for (std::size_t i = 0; i < node.childCount(); ++i) takeCensus(node.getChildren().get()[i], depth + 1, census);
+        for (std::size_t i = 0; i < node.childCount(); ++i) takeCensus(node.getChildren()[i], depth + 1, census);
         return;
     }
     ++census.leaves;
     census.depth = std::max(census.depth, depth);
     if (node.kind() != NodeKind::Pixel) census.allPixelBlocksOfZeros = false;
     for (std::size_t i = 0; i < node.byteCount(); ++i)
-        if (node.getPixels().get()[i] != 0) census.allPixelBlocksOfZeros = false;
+        if (node.getPixels()[i] != 0) census.allPixelBlocksOfZeros = false;
 }
 
 // Follows the first child down: every node of a level must share one children array (or one
 // buffer at the bottom) with its siblings.
 std::size_t levelsSharingOneArray(const BlockImage& root, std::string& fault) {
     std::size_t levels = 0;
-    for (const BlockImage* node = &root; node->kind() == NodeKind::Internal; node = &node->getChildren().get()[0]) {
+    for (const BlockImage* node = &root; node->kind() == NodeKind::Internal; node = &node->getChildren()[0]) {
         ++levels;
-        const BlockImage& first = node->getChildren().get()[0];
+        const BlockImage& first = node->getChildren()[0];
         for (std::size_t i = 1; i < node->childCount(); ++i) {
-            const BlockImage& sibling = node->getChildren().get()[i];
+            const BlockImage& sibling = node->getChildren()[i];
             if (sibling.getChildren() != first.getChildren() || sibling.getPixels() != first.getPixels())
                 fault = "siblings at level " + std::to_string(levels) + " do not share their parts";
         }
@@ -77,7 +77,7 @@ TEST_CASE(zerosShapes) {
     };
     for (const Case& c : cases) {
         const std::string name = describe(c.arguments);
-        const BlockImage tree = zeros(c.arguments);
+        const BlockTree tree = zeros(c.arguments);
         CHECK_MSG(tree.getResolution() == c.side, name);
         CHECK_MSG(tree.getChannels() == c.arguments.channels, name);
         CHECK_MSG(tree.getPixelsPerBlock() == c.arguments.pixelsPerBlock, name);
@@ -97,9 +97,9 @@ TEST_CASE(zerosShapes) {
 }
 
 TEST_CASE(zerosLeafHoldsChannelsTimesPixelsSquaredBytes) {
-    const BlockImage tree = BlockImage::zeros(100, 30, 3, 16, 2);
+    const BlockTree tree = BlockImage::zeros(100, 30, 3, 16, 2);
     const BlockImage* leaf = &tree;
-    while (leaf->kind() == NodeKind::Internal) leaf = &leaf->getChildren().get()[leaf->childCount() - 1];
+    while (leaf->kind() == NodeKind::Internal) leaf = &leaf->getChildren()[leaf->childCount() - 1];
     CHECK(leaf->kind() == NodeKind::Pixel);
     CHECK(leaf->byteCount() == 768);
     CHECK(leaf->getResolution() == 16);
@@ -109,7 +109,7 @@ TEST_CASE(zerosSharesOneArrayPerLevel) {
     const ZerosArguments shapes[] = {{100, 30, 3, 16, 2}, {10, 10, 1, 2, 3}, {65536, 65536, 3, 8, 2}};
     const std::size_t expectedLevels[] = {3, 2, 13};
     for (std::size_t i = 0; i < 3; ++i) {
-        const BlockImage tree = zeros(shapes[i]);
+        const BlockTree tree = zeros(shapes[i]);
         std::string fault;
         CHECK_MSG(levelsSharingOneArray(tree, fault) == expectedLevels[i], describe(shapes[i]));
         CHECK_MSG(fault.empty(), describe(shapes[i]) + ": " + fault);

@@ -47,7 +47,7 @@ private:
                 if (blocksPerBlock_ < 2) return fail("internal block under blocksPerBlock below 2" + where);
                 if (side == 0 || side % blocksPerBlock_ != 0)
                     return fail("internal block whose side does not split evenly" + where);
-                const BlockImage* children = node.getChildren().get();
+                const BlockImage* children = node.getChildren();
                 for (std::size_t i = 0; i < std::size_t{blocksPerBlock_} * blocksPerBlock_; ++i)
                     visit(children[i], side / blocksPerBlock_, depth + 1);
                 return;
@@ -102,8 +102,7 @@ private:
             case NodeKind::Constant:
                 for (std::uint64_t y = 0; y < side; ++y)
                     for (std::uint64_t x = 0; x < side; ++x)
-                        for (std::uint32_t k = 0; k < channels_; ++k)
-                            at(row + y, column + x, k) = node.getPixels().get()[k];
+                        for (std::uint32_t k = 0; k < channels_; ++k) at(row + y, column + x, k) = node.getPixels()[k];
                 return;
             case NodeKind::Pixel: {
                 const std::uint64_t pixelsPerBlock = node.getPixelsPerBlock();
@@ -111,8 +110,7 @@ private:
                     for (std::uint64_t x = 0; x < pixelsPerBlock; ++x)
                         for (std::uint32_t k = 0; k < channels_; ++k)
                             at(row + y, column + x, k) =
-                                node.getPixels()
-                                    .get()[static_cast<std::size_t>((y * pixelsPerBlock + x) * channels_ + k)];
+                                node.getPixels()[static_cast<std::size_t>((y * pixelsPerBlock + x) * channels_ + k)];
                 return;
             }
             case NodeKind::Empty:
@@ -162,7 +160,7 @@ std::string renderFault(const BlockImage& root) {
     return {};
 }
 
-BlockImage decodeBytes(const std::vector<std::uint8_t>& bytes) {
+BlockTree decodeBytes(const std::vector<std::uint8_t>& bytes) {
     std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), buffer.get());
     return decodeBlockFile(buffer, bytes.size(), "test bytes");
@@ -171,7 +169,7 @@ BlockImage decodeBytes(const std::vector<std::uint8_t>& bytes) {
 std::string roundTripFault(const BlockImage& root) {
     const std::vector<std::uint8_t> encoded = encodeBlockFile(root);
     try {
-        const BlockImage decoded = decodeBytes(encoded);
+        const BlockTree decoded = decodeBytes(encoded);
         const std::string fault = treeFault(decoded, TreeSource::Decoded);
         if (!fault.empty()) return "decoded tree: " + fault;
         if (encodeBlockFile(decoded) != encoded) return "decoded tree encodes to other bytes";

@@ -40,12 +40,12 @@ template <class Visit>
 void forEachChild(const BlockImage& node, std::uint64_t row, std::uint64_t column, Visit visit) {
     const std::uint32_t perSide = node.getBlocksPerBlock();
     const std::uint64_t childSide = node.getResolution() / perSide;
-    const BlockImage* child = node.getChildren().get();
+    const BlockImage* child = node.getChildren();
     for (std::uint32_t i = 0; i < perSide; ++i)
         for (std::uint32_t j = 0; j < perSide; ++j, ++child) visit(*child, row + i * childSide, column + j * childSide);
 }
 
 // Decodes a copy of bytes held in a buffer of exactly their size.
-BlockImage decodeBytes(const std::vector<std::uint8_t>& bytes);
+BlockTree decodeBytes(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tavok::testing

@@ -97,12 +97,12 @@ std::uint8_t canvasByte(const BlockImage& root, std::uint64_t row, std::uint64_t
         const std::uint64_t i = row / childSide, j = column / childSide;
         row -= i * childSide;
         column -= j * childSide;
-        node = node->getChildren().get() + (i * node->getBlocksPerBlock() + j);
+        node = node->getChildren() + (i * node->getBlocksPerBlock() + j);
     }
     switch (node->kind()) {
-        case NodeKind::Constant: return node->getPixels().get()[channel];
+        case NodeKind::Constant: return node->getPixels()[channel];
         case NodeKind::Pixel:
-            return node->getPixels().get()[(row * node->getPixelsPerBlock() + column) * node->getChannels() + channel];
+            return node->getPixels()[(row * node->getPixelsPerBlock() + column) * node->getChannels() + channel];
         default: return 0;
     }
 }

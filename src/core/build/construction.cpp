@@ -40,7 +40,7 @@ std::size_t sharingDepth(const TreePlan& plan, const CanvasReader& reader, unsig
 // The regions at one depth are built side by side; the levels above them are then built on
 // the calling thread from their outcomes, exactly as if it had built them itself.
 template <class Splitting>
-BlockImage buildShared(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
+BlockTree buildShared(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
     using Builder = RegionBuilder<Splitting>;
     std::vector<Region> regions;
     const std::size_t depth = sharingDepth(plan, reader, threads, regions);
@@ -52,12 +52,14 @@ BlockImage buildShared(const TreePlan& plan, const CanvasReader& reader, const S
         builders[worker]->buildRegion(regions[index], depth, outcomes[index]);
     });
     Builder top(plan, reader, splitting);
+    for (const std::unique_ptr<Builder>& builder : builders)
+        if (builder) top.memory()->keep(builder->memory());
     top.takeOutcomes(depth, outcomes);
     return top.buildRoot();
 }
 
 template <class Splitting>
-BlockImage build(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
+BlockTree build(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting, unsigned threads) {
     if (threads == 1 || splitting.rootCannotSplit())
         return RegionBuilder<Splitting>(plan, reader, splitting).buildRoot();
     return buildShared(plan, reader, splitting, threads);
@@ -75,8 +77,8 @@ std::uint32_t checkedCanvasSide(std::size_t rows, std::size_t columns, std::size
     return canvasSide(std::max(rows, columns), channels, pixelsPerBlock, blocksPerBlock);
 }
 
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float colorThreshold, unsigned threads, SplitMode mode) {
+BlockTree buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                         float colorThreshold, unsigned threads, SplitMode mode) {
     const std::uint32_t side =
         checkedCanvasSide(image.rows, image.columns, image.channels, pixelsPerBlock, blocksPerBlock, colorThreshold);
     const TreePlan plan(side, pixelsPerBlock, blocksPerBlock);

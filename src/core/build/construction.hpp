@@ -27,7 +27,7 @@ extern const char* const kNotAnImage;
 std::uint32_t checkedCanvasSide(std::size_t rows, std::size_t columns, std::size_t channels,
                                 std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock, float colorThreshold);
 
-BlockImage buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
-                          float colorThreshold, unsigned threads = 0, SplitMode mode = SplitMode::Spread);
+BlockTree buildFromImage(const ImageView& image, std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock,
+                         float colorThreshold, unsigned threads = 0, SplitMode mode = SplitMode::Spread);
 
 }  // namespace tavok

@@ -29,8 +29,17 @@ public:
           blocksPerBlock_(blocksPerBlock),
           childCount_(std::size_t{blocksPerBlock} * blocksPerBlock),
           pixelBlockBytes_(std::size_t{pixelsPerBlock} * pixelsPerBlock * channels),
-          bytes_(256) {
-        for (std::size_t d = 0; d < depthCount; ++d) records_.emplace_back(std::max<std::size_t>(16, childCount_));
+          memory_(std::make_shared<TreeMemory>()),
+          bytes_(*memory_, 256) {
+        for (std::size_t d = 0; d < depthCount; ++d)
+            records_.emplace_back(*memory_, std::max<std::size_t>(16, childCount_));
+    }
+
+    // The memory that every node made so far lives in.
+    const std::shared_ptr<TreeMemory>& memory() const noexcept { return memory_; }
+    // The tree whose root is root, made here.
+    BlockTree tree(const BlockImage& root) const {
+        return root.kind() == NodeKind::Internal ? BlockTree(root, memory_) : BlockTree::ownLeaf(root);
     }
 
     // The children array of a node at depth; valid until the next call for that depth.
@@ -47,16 +56,16 @@ public:
     }
 
     BlockImage constantBlock(const std::uint64_t* sums, std::uint32_t side) {
-        std::shared_ptr<std::uint8_t[]> colour = bytes_.allocate(channels_);
-        averageColour(sums, side, channels_, colour.get());
-        return BlockImage::constantBlock(side, channels_, blocksPerBlock_, std::move(colour));
+        std::uint8_t* colour = bytes_.allocate(channels_);
+        averageColour(sums, side, channels_, colour);
+        return BlockImage::constantBlock(side, channels_, blocksPerBlock_, colour);
     }
 
     // All margin: black, and every such block this maker makes shares one colour buffer.
     BlockImage marginBlock(std::uint32_t side) {
         if (!black_) {
             black_ = bytes_.allocate(channels_);
-            std::fill(black_.get(), black_.get() + channels_, 0);
+            std::fill(black_, black_ + channels_, 0);
         }
         return BlockImage::constantBlock(side, channels_, blocksPerBlock_, black_);
     }
@@ -67,9 +76,10 @@ private:
     const std::uint32_t blocksPerBlock_;
     const std::size_t childCount_;
     const std::size_t pixelBlockBytes_;
+    std::shared_ptr<TreeMemory> memory_;
     std::vector<ChunkPool<BlockImage>> records_;  // records_[d] holds the children of depth-d nodes
     ChunkPool<std::uint8_t> bytes_;
-    std::shared_ptr<std::uint8_t[]> black_;
+    std::uint8_t* black_ = nullptr;
 };
 
 }  // namespace tavok

@@ -93,7 +93,7 @@ BuiltPiece buildPiece(const PieceLayout& layout, const Region& region, const Ima
         builder.buildRegion(region, depth, outcome);
         piece.summary.range = outcome.measure;
         piece.summary.split = outcome.split;
-        if (outcome.split) piece.node = std::move(outcome.node);
+        if (outcome.split) piece.node = BlockTree(outcome.node, builder.memory());
     }
     if (!piece.summary.split || measureSplit) {
         piece.summary.moments = channelMoments(pixels);

@@ -63,7 +63,7 @@ struct PieceSummary {
 
 struct BuiltPiece {
     PieceSummary summary;
-    BlockImage node;  // the piece's subtree, when it splits
+    BlockTree node;  // the piece's subtree, when it splits
 };
 
 // Builds a region of the layout's tree that meets the image from pixels, the part of the image

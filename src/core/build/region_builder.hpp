@@ -63,13 +63,17 @@ public:
     RegionBuilder(const TreePlan& plan, const CanvasReader& reader, const Splitting& splitting);
 
     // The whole tree, with the regions at the depth given to takeOutcomes taken from there.
-    BlockImage buildRoot();
+    BlockTree buildRoot();
 
     // Builds the region at depth (see regionsAtDepth) into outcome.
     void buildRegion(const Region& region, std::size_t depth, Outcome& outcome);
 
     // The regions at depth were built elsewhere: buildRoot takes their outcomes, in order.
     void takeOutcomes(std::size_t depth, std::vector<Outcome>& outcomes) noexcept;
+
+    // The memory that every node built here lives in; a tree that takes nodes built by
+    // another builder keeps its memory.
+    const std::shared_ptr<TreeMemory>& memory() const noexcept { return maker_.memory(); }
 
 private:
     // What the children of the open node at one depth reported; one node per depth is open.

@@ -26,16 +26,16 @@ RegionBuilder<Splitting>::RegionBuilder(const TreePlan& plan, const CanvasReader
       reports_(plan.childSides.size() + 1) {}
 
 template <class Splitting>
-BlockImage RegionBuilder<Splitting>::buildRoot() {
+BlockTree RegionBuilder<Splitting>::buildRoot() {
     std::vector<std::uint64_t> sums(channels_);
     if (splitting_.rootCannotSplit()) {
         reader_.imageSums(sums.data());
-        return maker_.constantBlock(sums.data(), plan_.side);
+        return maker_.tree(maker_.constantBlock(sums.data(), plan_.side));
     }
     Measure measure{};
     BlockImage root;
-    if (buildRegion(0, 0, plan_.side, 0, root, sums.data(), measure)) return root;
-    return maker_.constantBlock(sums.data(), plan_.side);
+    if (buildRegion(0, 0, plan_.side, 0, root, sums.data(), measure)) return maker_.tree(root);
+    return maker_.tree(maker_.constantBlock(sums.data(), plan_.side));
 }
 
 template <class Splitting>

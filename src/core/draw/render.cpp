@@ -39,7 +39,7 @@ void zeroRows(std::uint8_t* topLeft, std::size_t rows, std::size_t squareRowByte
 void copyPixelRows(const BlockImage& node, std::size_t firstRow, std::size_t rows, std::uint8_t* topLeft,
                    std::size_t rowBytes) {
     const std::size_t blockRowBytes = std::size_t{node.getPixelsPerBlock()} * node.getChannels();
-    const std::uint8_t* source = node.getPixels().get() + firstRow * blockRowBytes;
+    const std::uint8_t* source = node.getPixels() + firstRow * blockRowBytes;
     for (std::size_t y = 0; y < rows; ++y, source += blockRowBytes, topLeft += rowBytes)
         copyBytes(topLeft, source, blockRowBytes);
 }
@@ -87,7 +87,7 @@ public:
             case NodeKind::Internal: {
                 const std::size_t perSide = node.getBlocksPerBlock();
                 const std::size_t childSide = node.getResolution() / perSide;
-                const BlockImage* child = node.getChildren().get();
+                const BlockImage* child = node.getChildren();
                 for (std::size_t i = 0; i < perSide; ++i) {
                     std::uint8_t* rowStart = topLeft + i * childSide * rowBytes;
                     for (std::size_t j = 0; j < perSide; ++j, ++child) {
@@ -100,8 +100,7 @@ public:
                 return;
             }
             case NodeKind::Constant:
-                fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels().get(),
-                         rowBytes);
+                fillRows(topLeft, node.getResolution(), node.getResolution(), channels, node.getPixels(), rowBytes);
                 return;
             case NodeKind::Pixel: renderPixelBlock(node, topLeft, rowBytes); return;
             case NodeKind::Empty:
@@ -128,7 +127,7 @@ public:
         if (node.kind() != NodeKind::Internal) return renderNode(node, topLeft, rowBytes);
         const std::size_t perSide = node.getBlocksPerBlock();
         const std::size_t childSide = side / perSide;
-        const BlockImage* child = node.getChildren().get();
+        const BlockImage* child = node.getChildren();
         for (std::size_t i = 0; i < perSide; ++i)
             for (std::size_t j = 0; j < perSide; ++j, ++child)
                 renderInStrips(*child, topLeft + (i * rowBytes + j * channels) * childSide, rowBytes, shape, stage);
@@ -147,12 +146,12 @@ private:
                 const std::size_t perSide = node.getBlocksPerBlock();
                 const std::size_t childSide = side / perSide;
                 const std::size_t i = firstRow / childSide;
-                const BlockImage* child = node.getChildren().get() + i * perSide;
+                const BlockImage* child = node.getChildren() + i * perSide;
                 for (std::size_t j = 0; j < perSide; ++j)
                     renderRows(child[j], firstRow - i * childSide, rows, topLeft + j * childSide * channels, rowBytes);
                 return;
             }
-            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels().get(), rowBytes); return;
+            case NodeKind::Constant: fillRows(topLeft, rows, side, channels, node.getPixels(), rowBytes); return;
             case NodeKind::Pixel: copyPixelRows(node, firstRow, rows, topLeft, rowBytes); return;
             case NodeKind::Empty: zeroRows(topLeft, rows, side * channels, rowBytes); return;
         }
@@ -163,7 +162,7 @@ private:
             copyPixelRows(node, 0, node.getPixelsPerBlock(), topLeft, rowBytes);
             return;
         }
-        const std::uint8_t* source = node.getPixels().get();
+        const std::uint8_t* source = node.getPixels();
         for (std::size_t y = 0; y < Side; ++y, source += Side * Channels, topLeft += rowBytes)
             std::memcpy(topLeft, source, Side * Channels);
     }
@@ -213,7 +212,7 @@ std::vector<Piece> childPieces(const std::vector<Piece>& pieces, std::size_t row
         }
         const std::size_t perSide = node.getBlocksPerBlock();
         const std::size_t childSide = node.getResolution() / perSide;
-        const BlockImage* child = node.getChildren().get();
+        const BlockImage* child = node.getChildren();
         for (std::size_t i = 0; i < perSide; ++i)
             for (std::size_t j = 0; j < perSide; ++j, ++child)
                 next.push_back({child, piece.offset + (i * rowBytes + j * channels) * childSide});

@@ -70,9 +70,9 @@ void sumLeaves(const BlockImage& root, const ImageView& image, const CanvasWindo
                 if (skipPixelBlocks) return;
                 leafStep = channels;
                 leafRowBytes = std::size_t{patch.leaf.getPixelsPerBlock()} * channels;
-                leaf = patch.leaf.getPixels().get() + patch.firstRow * leafRowBytes + patch.firstColumn * leafStep;
+                leaf = patch.leaf.getPixels() + patch.firstRow * leafRowBytes + patch.firstColumn * leafStep;
                 break;
-            case NodeKind::Constant: leaf = patch.leaf.getPixels().get(); break;
+            case NodeKind::Constant: leaf = patch.leaf.getPixels(); break;
             default: leaf = black.data(); break;
         }
         for (std::size_t y = 0; y < patch.rows; ++y, leaf += leafRowBytes)

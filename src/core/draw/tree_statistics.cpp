@@ -12,7 +12,7 @@ void countNode(const BlockImage& node, std::uint32_t depth, TreeStatistics& stat
     switch (node.kind()) {
         case NodeKind::Internal: {
             ++statistics.internalNodes;
-            const BlockImage* children = node.getChildren().get();
+            const BlockImage* children = node.getChildren();
             for (std::size_t i = 0, count = node.childCount(); i < count; ++i)
                 countNode(children[i], depth + 1, statistics);
             return;

@@ -32,13 +32,13 @@ void renderWindow(const BlockImage& root, const CanvasWindow& window, std::uint8
         switch (patch.leaf.kind()) {
             case NodeKind::Pixel: {
                 const std::size_t blockRowBytes = std::size_t{patch.leaf.getPixelsPerBlock()} * channels;
-                copyPatch(target, patch.rows, patch.columns,
-                          patch.leaf.getPixels().get() + patch.firstRow * blockRowBytes +
-                              std::size_t{patch.firstColumn} * channels,
-                          blockRowBytes);
+                copyPatch(
+                    target, patch.rows, patch.columns,
+                    patch.leaf.getPixels() + patch.firstRow * blockRowBytes + std::size_t{patch.firstColumn} * channels,
+                    blockRowBytes);
                 return;
             }
-            case NodeKind::Constant: fillPatch(target, patch.rows, patch.columns, patch.leaf.getPixels().get()); return;
+            case NodeKind::Constant: fillPatch(target, patch.rows, patch.columns, patch.leaf.getPixels()); return;
             default: fillPatch(target, patch.rows, patch.columns, nullptr); return;
         }
     });

@@ -16,7 +16,7 @@ DecodedBlockFile decodeBlockBytesWithImage(const std::uint8_t* data, std::size_t
     return decodeBlockFileWithImage(bytes, size, name);
 }
 
-BlockImage decodeBlockBytes(const std::uint8_t* data, std::size_t size, const std::string& name) {
+BlockTree decodeBlockBytes(const std::uint8_t* data, std::size_t size, const std::string& name) {
     return decodeBlockBytesWithImage(data, size, name).tree;
 }
 

@@ -12,7 +12,7 @@ namespace tavok {
 
 // Decodes a copy of size bytes through the same checks as a loaded file; name stands for the
 // file name in the error messages. The tree owns its copy, not the caller's bytes.
-BlockImage decodeBlockBytes(const std::uint8_t* data, std::size_t size, const std::string& name);
+BlockTree decodeBlockBytes(const std::uint8_t* data, std::size_t size, const std::string& name);
 DecodedBlockFile decodeBlockBytesWithImage(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 }  // namespace tavok

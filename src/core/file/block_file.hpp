@@ -32,7 +32,7 @@ void saveBlockFile(const BlockImage& root, const std::string& filename, unsigned
 // file whose records tile the top block's square exactly and save back byte for byte.
 // whileWaiting runs while a pipe or device keeps the read waiting, and may throw to stop it.
 // A trailer that fails its checksum or does not fit the file's canvas is refused as well.
-BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting = {}, unsigned threads = 0);
+BlockTree loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting = {}, unsigned threads = 0);
 
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0,
                                           const std::optional<SourceImage>& image = std::nullopt);
@@ -42,13 +42,13 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threa
 // exactly size bytes.
 void encodeRecords(const BlockImage& node, std::uint8_t* out, std::size_t size);
 
-// Leaves of the result share ownership of bytes; source names the data in error messages.
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
-                           unsigned threads = 0);
+// The tree keeps bytes, which its leaves point into; source names the data in error messages.
+BlockTree decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                          unsigned threads = 0);
 
 // A tree with the image its file names, if the file has a trailer.
 struct DecodedBlockFile {
-    BlockImage tree;
+    BlockTree tree;
     std::optional<SourceImage> image;
 };
 

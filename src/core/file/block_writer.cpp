@@ -102,7 +102,7 @@ void writeBlock(const BlockImage& node, Output& out) {
     switch (node.kind()) {
         case NodeKind::Internal: {
             out.put(kInternalTag);
-            const BlockImage* children = node.getChildren().get();
+            const BlockImage* children = node.getChildren();
             for (std::size_t i = 0, count = node.childCount(); i < count; ++i) writeBlock(children[i], out);
             return;
         }
@@ -110,7 +110,7 @@ void writeBlock(const BlockImage& node, Output& out) {
         case NodeKind::Pixel: out.put(kPixelTag); break;
         case NodeKind::Empty: out.put(kEmptyTag); return;
     }
-    out.write(node.getPixels().get(), node.byteCount());
+    out.write(node.getPixels(), node.byteCount());
 }
 
 // No tree that load accepts or construction makes encodes to more: a pixel block is its
@@ -139,7 +139,7 @@ std::vector<StreamPiece> streamPieces(const BlockImage& root, std::size_t depth)
             return;
         }
         ++openTags;
-        const BlockImage* children = node.getChildren().get();
+        const BlockImage* children = node.getChildren();
         for (std::size_t i = 0, count = node.childCount(); i < count; ++i) cut(children[i], level + 1);
     };
     cut(root, 0);

@@ -59,15 +59,23 @@ public:
         return true;
     }
 
+    // Called by each thread once it has read its last subtree.
+    void addMemory(std::shared_ptr<TreeMemory> memory) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        memories_.push_back(std::move(memory));
+    }
+
     bool complete() const noexcept { return complete_ && !stopped_; }
     const std::vector<RecordSpan>& spans() const noexcept { return spans_; }
     std::deque<BlockImage>& subtrees() noexcept { return subtrees_; }
+    const std::vector<std::shared_ptr<TreeMemory>>& memories() const noexcept { return memories_; }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<RecordSpan> spans_;
     std::deque<BlockImage> subtrees_;
+    std::vector<std::shared_ptr<TreeMemory>> memories_;  // where the subtrees live
     std::size_t claimed_ = 0;
     bool finished_ = false;
     bool complete_ = false;
@@ -78,8 +86,8 @@ private:
 // them has found each; the levels above are then read on the calling thread, taking those
 // subtrees in place of their records. Any fault found on the way leaves the file to the
 // one-thread reader, which reports it exactly as it always does.
-std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
-                                       const std::string& source, unsigned threads) {
+std::optional<BlockTree> decodeShared(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size,
+                                      const std::string& source, unsigned threads) {
     BlockReader scout(bytes, size, source);
     scout.readHeader();
     const std::uint32_t perSide = scout.header().blocksPerBlock;
@@ -100,14 +108,10 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
                                               [&](const RecordSpan& span) { return found.add(span); }));
                 RecordSpan span{};
                 BlockImage* subtree = nullptr;
-                while (found.claim(span, subtree)) {
-                    // Each subtree's leaves count their references to the file's buffer on an
-                    // owner of their own, so threads do not take turns at one shared count.
-                    const std::shared_ptr<std::uint8_t[]> owner(bytes.get(), [keep = bytes](std::uint8_t*) {});
-                    BlockReader reader(owner, size, source);
-                    reader.readHeader();
-                    *subtree = reader.readSubtree(span, subtreeSide, depth);
-                }
+                BlockReader reader(bytes, size, source);
+                reader.readHeader();
+                while (found.claim(span, subtree)) *subtree = reader.readSubtree(span, subtreeSide, depth);
+                found.addMemory(reader.memory());
             } catch (...) {
                 found.stop();
                 found.finish(false);
@@ -119,17 +123,16 @@ std::optional<BlockImage> decodeShared(const std::shared_ptr<std::uint8_t[]>& by
     }
     if (!found.complete()) return std::nullopt;
     BlockReader top(bytes, size, source);
-    top.takeSubtrees(depth, found.spans(), found.subtrees());
+    top.takeSubtrees(depth, found.spans(), found.subtrees(), found.memories());
     return top.read();
 }
 
 // The records alone, without a trailer.
-BlockImage decodeRecords(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
-                         unsigned threads) {
+BlockTree decodeRecords(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                        unsigned threads) {
     const ThreadShare share(size < fileSharingSizes().sharedFrom ? 1 : threadsFor(threads, size));
     if (share.threads() > 1)
-        if (std::optional<BlockImage> tree = decodeShared(bytes, size, source, share.threads()))
-            return std::move(*tree);
+        if (std::optional<BlockTree> tree = decodeShared(bytes, size, source, share.threads())) return std::move(*tree);
     return BlockReader(bytes, size, source).read();
 }
 
@@ -141,7 +144,7 @@ DecodedBlockFile decodeBlockFileWithImage(const std::shared_ptr<std::uint8_t[]>&
     // else after the last record is refused by the plain read, as ever.
     if (endsWithTrailerMark(bytes.get(), size)) {
         const std::size_t recordBytes = size - kImageTrailerBytes;
-        std::optional<BlockImage> tree;
+        std::optional<BlockTree> tree;
         try {
             tree = decodeRecords(bytes, recordBytes, source, threads);
         } catch (const BlockFileError&) {
@@ -152,8 +155,8 @@ DecodedBlockFile decodeBlockFileWithImage(const std::shared_ptr<std::uint8_t[]>&
     return {decodeRecords(bytes, size, source, threads), std::nullopt};
 }
 
-BlockImage decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
-                           unsigned threads) {
+BlockTree decodeBlockFile(const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t size, const std::string& source,
+                          unsigned threads) {
     return decodeBlockFileWithImage(bytes, size, source, threads).tree;
 }
 
@@ -163,7 +166,7 @@ DecodedBlockFile loadBlockFileWithImage(const std::string& filename, const WaitC
     return decodeBlockFileWithImage(file.bytes, file.size, filename, threads);
 }
 
-BlockImage loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
+BlockTree loadBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
     return loadBlockFileWithImage(filename, whileWaiting, threads).tree;
 }
 

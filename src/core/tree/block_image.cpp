@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -18,27 +19,42 @@ std::size_t BlockImage::byteCount() const noexcept {
     }
 }
 
-BlockImage BlockImage::zeros(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                             std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) {
+BlockTree BlockImage::zeros(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                            std::uint32_t pixelsPerBlock, std::uint32_t blocksPerBlock) {
     if (pixelsPerBlock == 0) throw InvalidParameters("Pixels per block is zero");
     const std::uint32_t side = canvasSide(std::max(width, height), channels, pixelsPerBlock, blocksPerBlock);
 
     // Every node of one level is alike, so one zero buffer and one children array per level
     // serve the whole tree. calloc leaves large buffers as untouched zero pages.
+    auto memory = std::make_shared<TreeMemory>();
     const std::size_t byteCount = std::size_t{channels} * pixelsPerBlock * pixelsPerBlock;
     void* zeroBytes = std::calloc(std::max<std::size_t>(byteCount, 1), 1);
     if (!zeroBytes) throw std::bad_alloc();
-    std::shared_ptr<std::uint8_t[]> buffer(static_cast<std::uint8_t*>(zeroBytes), std::free);
+    memory->keep(std::shared_ptr<void>(zeroBytes, std::free));
 
-    BlockImage node = pixelBlock(channels, pixelsPerBlock, blocksPerBlock, std::move(buffer));
+    BlockImage node = pixelBlock(channels, pixelsPerBlock, blocksPerBlock, static_cast<std::uint8_t*>(zeroBytes));
     const std::size_t childCount = std::size_t{blocksPerBlock} * blocksPerBlock;
     for (std::uint32_t resolution = pixelsPerBlock; resolution < side;) {
         resolution *= blocksPerBlock;
-        std::shared_ptr<BlockImage[]> level(new BlockImage[childCount]);
-        std::fill(level.get(), level.get() + childCount, node);
-        node = internalBlock(resolution, channels, pixelsPerBlock, blocksPerBlock, std::move(level));
+        auto* level = static_cast<BlockImage*>(memory->addRun(childCount * sizeof(BlockImage)));
+        std::uninitialized_fill_n(level, childCount, node);
+        node = internalBlock(resolution, channels, pixelsPerBlock, blocksPerBlock, level);
     }
-    return node;
+    return BlockTree(node, std::move(memory));
+}
+
+BlockTree BlockTree::ownLeaf(const BlockImage& leaf) {
+    auto memory = std::make_shared<TreeMemory>();
+    if (leaf.kind() == NodeKind::Empty) return BlockTree(leaf, std::move(memory));
+    // Never a null colour, even of no channels: the kind of a pixel block depends on it.
+    const std::size_t bytes = leaf.byteCount();
+    auto* copy = static_cast<std::uint8_t*>(memory->addRun(std::max<std::size_t>(bytes, 1)));
+    std::copy_n(leaf.getPixels(), bytes, copy);
+    const BlockImage owned =
+        leaf.kind() == NodeKind::Constant
+            ? constantBlock(leaf.getResolution(), leaf.getChannels(), leaf.getBlocksPerBlock(), copy)
+            : pixelBlock(leaf.getChannels(), leaf.getPixelsPerBlock(), leaf.getBlocksPerBlock(), copy);
+    return BlockTree(owned, std::move(memory));
 }
 
 }  // namespace tavok

@@ -71,7 +71,7 @@ void visitLeavesIn(const BlockImage& node, std::uint64_t row, std::uint64_t colu
     const std::uint64_t iEnd = endChild(row, window.bottom());
     const std::uint64_t jFirst = firstChild(column, window.left);
     const std::uint64_t jEnd = endChild(column, window.right());
-    const BlockImage* children = node.getChildren().get();
+    const BlockImage* children = node.getChildren();
     for (std::uint64_t i = firstChild(row, window.top); i < iEnd; ++i)
         for (std::uint64_t j = jFirst; j < jEnd; ++j)
             visitLeavesIn(children[i * perSide + j], row + i * childSide, column + j * childSide, window, visit);

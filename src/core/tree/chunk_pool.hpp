@@ -1,15 +1,14 @@
-// Records and bytes of one tree come from a few large runs instead of one allocation per
-// node: each piece is an aliasing owner of its run, so the run lives while any piece does.
-// Trees never change, so pieces of one run can be shared freely.
+// Records and bytes of one tree come from a few large runs of its memory instead of one
+// allocation per node. Trees never change, so pieces of one run can be shared freely.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
-#include "platform/run_memory.hpp"
+#include "tree/tree_memory.hpp"
 
 namespace tavok {
 
@@ -23,74 +22,75 @@ constexpr std::size_t kOwnRunBytes = kLargestRunBytes / 64;
 
 template <class T>
 class ChunkPool {
+    static_assert(std::is_trivially_destructible_v<T>, "runs are freed without destroying what they hold");
+
 public:
-    explicit ChunkPool(std::size_t firstChunk)
-        : nextCapacity_(std::min(firstChunk, kLargestRunBytes / sizeof(T))),
+    ChunkPool(TreeMemory& memory, std::size_t firstChunk)
+        : memory_(&memory),
+          nextCapacity_(std::min(firstChunk, kLargestRunBytes / sizeof(T))),
           largestChunk_(kLargestRunBytes / sizeof(T)) {}
 
     // Room for count elements after those handed out so far; valid until the next reserve.
     // Elements reserved but never committed are used again by the next reservation.
     T* reserve(std::size_t count) {
         if (count >= kOwnRunBytes / sizeof(T)) {
-            own_ = std::make_shared<Run>(count);
-            own_->constructUpTo(count);
-            return own_->elements;
+            if (!own_ || ownCapacity_ < count) {
+                own_ = static_cast<T*>(memory_->addRun(count * sizeof(T)));
+                ownCapacity_ = count;
+                construct(own_, 0, count);
+            }
+            ownReserved_ = true;
+            return own_;
         }
-        own_.reset();
-        if (!run_ || run_->capacity - used_ < count) {
+        ownReserved_ = false;
+        if (!run_ || capacity_ - used_ < count) {
             const std::size_t capacity = std::max(count, nextCapacity_);
-            run_ = std::make_shared<Run>(capacity);
+            run_ = static_cast<T*>(memory_->addRun(capacity * sizeof(T)));
+            capacity_ = capacity;
             used_ = 0;
+            constructed_ = 0;
             nextCapacity_ = std::min(nextCapacity_ * 2, largestChunk_);
         }
-        run_->constructUpTo(used_ + count);
-        return run_->elements + used_;
+        constructed_ = construct(run_, constructed_, used_ + count);
+        return run_ + used_;
     }
 
     // Hands out the first count reserved elements; never a null pointer, even for none.
-    std::shared_ptr<T[]> commit(std::size_t count) {
-        if (own_) {
-            T* const elements = own_->elements;
-            return std::shared_ptr<T[]>(std::move(own_), elements);
+    T* commit(std::size_t count) {
+        if (ownReserved_) {
+            ownReserved_ = false;
+            return std::exchange(own_, nullptr);
         }
-        std::shared_ptr<T[]> piece(run_, run_->elements + used_);
+        T* const piece = run_ + used_;
         used_ += count;
         return piece;
     }
 
-    std::shared_ptr<T[]> allocate(std::size_t count) {
+    T* allocate(std::size_t count) {
         reserve(count);
         return commit(count);
     }
 
 private:
-    // Elements are constructed as they are first reserved, so the unused end of a run is
-    // never touched.
-    struct Run {
-        explicit Run(std::size_t capacity)
-            : elements(static_cast<T*>(allocateRun(capacity * sizeof(T)))), capacity(capacity) {}
-        Run(const Run&) = delete;
-        Run& operator=(const Run&) = delete;
-        ~Run() {
-            std::destroy_n(elements, constructed);
-            releaseRun(elements);
+    // Elements are constructed as they are first reserved, so the unused end of a run is never
+    // touched. Returns how many of the run are constructed.
+    static std::size_t construct(T* elements, std::size_t constructed, std::size_t count) {
+        if constexpr (std::is_trivially_default_constructible_v<T>) {
+            return std::max(constructed, count);
+        } else {
+            for (; constructed < count; ++constructed) new (elements + constructed) T();
+            return constructed;
         }
-        void constructUpTo(std::size_t count) {
-            if constexpr (std::is_trivially_default_constructible_v<T>) {
-                constructed = std::max(constructed, count);
-            } else {
-                for (; constructed < count; ++constructed) new (elements + constructed) T();
-            }
-        }
+    }
 
-        T* const elements;
-        const std::size_t capacity;
-        std::size_t constructed = 0;
-    };
-
-    std::shared_ptr<Run> run_;
-    std::shared_ptr<Run> own_;  // the run of the request reserved last, when it has one
+    TreeMemory* memory_;
+    T* run_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
+    std::size_t constructed_ = 0;
+    T* own_ = nullptr;  // a run of its own not yet handed out
+    std::size_t ownCapacity_ = 0;
+    bool ownReserved_ = false;  // whether the last reservation was own_
     std::size_t nextCapacity_;
     std::size_t largestChunk_;
 };
