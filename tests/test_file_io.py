@@ -271,6 +271,25 @@ def wide_children_arrays(full_arrays):
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
+def test_a_tree_built_again_reuses_the_memory_of_the_one_dropped():
+    result = run_python("""
+        import resource, numpy as np, tavok
+        faults = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        image = np.random.default_rng(0).integers(0, 256, (2048, 2048, 3), dtype=np.uint8)
+        counts = []
+        for _ in range(2):
+            before = faults()
+            tree = tavok.bim(image, 4, 2, 0.0)
+            counts.append(faults() - before)
+            del tree
+        print(*counts)
+    """)
+    assert result.returncode == 0, result.stderr
+    first, again = map(int, result.stdout.split())
+    assert again < first / 4, (first, again)  # the first build faults the tree's pages in
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
 @pytest.mark.parametrize(
     "data", [one_byte_records(10), wide_children_arrays(40)], ids=["one-byte records", "blocks per block 210"]
 )

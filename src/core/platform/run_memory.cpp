@@ -1,18 +1,83 @@
 #include "platform/run_memory.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/platform_memory.hpp"
 
 namespace tavok {
 
 namespace {
+
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Never freed: trees may still be dropped on other threads while the process exits.
+struct RunCache {
+    std::mutex lock;
+    std::vector<void*> runs;
+};
+
+RunCache& runCache() {
+    static RunCache* const cache = new RunCache;
+    return *cache;
+}
+
+// A waiting run is out of bounds to AddressSanitizer, so a record left pointing into a freed
+// tree is still reported when it is read.
+void markWaiting(void* run) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(run, kCommonRunBytes);
+#else
+    (void)run;
+#endif
+}
+
+void markInUse(void* run) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(run, kCommonRunBytes);
+#else
+    (void)run;
+#endif
+}
+
+void* takeWaitingRun() noexcept {
+    RunCache& cache = runCache();
+    const std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.runs.empty()) return nullptr;
+    void* run = cache.runs.back();
+    cache.runs.pop_back();
+    markInUse(run);
+    return run;
+}
+
+bool keepWaiting(void* run) noexcept {
+    RunCache& cache = runCache();
+    const std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.runs.size() >= kCachedRunBytes / kCommonRunBytes) return false;
+    if (cache.runs.capacity() == 0) {
+        try {
+            cache.runs.reserve(kCachedRunBytes / kCommonRunBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    markWaiting(run);
+    cache.runs.push_back(run);
+    return true;
+}
+
 }  // namespace
 
 void* allocateRun(std::size_t bytes) {
+    if (bytes == kCommonRunBytes)
+        if (void* run = takeWaitingRun()) return run;
     if (bytes < kHugePage) {
         void* run = allocateAligned(alignof(std::max_align_t), bytes);
         if (!run) throw std::bad_alloc();
@@ -27,7 +92,9 @@ void* allocateRun(std::size_t bytes) {
     return run;
 }
 
-void releaseRun(void* run) noexcept { releaseAligned(run); }
+void releaseRun(void* run, std::size_t bytes) noexcept {
+    if (bytes != kCommonRunBytes || !keepWaiting(run)) releaseAligned(run);
+}
 
 void adviseHugePagesInside(void* memory, std::size_t bytes) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(memory);

@@ -8,13 +8,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/run_memory.hpp"
 #include "tree/tree_memory.hpp"
 
 namespace tavok {
 
 // Shared runs grow by doubling up to this many bytes. A pool's last run may stay nearly empty, so
 // this bounds what a tree can hold beyond its records: a quarter megabyte per depth.
-constexpr std::size_t kLargestRunBytes = std::size_t{256} << 10;
+constexpr std::size_t kLargestRunBytes = kCommonRunBytes;
 // A request of at least this many bytes gets a run of its own, exactly its size: a shared run
 // given up because the next request does not fit then wastes less than 1/64 of itself, and a
 // large children array never drags a half-empty run along with it.

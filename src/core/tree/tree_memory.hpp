@@ -17,7 +17,7 @@ public:
     TreeMemory(const TreeMemory&) = delete;
     TreeMemory& operator=(const TreeMemory&) = delete;
     ~TreeMemory() {
-        for (void* run : runs_) releaseRun(run);
+        for (const Run& run : runs_) releaseRun(run.memory, run.bytes);
     }
 
     // A new run of this many bytes that lives as long as this memory. Throws std::bad_alloc.
@@ -25,7 +25,7 @@ public:
         // Room first, so that a run never exists without its owner.
         if (runs_.size() == runs_.capacity()) runs_.reserve(runs_.size() * 2 + 8);
         void* run = allocateRun(bytes);
-        runs_.push_back(run);
+        runs_.push_back({run, bytes});
         return run;
     }
 
@@ -33,7 +33,11 @@ public:
     void keep(std::shared_ptr<const void> owner) { kept_.push_back(std::move(owner)); }
 
 private:
-    std::vector<void*> runs_;
+    struct Run {
+        void* memory;
+        std::size_t bytes;
+    };
+    std::vector<Run> runs_;
     std::vector<std::shared_ptr<const void>> kept_;
 };
 
