@@ -24,9 +24,10 @@ struct RunCache {
     std::vector<void*> runs;
 };
 
-RunCache& runCache() {
-    static RunCache* const cache = new RunCache;
-    return *cache;
+// Null when even the cache could not be made: runs then come from and go to the system.
+RunCache* runCache() noexcept {
+    static RunCache* const cache = new (std::nothrow) RunCache;
+    return cache;
 }
 
 // A waiting run is out of bounds to AddressSanitizer, so a record left pointing into a freed
@@ -48,28 +49,30 @@ void markInUse(void* run) noexcept {
 }
 
 void* takeWaitingRun() noexcept {
-    RunCache& cache = runCache();
-    const std::lock_guard<std::mutex> hold(cache.lock);
-    if (cache.runs.empty()) return nullptr;
-    void* run = cache.runs.back();
-    cache.runs.pop_back();
+    RunCache* const cache = runCache();
+    if (!cache) return nullptr;
+    const std::lock_guard<std::mutex> hold(cache->lock);
+    if (cache->runs.empty()) return nullptr;
+    void* run = cache->runs.back();
+    cache->runs.pop_back();
     markInUse(run);
     return run;
 }
 
 bool keepWaiting(void* run) noexcept {
-    RunCache& cache = runCache();
-    const std::lock_guard<std::mutex> hold(cache.lock);
-    if (cache.runs.size() >= kCachedRunBytes / kCommonRunBytes) return false;
-    if (cache.runs.capacity() == 0) {
+    RunCache* const cache = runCache();
+    if (!cache) return false;
+    const std::lock_guard<std::mutex> hold(cache->lock);
+    if (cache->runs.size() >= kCachedRunBytes / kCommonRunBytes) return false;
+    if (cache->runs.capacity() == 0) {
         try {
-            cache.runs.reserve(kCachedRunBytes / kCommonRunBytes);
+            cache->runs.reserve(kCachedRunBytes / kCommonRunBytes);
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
     markWaiting(run);
-    cache.runs.push_back(run);
+    cache->runs.push_back(run);
     return true;
 }
 
