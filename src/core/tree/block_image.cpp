@@ -46,7 +46,7 @@ BlockTree BlockImage::zeros(std::uint32_t width, std::uint32_t height, std::uint
 BlockTree BlockTree::ownLeaf(const BlockImage& leaf) {
     auto memory = std::make_shared<TreeMemory>();
     if (leaf.kind() == NodeKind::Empty) return BlockTree(leaf, std::move(memory));
-    // Never a null colour, even of no channels: the kind of a pixel block depends on it.
+    // Never a null pointer, even for no bytes: a pixel block without one reads as empty.
     const std::size_t bytes = leaf.byteCount();
     auto* copy = static_cast<std::uint8_t*>(memory->addRun(std::max<std::size_t>(bytes, 1)));
     std::copy_n(leaf.getPixels(), bytes, copy);
