@@ -6,6 +6,7 @@ count must equal byte for byte; many Python threads calling at once must likewis
 each call gives alone.
 """
 
+import os
 import threading
 
 import numpy as np
@@ -230,3 +231,28 @@ def test_threads_beyond_the_cpus_of_the_affinity_mask_are_not_started(tmp_path, 
         print(most[0] - before)
     """)
     assert result.stdout == "0\n", result.stdout + result.stderr
+
+
+def test_helpers_left_between_calls_sleep_and_end_when_the_process_forks():
+    """Helpers wait for the next call, spinning for a moment and then asleep: a fork right after
+    a call finds them ended, the child shares its own calls out, and helpers waiting between
+    calls take no CPU time."""
+    result = run_python("""
+        import os, time, numpy as np, tavok
+        def helpers():
+            names = [open(f"/proc/self/task/{task}/comm").read() for task in os.listdir("/proc/self/task")]
+            return names.count("tavok helper\\n")
+        image = np.random.default_rng(0).integers(0, 256, (2048, 2048, 3), dtype=np.uint8)
+        canvas = tavok.bim(image, 4, 2, 0.0).to_numpy()
+        after_call = helpers()
+        child = os.fork()
+        if child == 0:
+            os._exit(0 if np.array_equal(tavok.bim(image, 4, 2, 0.0).to_numpy(), canvas) else 1)
+        at_fork = helpers()
+        _, status = os.waitpid(child, 0)
+        tavok.bim(image, 4, 2, 0.0).to_numpy()
+        cpu = time.process_time()
+        time.sleep(0.3)
+        print((after_call > 0) == (len(os.sched_getaffinity(0)) > 1), at_fork, status, time.process_time() - cpu < 0.1)
+    """)
+    assert result.stdout == "True 0 0 True\n", result.stdout + result.stderr

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "build/construction.hpp"
 #include "check.hpp"
 #include "draw/render.hpp"
@@ -161,6 +167,44 @@ TEST_CASE(aSharedSaveThatCannotWriteFailsAsOneThreadDoes) {
         }
         CHECK_MSG(message == "Error writing file /dev/full: No space left on device", message);
     }
+}
+#endif
+
+#if defined(__linux__)
+// Helpers wait for the next call, spinning and then asleep. A fork finds them ended, so the
+// parent forks with the threads it had before its calls, and the child shares its own calls
+// out afresh.
+TEST_CASE(aForkRightAfterACallLeavesNoHelperBehind) {
+    const auto threadsOfProcess = [] {
+        std::size_t count = 0;
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+            closedir(tasks);
+        }
+        return count;
+    };
+    std::vector<std::atomic<int>> runs(64);
+    const auto runAll = [&] {
+        runTasks(runs.size(), 2, [&](std::size_t index, unsigned) { runs[index].fetch_add(1); });
+    };
+    // A first fork ends the helpers that earlier cases left waiting.
+    const pid_t first = fork();
+    if (first == 0) _exit(0);
+    CHECK(first > 0 && waitpid(first, nullptr, 0) == first);
+    const std::size_t before = threadsOfProcess();
+    runAll();
+    const pid_t child = fork();
+    if (child == 0) {
+        runAll();
+        const bool twice = std::all_of(runs.begin(), runs.end(), [](const auto& count) { return count == 2; });
+        _exit(twice ? 0 : 1);
+    }
+    CHECK_MSG(threadsOfProcess() == before, std::to_string(threadsOfProcess()) + " threads after, " +
+                                                std::to_string(before) + " before");
+    int status = -1;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    runAll();  // and the parent goes on sharing its calls out
+    CHECK(std::all_of(runs.begin(), runs.end(), [](const auto& count) { return count == 2; }));
 }
 #endif
 

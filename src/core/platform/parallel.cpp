@@ -1,21 +1,59 @@
 #include "platform/parallel.hpp"
 
+#include "platform/helper_pool.hpp"
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
 
 namespace tavok {
 
 namespace {
 // Threads of this process's calls at work now, their callers included.
 std::atomic<unsigned> busyThreads{0};
+std::atomic<unsigned> callsHoldingShares{0};
+
+// The tasks of one call, claimed in index order by the caller and its helpers.
+class SharedTasks final : public HelperJob {
+public:
+    using Task = std::function<void(std::size_t index, unsigned worker)>;
+    SharedTasks(std::size_t taskCount, const Task& task) noexcept : taskCount_(taskCount), task_(task) {}
+
+    void help(unsigned worker) noexcept override {
+        for (std::size_t index; (index = next_.fetch_add(1, std::memory_order_relaxed)) < taskCount_;) {
+            try {
+                task_(index, worker);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureLock_);
+                if (index < failedIndex_) {
+                    failedIndex_ = index;
+                    failure_ = std::current_exception();
+                }
+                next_.store(taskCount_, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const std::size_t taskCount_;
+    const Task& task_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex failureLock_;
+    std::size_t failedIndex_ = SIZE_MAX;
+    std::exception_ptr failure_;
+};
 }  // namespace
 
 ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0) {
@@ -30,9 +68,15 @@ ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0) {
         extra = busy == 0 ? more : std::min(more, free);
     } while (!busyThreads.compare_exchange_weak(busy, busy + 1 + extra, std::memory_order_relaxed));
     extra_ = extra;
+    callsHoldingShares.fetch_add(1, std::memory_order_relaxed);
 }
 
-ThreadShare::~ThreadShare() { busyThreads.fetch_sub(1 + extra_, std::memory_order_relaxed); }
+ThreadShare::~ThreadShare() {
+    callsHoldingShares.fetch_sub(1, std::memory_order_relaxed);
+    busyThreads.fetch_sub(1 + extra_, std::memory_order_relaxed);
+}
+
+unsigned callsAtWork() noexcept { return callsHoldingShares.load(std::memory_order_relaxed); }
 
 unsigned affinityCpus() noexcept {
 #if defined(__linux__)
@@ -55,34 +99,16 @@ void runTasks(std::size_t taskCount, unsigned threads,
         for (std::size_t index = 0; index < taskCount; ++index) task(index, 0);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    std::mutex failureLock;
-    std::size_t failedIndex = taskCount;
-    std::exception_ptr failure;
-    const auto work = [&](unsigned worker) {
-        for (std::size_t index; (index = next.fetch_add(1, std::memory_order_relaxed)) < taskCount;) {
-            try {
-                task(index, worker);
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(failureLock);
-                if (index < failedIndex) {
-                    failedIndex = index;
-                    failure = std::current_exception();
-                }
-                next.store(taskCount, std::memory_order_relaxed);
-            }
-        }
-    };
-    std::vector<std::thread> started;
-    started.reserve(threads - 1);
+    SharedTasks tasks(taskCount, task);
+    bool offered = true;
     try {
-        for (unsigned worker = 1; worker < threads; ++worker) started.emplace_back(work, worker);
-    } catch (...) {
-        // A thread that could not start leaves its share to the others.
+        offerToHelpers(tasks, threads - 1);
+    } catch (const std::bad_alloc&) {
+        offered = false;  // the caller works alone
     }
-    work(0);
-    for (std::thread& thread : started) thread.join();
-    if (failure) std::rethrow_exception(failure);
+    tasks.help(0);
+    if (offered) withdrawFromHelpers(tasks);
+    tasks.rethrowFailure();
 }
 
 }  // namespace tavok

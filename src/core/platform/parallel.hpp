@@ -1,5 +1,5 @@
-// Work shared out among threads started for one call and joined before it returns: no pool
-// outlives a call, so a process that forks afterwards has nothing running behind its back.
+// Work shared out among the caller's thread and helpers (platform/helper_pool.hpp), which end
+// soon after the last call that used them.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +31,14 @@ private:
     unsigned extra_;
 };
 
+// The calls holding a ThreadShare now.
+unsigned callsAtWork() noexcept;
+
 // Runs task(index, worker) for every index below taskCount on `threads` threads, the caller's
 // among them; worker (below threads) names the thread, for scratch kept per thread. Tasks are
-// claimed in index order. If tasks throw, the others stop claiming and the exception of the
-// lowest index that threw is rethrown after every thread has finished.
+// claimed in index order: a helper that comes late finds what is left, or nothing. If tasks
+// throw, the others stop claiming and the exception of the lowest index that threw is rethrown
+// after every thread has finished.
 void runTasks(std::size_t taskCount, unsigned threads,
               const std::function<void(std::size_t index, unsigned worker)>& task);
 

@@ -1,0 +1,224 @@
+#include "platform/helper_pool.hpp"
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/parallel.hpp"
+
+namespace tavok {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A helper spins this long for the next call before it sleeps: longer than the gap between
+// the calls of a stream, short enough that spinning in vain costs nothing worth counting.
+constexpr auto kSpinForNextCall = std::chrono::milliseconds(1);
+// A spinning helper looks at the clock and the calls at work once in this many spins.
+constexpr unsigned kSpinsBetweenLooks = 256;
+// A caller whose helpers still work spins this many times before it lets other threads run.
+constexpr unsigned kSpinsBeforeYielding = 4096;
+
+struct Pool {
+    std::mutex lock;
+    std::vector<HelperJob*> offered;  // jobs that still take helpers
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> ended;  // helpers that have left their loop, to be joined
+    std::condition_variable wake;        // for sleeping helpers: a job is offered, or a fork comes
+    unsigned helpers = 0;                // helpers in their loop, in a job or waiting for one
+    unsigned waiting = 0;                // helpers not in a job, spinning or asleep
+    unsigned sleeping = 0;
+    bool forking = false;                // waiting helpers end at once
+};
+
+// Read by waiting helpers without the lock: whether they should take it and look.
+std::atomic<unsigned> offeredJobs{0};
+std::atomic<bool> forkComing{false};
+
+// Never freed: helpers may still be waiting while the process exits.
+Pool* pool = nullptr;
+
+void pauseSpinning() noexcept {
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_pause();
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Under the pool's lock, which an ended helper no longer needs: joins the helpers that ended.
+void joinEndedHelpers(Pool& state) noexcept {
+    for (const std::thread::id id : state.ended) {
+        const auto place = std::find_if(state.threads.begin(), state.threads.end(),
+                                        [id](const std::thread& thread) { return thread.get_id() == id; });
+        place->join();
+        state.threads.erase(place);
+    }
+    state.ended.clear();
+}
+
+#if !defined(_WIN32)
+// A fork copies only the thread that calls it: waiting helpers end and are joined first, so that
+// the parent has no thread behind the caller's back that it did not have before its calls.
+// Helpers in the job of a call still running on another thread end when that job is done.
+void endWaitingHelpers() noexcept {
+    if (!pool) return;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->forking = true;
+    forkComing.store(true, std::memory_order_release);
+    pool->wake.notify_all();
+    while (pool->waiting != 0) {
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
+    }
+    joinEndedHelpers(*pool);
+}
+
+void letHelpersWaitAgain() noexcept {
+    if (!pool) return;
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    pool->forking = false;
+    forkComing.store(false, std::memory_order_relaxed);
+}
+
+// The child has none of the helpers, and maybe a lock that one of them held: it starts afresh.
+void startAfreshInChild() noexcept {
+    pool = new (std::nothrow) Pool;
+    offeredJobs.store(0, std::memory_order_relaxed);
+    forkComing.store(false, std::memory_order_relaxed);
+}
+#endif
+
+Pool* thePool() {
+    static Pool* const first = [] {
+        pool = new Pool;
+#if !defined(_WIN32)
+        pthread_atfork(endWaitingHelpers, letHelpersWaitAgain, startAfreshInChild);
+#endif
+        return pool;
+    }();
+    (void)first;
+    if (!pool) throw std::bad_alloc();
+    return pool;
+}
+
+// Under the pool's lock: the first offered job that takes a helper, joined, or null.
+HelperJob* joinOfferedJob(Pool& state, unsigned& worker) {
+    if (state.offered.empty()) return nullptr;
+    HelperJob* job = state.offered.front();
+    worker = ++job->joinedHelpers;
+    if (--job->wantedHelpers == 0) {
+        state.offered.erase(state.offered.begin());
+        offeredJobs.fetch_sub(1, std::memory_order_relaxed);
+    }
+    job->helpersInside.fetch_add(1, std::memory_order_relaxed);
+    --state.waiting;
+    return job;
+}
+
+// Waits for an offered job and joins it, spinning for a moment and then asleep; null when the
+// process is about to fork, the helper then counted out.
+HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
+    Clock::time_point stopSpinning = Clock::now() + kSpinForNextCall;
+    for (unsigned spin = 1;; ++spin) {
+        const bool news = offeredJobs.load(std::memory_order_acquire) != 0 || forkComing.load(std::memory_order_acquire);
+        if (news || spin % kSpinsBetweenLooks == 0) {
+            std::unique_lock<std::mutex> hold(state.lock);
+            // Beside calls that fill the CPUs, a spinning helper would only take time from them;
+            // between calls, one CPU is kept for the next caller.
+            if (!news && (Clock::now() >= stopSpinning || std::max(callsAtWork(), 1u) + state.helpers > cpus)) {
+                ++state.sleeping;
+                state.wake.wait(hold, [&state] { return state.forking || !state.offered.empty(); });
+                --state.sleeping;
+                stopSpinning = Clock::now() + kSpinForNextCall;
+            }
+            if (state.forking) {
+                --state.waiting;
+                --state.helpers;
+                state.ended.push_back(std::this_thread::get_id());
+                return nullptr;
+            }
+            if (HelperJob* job = joinOfferedJob(state, worker)) return job;
+        }
+        pauseSpinning();
+    }
+}
+
+void helperLoop(Pool* state) noexcept {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "tavok helper");  // as top and /proc show it
+#endif
+    const unsigned cpus = affinityCpus();
+    unsigned worker = 0;
+    while (HelperJob* job = awaitJob(*state, cpus, worker)) {
+        job->help(worker);
+        {
+            const std::lock_guard<std::mutex> hold(state->lock);
+            ++state->waiting;
+        }
+        // The last touch of the job: its caller may return as soon as it sees this.
+        job->helpersInside.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+void offerToHelpers(HelperJob& job, unsigned helpers) {
+    Pool* const state = thePool();
+    bool asleep = false;
+    {
+        const std::lock_guard<std::mutex> hold(state->lock);
+        joinEndedHelpers(*state);
+        // Room for every helper this call may start, and for each to note its end without allocating.
+        state->threads.reserve(state->threads.size() + helpers);
+        state->ended.reserve(state->threads.capacity());
+        state->offered.push_back(&job);
+        job.wantedHelpers = helpers;
+        offeredJobs.fetch_add(1, std::memory_order_release);
+        // Threads are started under the lock, so that a helper that ends at once is found among them.
+        for (unsigned covered = state->waiting; covered < helpers; ++covered) {
+            try {
+                state->threads.emplace_back(helperLoop, state);
+            } catch (...) {
+                break;  // those that could not start leave their share to the caller and the others
+            }
+            ++state->helpers;
+            ++state->waiting;
+        }
+        asleep = state->sleeping != 0;
+    }
+    if (asleep) state->wake.notify_all();
+}
+
+void withdrawFromHelpers(HelperJob& job) noexcept {
+    Pool* const state = pool;
+    {
+        const std::lock_guard<std::mutex> hold(state->lock);
+        const auto place = std::find(state->offered.begin(), state->offered.end(), &job);
+        if (place != state->offered.end()) {
+            state->offered.erase(place);
+            offeredJobs.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    for (unsigned spin = 0; job.helpersInside.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin < kSpinsBeforeYielding) pauseSpinning();
+        else std::this_thread::yield();
+    }
+}
+
+}  // namespace tavok
