@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -274,6 +277,23 @@ TEST_CASE(callsSideBySideShareTheCpus) {
     }
     const ThreadShare again(cpus);
     CHECK(again.threads() == cpus);
+}
+
+// A helper leaves what is left of its call's tasks to the caller once calls started beside it
+// fill the CPUs: each of them then has a CPU of its own.
+TEST_CASE(aHelperLeavesTheRestToItsCallerWhenCallsBesideItFillTheCpus) {
+    const ThreadShare call(2);  // alone: the caller and a helper, whatever the CPUs
+    std::vector<std::unique_ptr<ThreadShare>> beside;
+    std::vector<unsigned> workers(400, 99);
+    runTasks(workers.size(), call.threads(), [&](std::size_t index, unsigned worker) {
+        if (index == 200)
+            for (unsigned call = 1; call < affinityCpus(); ++call) beside.push_back(std::make_unique<ThreadShare>(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        workers[index] = worker;
+    });
+    CHECK_MSG(std::count(workers.begin(), workers.begin() + 200, 1u) > 0, "the helper never came");
+    // The helper may still finish a task it claimed just before.
+    CHECK(std::all_of(workers.begin() + 203, workers.end(), [](unsigned worker) { return worker == 0; }));
 }
 
 // The consumed bytes are every task's, in task order, in chunks no larger than asked, one

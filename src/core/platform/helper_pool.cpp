@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSpinForNextCall = std::chrono::milliseconds(1);
 // A spinning helper looks at the clock and the calls at work once in this many spins.
 constexpr unsigned kSpinsBetweenLooks = 256;
-// A caller whose helpers still work spins this many times before it lets other threads run.
-constexpr unsigned kSpinsBeforeYielding = 4096;
+// A caller whose helpers still work spins at most this many times before it sleeps.
+constexpr unsigned kSpinsBeforeSleeping = 1u << 15;
 
 struct Pool {
     std::mutex lock;
@@ -37,6 +37,7 @@ struct Pool {
     std::vector<std::thread> threads;
     std::vector<std::thread::id> ended;  // helpers that have left their loop, to be joined
     std::condition_variable wake;        // for sleeping helpers: a job is offered, or a fork comes
+    std::condition_variable helpersLeft;  // for sleeping callers: a helper has left their job
     unsigned helpers = 0;                // helpers in their loop, in a job or waiting for one
     unsigned waiting = 0;                // helpers not in a job, spinning or asleep
     unsigned sleeping = 0;
@@ -139,9 +140,11 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
         const bool news = offeredJobs.load(std::memory_order_acquire) != 0 || forkComing.load(std::memory_order_acquire);
         if (news || spin % kSpinsBetweenLooks == 0) {
             std::unique_lock<std::mutex> hold(state.lock);
-            // Beside calls that fill the CPUs, a spinning helper would only take time from them;
-            // between calls, one CPU is kept for the next caller.
-            if (!news && (Clock::now() >= stopSpinning || std::max(callsAtWork(), 1u) + state.helpers > cpus)) {
+            // Beside calls that fill the CPUs, or that are short of threads because of others, a
+            // spinning helper would only take time from them; between calls, one CPU is kept for
+            // the next caller.
+            if (!news && (Clock::now() >= stopSpinning || callsShortOfThreads() != 0 ||
+                          std::max(callsAtWork(), 1u) + state.helpers > cpus)) {
                 ++state.sleeping;
                 state.wake.wait(hold, [&state] { return state.forking || !state.offered.empty(); });
                 --state.sleeping;
@@ -154,6 +157,10 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
                 return nullptr;
             }
             if (HelperJob* job = joinOfferedJob(state, worker)) return job;
+            hold.unlock();
+            // Other threads of its CPU go first: a Python thread between two calls, say.
+            std::this_thread::yield();
+            continue;
         }
         pauseSpinning();
     }
@@ -167,12 +174,12 @@ void helperLoop(Pool* state) noexcept {
     unsigned worker = 0;
     while (HelperJob* job = awaitJob(*state, cpus, worker)) {
         job->help(worker);
-        {
-            const std::lock_guard<std::mutex> hold(state->lock);
-            ++state->waiting;
-        }
+        const std::lock_guard<std::mutex> hold(state->lock);
+        ++state->waiting;
+        const bool callerAsleep = job->callerAsleep;
         // The last touch of the job: its caller may return as soon as it sees this.
         job->helpersInside.fetch_sub(1, std::memory_order_release);
+        if (callerAsleep) state->helpersLeft.notify_all();
     }
 }
 
@@ -215,9 +222,16 @@ void withdrawFromHelpers(HelperJob& job) noexcept {
             offeredJobs.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    for (unsigned spin = 0; job.helpersInside.load(std::memory_order_acquire) != 0; ++spin) {
-        if (spin < kSpinsBeforeYielding) pauseSpinning();
-        else std::this_thread::yield();
+    for (unsigned spin = 1; job.helpersInside.load(std::memory_order_acquire) != 0; ++spin) {
+        // A helper that shares its CPU with a call short of threads may be waiting for that CPU:
+        // spinning would keep from it the one the caller frees by sleeping.
+        if (spin % kSpinsBetweenLooks == 0 && (callsShortOfThreads() != 0 || spin >= kSpinsBeforeSleeping)) {
+            std::unique_lock<std::mutex> hold(state->lock);
+            job.callerAsleep = true;
+            state->helpersLeft.wait(hold, [&job] { return job.helpersInside.load(std::memory_order_relaxed) == 0; });
+            return;
+        }
+        pauseSpinning();
     }
 }
 

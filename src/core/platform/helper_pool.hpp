@@ -19,10 +19,11 @@ public:
     // A helper's share of the work; worker numbers the helpers of this job from 1.
     virtual void help(unsigned worker) noexcept = 0;
 
-    // Kept by the pool: the helpers the job still takes, and those that joined it (under the
-    // pool's lock); the helpers inside help() now.
+    // Kept by the pool: the helpers the job still takes, those that joined it, and whether its
+    // caller sleeps until they have left (under the pool's lock); the helpers inside help() now.
     unsigned wantedHelpers = 0;
     unsigned joinedHelpers = 0;
+    bool callerAsleep = false;
     std::atomic<unsigned> helpersInside{0};
 
 protected:

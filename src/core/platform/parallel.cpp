@@ -20,15 +20,21 @@ namespace {
 // Threads of this process's calls at work now, their callers included.
 std::atomic<unsigned> busyThreads{0};
 std::atomic<unsigned> callsHoldingShares{0};
+std::atomic<unsigned> callsShort{0};
 
-// The tasks of one call, claimed in index order by the caller and its helpers.
+// The tasks of one call, claimed in index order by the caller and its helpers. A helper leaves
+// what is left to the caller once more threads are at work in the process than threadsAllowed:
+// a call started beside this one then has its CPU to itself instead of sharing it with a helper.
 class SharedTasks final : public HelperJob {
 public:
     using Task = std::function<void(std::size_t index, unsigned worker)>;
-    SharedTasks(std::size_t taskCount, const Task& task) noexcept : taskCount_(taskCount), task_(task) {}
+    SharedTasks(std::size_t taskCount, const Task& task, unsigned threadsAllowed) noexcept
+        : taskCount_(taskCount), task_(task), threadsAllowed_(threadsAllowed) {}
 
     void help(unsigned worker) noexcept override {
-        for (std::size_t index; (index = next_.fetch_add(1, std::memory_order_relaxed)) < taskCount_;) {
+        for (std::size_t index;;) {
+            if (worker != 0 && busyThreads.load(std::memory_order_relaxed) > threadsAllowed_) return;
+            if ((index = next_.fetch_add(1, std::memory_order_relaxed)) >= taskCount_) return;
             try {
                 task_(index, worker);
             } catch (...) {
@@ -49,6 +55,7 @@ public:
 private:
     const std::size_t taskCount_;
     const Task& task_;
+    const unsigned threadsAllowed_;
     std::atomic<std::size_t> next_{0};
     std::mutex failureLock_;
     std::size_t failedIndex_ = SIZE_MAX;
@@ -56,7 +63,7 @@ private:
 };
 }  // namespace
 
-ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0) {
+ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0), short_(false) {
     const unsigned more = wanted > 0 ? wanted - 1 : 0;
     const unsigned cpus = more > 0 ? affinityCpus() : 1;
     unsigned busy = busyThreads.load(std::memory_order_relaxed);
@@ -68,15 +75,20 @@ ThreadShare::ThreadShare(unsigned wanted) noexcept : extra_(0) {
         extra = busy == 0 ? more : std::min(more, free);
     } while (!busyThreads.compare_exchange_weak(busy, busy + 1 + extra, std::memory_order_relaxed));
     extra_ = extra;
+    short_ = extra < more;
     callsHoldingShares.fetch_add(1, std::memory_order_relaxed);
+    if (short_) callsShort.fetch_add(1, std::memory_order_relaxed);
 }
 
 ThreadShare::~ThreadShare() {
+    if (short_) callsShort.fetch_sub(1, std::memory_order_relaxed);
     callsHoldingShares.fetch_sub(1, std::memory_order_relaxed);
     busyThreads.fetch_sub(1 + extra_, std::memory_order_relaxed);
 }
 
 unsigned callsAtWork() noexcept { return callsHoldingShares.load(std::memory_order_relaxed); }
+
+unsigned callsShortOfThreads() noexcept { return callsShort.load(std::memory_order_relaxed); }
 
 unsigned affinityCpus() noexcept {
 #if defined(__linux__)
@@ -99,7 +111,7 @@ void runTasks(std::size_t taskCount, unsigned threads,
         for (std::size_t index = 0; index < taskCount; ++index) task(index, 0);
         return;
     }
-    SharedTasks tasks(taskCount, task);
+    SharedTasks tasks(taskCount, task, std::max(threads, affinityCpus()));
     bool offered = true;
     try {
         offerToHelpers(tasks, threads - 1);

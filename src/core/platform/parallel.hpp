@@ -29,10 +29,13 @@ public:
 
 private:
     unsigned extra_;
+    bool short_;
 };
 
-// The calls holding a ThreadShare now.
+// The calls holding a ThreadShare now, and those among them that got fewer threads than they
+// wanted because others were at work.
 unsigned callsAtWork() noexcept;
+unsigned callsShortOfThreads() noexcept;
 
 // Runs task(index, worker) for every index below taskCount on `threads` threads, the caller's
 // among them; worker (below threads) names the thread, for scratch kept per thread. Tasks are
