@@ -237,7 +237,8 @@ def test_helpers_left_between_calls_sleep_and_end_when_the_process_forks():
     """Helpers wait for the next call, spinning for a moment and then asleep: a fork right after
     a call finds them ended, the child shares its own calls out, and helpers waiting between
     calls take no CPU time."""
-    result = run_python("""
+    result = run_python(
+        """
         import os, time, numpy as np, tavok
         count = lambda: len(os.listdir("/proc/self/task"))
         image = np.random.default_rng(0).integers(0, 256, (2048, 2048, 3), dtype=np.uint8)
@@ -252,5 +253,7 @@ def test_helpers_left_between_calls_sleep_and_end_when_the_process_forks():
         cpu = time.process_time()
         time.sleep(0.3)
         print((helpers_ended > 0) == (len(os.sched_getaffinity(0)) > 1), status, time.process_time() - cpu < 0.1)
-    """, env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})  # its threads would end at the fork too
+    """,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},  # its threads would end at the fork too
+    )
     assert result.stdout == "True 0 True\n", result.stdout + result.stderr

@@ -2,8 +2,8 @@
 // renders and errors. Images and files are above the sizes where threads start to be used.
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -202,8 +202,8 @@ TEST_CASE(aForkRightAfterACallLeavesNoHelperBehind) {
         const bool twice = std::all_of(runs.begin(), runs.end(), [](const auto& count) { return count == 2; });
         _exit(twice ? 0 : 1);
     }
-    CHECK_MSG(threadsOfProcess() == before, std::to_string(threadsOfProcess()) + " threads after, " +
-                                                std::to_string(before) + " before");
+    CHECK_MSG(threadsOfProcess() == before,
+              std::to_string(threadsOfProcess()) + " threads after, " + std::to_string(before) + " before");
     int status = -1;
     CHECK(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     runAll();  // and the parent goes on sharing its calls out

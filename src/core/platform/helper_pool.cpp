@@ -35,13 +35,13 @@ struct Pool {
     std::mutex lock;
     std::vector<HelperJob*> offered;  // jobs that still take helpers
     std::vector<std::thread> threads;
-    std::vector<std::thread::id> ended;  // helpers that have left their loop, to be joined
-    std::condition_variable wake;        // for sleeping helpers: a job is offered, or a fork comes
+    std::vector<std::thread::id> ended;   // helpers that have left their loop, to be joined
+    std::condition_variable wake;         // for sleeping helpers: a job is offered, or a fork comes
     std::condition_variable helpersLeft;  // for sleeping callers: a helper has left their job
-    unsigned helpers = 0;                // helpers in their loop, in a job or waiting for one
-    unsigned waiting = 0;                // helpers not in a job, spinning or asleep
+    unsigned helpers = 0;                 // helpers in their loop, in a job or waiting for one
+    unsigned waiting = 0;                 // helpers not in a job, spinning or asleep
     unsigned sleeping = 0;
-    bool forking = false;                // waiting helpers end at once
+    bool forking = false;  // waiting helpers end at once
 };
 
 // Read by waiting helpers without the lock: whether they should take it and look.
@@ -137,7 +137,8 @@ HelperJob* joinOfferedJob(Pool& state, unsigned& worker) {
 HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
     Clock::time_point stopSpinning = Clock::now() + kSpinForNextCall;
     for (unsigned spin = 1;; ++spin) {
-        const bool news = offeredJobs.load(std::memory_order_acquire) != 0 || forkComing.load(std::memory_order_acquire);
+        const bool news =
+            offeredJobs.load(std::memory_order_acquire) != 0 || forkComing.load(std::memory_order_acquire);
         if (news || spin % kSpinsBetweenLooks == 0) {
             std::unique_lock<std::mutex> hold(state.lock);
             // Beside calls that fill the CPUs, or that are short of threads because of others, a

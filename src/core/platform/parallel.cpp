@@ -7,8 +7,8 @@
 #endif
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
