@@ -284,16 +284,23 @@ TEST_CASE(callsSideBySideShareTheCpus) {
 TEST_CASE(aHelperLeavesTheRestToItsCallerWhenCallsBesideItFillTheCpus) {
     const ThreadShare call(2);  // alone: the caller and a helper, whatever the CPUs
     std::vector<std::unique_ptr<ThreadShare>> beside;
-    std::vector<unsigned> workers(400, 99);
-    runTasks(workers.size(), call.threads(), [&](std::size_t index, unsigned worker) {
-        if (index == 200)
-            for (unsigned call = 1; call < affinityCpus(); ++call) beside.push_back(std::make_unique<ThreadShare>(1));
+    std::atomic<bool> crowded{false};
+    std::atomic<unsigned> helperTasks{0}, helperTasksAfter{0};
+    runTasks(400, call.threads(), [&](std::size_t index, unsigned worker) {
+        if (worker != 0) {
+            ++helperTasks;
+            if (crowded) ++helperTasksAfter;
+        }
+        if (index == 200) {
+            for (unsigned other = 1; other < affinityCpus(); ++other)
+                beside.push_back(std::make_unique<ThreadShare>(1));
+            crowded = true;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-        workers[index] = worker;
     });
-    CHECK_MSG(std::count(workers.begin(), workers.begin() + 200, 1u) > 0, "the helper never came");
-    // The helper may still finish a task it claimed just before.
-    CHECK(std::all_of(workers.begin() + 203, workers.end(), [](unsigned worker) { return worker == 0; }));
+    CHECK_MSG(helperTasks > 0, "the helper never came");
+    // A helper looks before it claims a task: it may start one that it claimed just before.
+    CHECK_MSG(helperTasksAfter <= 1, std::to_string(helperTasksAfter) + " tasks of the helper after");
 }
 
 // The consumed bytes are every task's, in task order, in chunks no larger than asked, one
