@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -38,11 +39,13 @@ struct Pool {
     std::vector<std::thread::id> ended;   // helpers that have left their loop, to be joined
     std::condition_variable wake;         // for sleeping helpers: a job is offered, or a fork comes
     std::condition_variable helpersLeft;  // for sleeping callers: a helper has left their job
-    unsigned helpers = 0;                 // helpers in their loop, in a job or waiting for one
     unsigned waiting = 0;                 // helpers not in a job, spinning or asleep
     unsigned sleeping = 0;
     bool forking = false;  // waiting helpers end at once
 };
+
+// Under the pool's lock: the helpers in their loop, in a job or waiting for one.
+std::size_t helpersInTheirLoop(const Pool& state) noexcept { return state.threads.size() - state.ended.size(); }
 
 // Read by waiting helpers without the lock: whether they should take it and look.
 std::atomic<unsigned> offeredJobs{0};
@@ -145,7 +148,7 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
             // spinning helper would only take time from them; between calls, one CPU is kept for
             // the next caller.
             if (!news && (Clock::now() >= stopSpinning || callsShortOfThreads() != 0 ||
-                          std::max(callsAtWork(), 1u) + state.helpers > cpus)) {
+                          std::max(callsAtWork(), 1u) + helpersInTheirLoop(state) > cpus)) {
                 ++state.sleeping;
                 state.wake.wait(hold, [&state] { return state.forking || !state.offered.empty(); });
                 --state.sleeping;
@@ -153,7 +156,6 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
             }
             if (state.forking) {
                 --state.waiting;
-                --state.helpers;
                 state.ended.push_back(std::this_thread::get_id());
                 return nullptr;
             }
@@ -205,7 +207,6 @@ void offerToHelpers(HelperJob& job, unsigned helpers) {
             } catch (...) {
                 break;  // those that could not start leave their share to the caller and the others
             }
-            ++state->helpers;
             ++state->waiting;
         }
         asleep = state->sleeping != 0;

@@ -5,8 +5,8 @@
 // call: once to start the helper and once to wake the caller that waits for it.
 //
 // A helper stops spinning at once when the calls at work, their helpers and it would be more
-// than the CPUs. Before the process forks, the helpers not at work end, so that it forks with
-// the threads it had before its calls, and the child starts its own.
+// than the CPUs, or when a call got fewer threads than it wanted. Before the process forks, the helpers not at work
+// end, so that it forks with the threads it had before its calls, and the child starts its own.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,5 @@
-// Work shared out among the caller's thread and helpers (platform/helper_pool.hpp), which end
-// soon after the last call that used them.
+// Work shared out among the caller's thread and helpers (platform/helper_pool.hpp), which wait
+// between calls and end before the process forks.
 #pragma once
 
 #include <cstddef>
