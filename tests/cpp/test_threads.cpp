@@ -303,6 +303,28 @@ TEST_CASE(aHelperLeavesTheRestToItsCallerWhenCallsBesideItFillTheCpus) {
     CHECK_MSG(helperTasksAfter <= 1, std::to_string(helperTasksAfter) + " tasks of the helper after");
 }
 
+// Only as many helpers leave as there are threads too many: with one call more beside it than
+// the CPUs or its own threads allow, a call of four threads keeps two of its three helpers.
+TEST_CASE(onlyTheHelpersTooManyLeaveWhenACallStartsBeside) {
+    const ThreadShare call(4);  // alone: the caller and three helpers, whatever the CPUs
+    const unsigned allowed = std::max(4u, affinityCpus());
+    std::vector<std::unique_ptr<ThreadShare>> beside;
+    std::atomic<bool> crowded{false};
+    std::vector<std::atomic<unsigned>> tasksAfter(call.threads());
+    runTasks(1200, call.threads(), [&](std::size_t index, unsigned worker) {
+        if (crowded) ++tasksAfter[worker];
+        if (index == 200) {
+            for (unsigned busy = 4; busy <= allowed; ++busy) beside.push_back(std::make_unique<ThreadShare>(1));
+            crowded = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    });
+    // A helper that leaves may still start the one task it claimed before it looked.
+    unsigned stayed = 0;
+    for (unsigned worker = 1; worker < call.threads(); ++worker) stayed += tasksAfter[worker] > 1;
+    CHECK_MSG(stayed == 2, std::to_string(stayed) + " of 3 helpers went on");
+}
+
 // The consumed bytes are every task's, in task order, in chunks no larger than asked, one
 // consume at a time; a failure stops the others, nothing is consumed after it, and it is rethrown.
 TEST_CASE(orderedStreamConsumesEveryTasksBytesInOrderOneCallAtATime) {

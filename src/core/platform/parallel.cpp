@@ -21,10 +21,14 @@ namespace {
 std::atomic<unsigned> busyThreads{0};
 std::atomic<unsigned> callsHoldingShares{0};
 std::atomic<unsigned> callsShort{0};
+// Helpers that left their call's tasks to make room for calls beside it, counted among the
+// busy threads until the call's tasks are done.
+std::atomic<unsigned> helpersGivenWay{0};
 
-// The tasks of one call, claimed in index order by the caller and its helpers. A helper leaves
-// what is left to the caller once more threads are at work in the process than threadsAllowed:
-// a call started beside this one then has its CPU to itself instead of sharing it with a helper.
+// The tasks of one call, claimed in index order by the caller and its helpers. Once more threads
+// are at work in the process than threadsAllowed, as many helpers as there are threads too many
+// leave what is left to the callers: a call started beside this one then has a CPU to itself
+// instead of sharing it with a helper, and the other helpers go on.
 class SharedTasks final : public HelperJob {
 public:
     using Task = std::function<void(std::size_t index, unsigned worker)>;
@@ -33,7 +37,7 @@ public:
 
     void help(unsigned worker) noexcept override {
         for (std::size_t index;;) {
-            if (worker != 0 && busyThreads.load(std::memory_order_relaxed) > threadsAllowed_) return;
+            if (worker != 0 && giveWay()) return;
             if ((index = next_.fetch_add(1, std::memory_order_relaxed)) >= taskCount_) return;
             try {
                 task_(index, worker);
@@ -52,11 +56,28 @@ public:
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    // Once every helper is out: those that gave way count as busy no longer.
+    void forgetHelpersGone() noexcept { helpersGivenWay.fetch_sub(helpersGone_, std::memory_order_relaxed); }
+
 private:
+    // Whether this helper is one too many, then counted as gone.
+    bool giveWay() noexcept {
+        unsigned gone = helpersGivenWay.load(std::memory_order_relaxed);
+        for (;;) {
+            const unsigned busy = busyThreads.load(std::memory_order_relaxed);
+            if (busy <= gone || busy - gone <= threadsAllowed_) return false;
+            if (helpersGivenWay.compare_exchange_weak(gone, gone + 1, std::memory_order_relaxed)) {
+                helpersGone_.fetch_add(1, std::memory_order_relaxed);
+                return true;
+            }
+        }
+    }
+
     const std::size_t taskCount_;
     const Task& task_;
     const unsigned threadsAllowed_;
     std::atomic<std::size_t> next_{0};
+    std::atomic<unsigned> helpersGone_{0};
     std::mutex failureLock_;
     std::size_t failedIndex_ = SIZE_MAX;
     std::exception_ptr failure_;
@@ -120,6 +141,7 @@ void runTasks(std::size_t taskCount, unsigned threads,
     }
     tasks.help(0);
     if (offered) withdrawFromHelpers(tasks);
+    tasks.forgetHelpersGone();
     tasks.rethrowFailure();
 }
 
