@@ -5,8 +5,10 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -58,6 +60,33 @@ def test_save_replaces_a_file_keeping_its_permissions(tmp_path, through_link):
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
     assert path.is_symlink() == through_link
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted({target.name, path.name})
+
+
+@pytest.mark.skipif(not os.access("/dev/shm", os.W_OK), reason="no file system in memory here")
+def test_save_into_a_file_system_in_memory_writes_the_same_bytes(tmp_path):
+    tree = noise_tree(1024)  # megabytes: written in several pieces
+    with tempfile.TemporaryDirectory(dir="/dev/shm") as memory:
+        path = os.path.join(memory, "tree.bin")
+        with open(path, "wb") as old:
+            old.write(OLD)
+        tree.save(path)
+        with open(path, "rb") as saved:
+            assert saved.read() == saved_bytes(tmp_path, tree)
+        assert os.listdir(memory) == ["tree.bin"]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_a_large_file_replaced_is_freed_aside_without_keeping_a_descriptor(tmp_path):
+    path = tmp_path / "tree.bin"
+    noise_tree(2048).save(str(path))
+    assert path.stat().st_size > 8 << 20  # large enough to be freed on another thread
+    before = sorted(os.listdir("/proc/self/fd"))
+    tavok.zeros(4, 4, 1, 2).save(str(path))
+    assert path.read_bytes() == zero_tree(4, 1, 2, 2)
+    deadline = time.monotonic() + 10
+    while sorted(os.listdir("/proc/self/fd")) != before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sorted(os.listdir("/proc/self/fd")) == before
 
 
 def test_save_through_a_dangling_symlink_creates_its_target(tmp_path):

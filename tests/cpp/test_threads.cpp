@@ -13,6 +13,8 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -23,6 +25,7 @@
 #include "file/block_file.hpp"
 #include "file/image_trailer.hpp"
 #include "file/ordered_stream.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
 #include "strided_image.hpp"
@@ -174,26 +177,35 @@ TEST_CASE(aSharedSaveThatCannotWriteFailsAsOneThreadDoes) {
 #endif
 
 #if defined(__linux__)
+namespace {
+std::size_t threadsOfProcess() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Ends the helpers and the closing thread that earlier cases left: a fork waits for them.
+void forkOnce() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    CHECK(child > 0 && waitpid(child, nullptr, 0) == child);
+}
+
+bool isOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+}  // namespace
+
 // Helpers wait for the next call, spinning and then asleep. A fork finds them ended, so the
 // parent forks with the threads it had before its calls, and the child shares its own calls
 // out afresh.
 TEST_CASE(aForkRightAfterACallLeavesNoHelperBehind) {
-    const auto threadsOfProcess = [] {
-        std::size_t count = 0;
-        if (DIR* tasks = opendir("/proc/self/task")) {
-            while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-            closedir(tasks);
-        }
-        return count;
-    };
     std::vector<std::atomic<int>> runs(64);
     const auto runAll = [&] {
         runTasks(runs.size(), 2, [&](std::size_t index, unsigned) { runs[index].fetch_add(1); });
     };
-    // A first fork ends the helpers that earlier cases left waiting.
-    const pid_t first = fork();
-    if (first == 0) _exit(0);
-    CHECK(first > 0 && waitpid(first, nullptr, 0) == first);
+    forkOnce();
     const std::size_t before = threadsOfProcess();
     runAll();
     const pid_t child = fork();
@@ -210,6 +222,39 @@ TEST_CASE(aForkRightAfterACallLeavesNoHelperBehind) {
     CHECK(std::all_of(runs.begin(), runs.end(), [](const auto& count) { return count == 2; }));
 }
 #endif
+
+// Descriptors closed aside are closed soon, and every one of them before the process forks:
+// neither parent nor child keeps one, and the parent forks without the closing thread.
+TEST_CASE(descriptorsClosedAsideAreAllClosedBeforeAFork) {
+    forkOnce();
+    const std::size_t before = threadsOfProcess();
+    std::vector<int> readEnds, writeEnds;
+    for (int pipeIndex = 0; pipeIndex < 200; ++pipeIndex) {
+        int ends[2];
+        CHECK(pipe(ends) == 0);
+        readEnds.push_back(ends[0]);
+        writeEnds.push_back(ends[1]);
+    }
+    for (const int descriptor : writeEnds) closeLater(descriptor);
+    const pid_t child = fork();
+    if (child == 0) _exit(std::none_of(writeEnds.begin(), writeEnds.end(), isOpen) ? 0 : 1);
+    // Before anything else opens a descriptor that could take a closed one's number.
+    CHECK(std::none_of(writeEnds.begin(), writeEnds.end(), isOpen));
+    CHECK_MSG(threadsOfProcess() == before,
+              std::to_string(threadsOfProcess()) + " threads after, " + std::to_string(before) + " before");
+    int status = -1;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Without a fork: the reader sees the end of the pipe once the writer's end is closed.
+    int ends[2];
+    CHECK(pipe(ends) == 0);
+    closeLater(ends[1]);
+    pollfd readable{ends[0], POLLIN, 0};
+    char byte = 0;
+    CHECK(poll(&readable, 1, 10000) == 1 && read(ends[0], &byte, 1) == 0);
+    close(ends[0]);
+    for (const int descriptor : readEnds) close(descriptor);
+}
 
 // Damage anywhere in a large file: threads read it as one thread does, to the same tree or
 // to the same error.

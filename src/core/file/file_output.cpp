@@ -9,6 +9,10 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/deferred_close.hpp"
 #include "platform/errors.hpp"
 #include "platform/platform_file.hpp"
 
@@ -35,6 +40,9 @@ std::string systemError(const char* what, const std::string& filename, int error
 // Windows) with the dot and the random suffix added.
 constexpr std::size_t kKeptNameBytes = 64;
 
+// A replaced file at least this large is freed on another thread (platform/deferred_close.hpp).
+constexpr off_t kOldFileFreedAside = off_t{8} << 20;
+
 std::string temporaryName(const std::string& name, unsigned random) {
     std::size_t kept = std::min(name.size(), kKeptNameBytes);
     // Cut between characters: Windows reads names as UTF-8 and refuses a broken sequence.
@@ -44,9 +52,22 @@ std::string temporaryName(const std::string& name, unsigned random) {
     return "." + name.substr(0, kept) + suffix;
 }
 
-// Has the file system set aside the blocks of the next piece of a regular file at once,
-// instead of finding them page by page as the write arrives. Only a hint: a file system that
-// cannot do it is written all the same.
+// Whether the file system keeps the regular file open on descriptor in blocks that it can set
+// aside ahead of the writes. A file in memory (tmpfs) has only pages: setting them aside clears
+// each one that the write then fills again.
+bool hasBlocksToReserve(int descriptor) {
+#if defined(__linux__)
+    struct statfs fileSystem{};
+    return fstatfs(descriptor, &fileSystem) != 0 || fileSystem.f_type != TMPFS_MAGIC;
+#else
+    (void)descriptor;
+    return false;
+#endif
+}
+
+// Has the file system set aside the blocks of the next piece at once, instead of finding them
+// page by page as the write arrives. Only a hint: a file system that cannot do it is written
+// all the same.
 void reserveFileSpace(int descriptor, std::uint64_t offset, std::size_t bytes) {
 #if defined(__linux__)
     (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
@@ -87,6 +108,16 @@ void removeFile(const std::string& name) { (void)unlink(name.c_str()); }
 void replaceFile(const std::string& from, const std::string& to, const std::string& filename) {
     if (rename(from.c_str(), to.c_str()) != 0)
         throw BlockFileError(systemError("Error writing file ", filename, errno));
+}
+
+// A descriptor that keeps the file at path from being freed when it is replaced; -1 if none.
+int holdFile(const std::string& path) {
+#if defined(O_PATH)
+    return open(path.c_str(), O_PATH | O_CLOEXEC);
+#else
+    (void)path;
+    return -1;
+#endif
 }
 
 // The target of a chain of symbolic links, or the path itself when it names no link.
@@ -137,7 +168,7 @@ void OutputFile::openInPlace() {
     descriptor_ = openFile(filename_, O_WRONLY | O_CREAT | O_TRUNC);
     if (descriptor_ < 0) throw BlockFileError("Error opening file for writing: " + filename_);
     struct stat status{};
-    regular_ = fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+    reserving_ = fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode) && hasBlocksToReserve(descriptor_);
 }
 
 // A new file in target's directory, named after it; made with the old file's permissions and
@@ -160,11 +191,12 @@ bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
         descriptor_ = descriptor;
         temporary_ = std::move(temporary);
         target_ = target;
-        regular_ = true;
+        reserving_ = hasBlocksToReserve(descriptor_);
 #if defined(_WIN32)
         (void)old;
 #else
         if (old) {
+            largeOldFile_ = old->st_size >= kOldFileFreedAside;
             // Owners first: changing them may clear the set-user-ID and set-group-ID bits.
             if (fchown(descriptor_, old->st_uid, old->st_gid) != 0)
                 (void)fchown(descriptor_, static_cast<uid_t>(-1), old->st_gid);
@@ -177,7 +209,7 @@ bool OutputFile::openBeside(const std::string& target, const struct stat* old) {
 }
 
 void OutputFile::write(const std::uint8_t* bytes, std::size_t count) {
-    if (regular_) reserveFileSpace(descriptor_, written_, count);
+    if (reserving_) reserveFileSpace(descriptor_, written_, count);
     written_ += count;
     while (count != 0) {
         const std::ptrdiff_t done = writeFile(descriptor_, bytes, count);
@@ -195,7 +227,19 @@ void OutputFile::commit() {
     descriptor_ = -1;
     if (close(descriptor) != 0) throw BlockFileError(systemError("Error closing file ", filename_, errno));
     if (temporary_.empty()) return;
+#if defined(_WIN32)
     replaceFile(temporary_, target_, filename_);
+#else
+    // The replaced file is freed when the last descriptor on it closes, not in the rename.
+    const int oldFile = largeOldFile_ ? holdFile(target_) : -1;
+    try {
+        replaceFile(temporary_, target_, filename_);
+    } catch (...) {
+        if (oldFile >= 0) close(oldFile);
+        throw;
+    }
+    if (oldFile >= 0) closeLater(oldFile);
+#endif
     temporary_.clear();
 }
 

@@ -36,7 +36,8 @@ private:
     std::string target_;     // the file to replace; empty when writing in place
     std::string temporary_;  // the new file beside it
     int descriptor_ = -1;
-    bool regular_ = false;
+    bool reserving_ = false;     // a regular file whose blocks are set aside ahead of the writes
+    bool largeOldFile_ = false;  // the file replaced is large enough to be freed on another thread
     std::uint64_t written_ = 0;
 };
 
