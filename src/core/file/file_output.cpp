@@ -25,6 +25,7 @@
 
 #include "platform/deferred_close.hpp"
 #include "platform/errors.hpp"
+#include "platform/parallel.hpp"
 #include "platform/platform_file.hpp"
 
 namespace tavok {
@@ -40,7 +41,8 @@ std::string systemError(const char* what, const std::string& filename, int error
 // Windows) with the dot and the random suffix added.
 constexpr std::size_t kKeptNameBytes = 64;
 
-// A replaced file at least this large is freed on another thread (platform/deferred_close.hpp).
+// A replaced file at least this large is freed on another thread (platform/deferred_close.hpp)
+// when the process has more than one CPU.
 constexpr off_t kOldFileFreedAside = off_t{8} << 20;
 
 std::string temporaryName(const std::string& name, unsigned random) {
@@ -230,8 +232,9 @@ void OutputFile::commit() {
 #if defined(_WIN32)
     replaceFile(temporary_, target_, filename_);
 #else
-    // The replaced file is freed when the last descriptor on it closes, not in the rename.
-    const int oldFile = largeOldFile_ ? holdFile(target_) : -1;
+    // The replaced file is freed when the last descriptor on it closes, not in the rename; on
+    // one CPU, freeing it on another thread would only move the work.
+    const int oldFile = largeOldFile_ && affinityCpus() > 1 ? holdFile(target_) : -1;
     try {
         replaceFile(temporary_, target_, filename_);
     } catch (...) {
