@@ -120,7 +120,11 @@ def time_command(path, pool):
     its imports, the file opened, the page's figures and tiles."""
     started = time.perf_counter()
     process = subprocess.Popen(
-        [sys.executable, "-m", "tavok_cli", "view", path, "--no-browser"], stdout=subprocess.PIPE, text=True
+        [sys.executable, "-m", "tavok_cli", "view", path, "--no-browser"],
+        stdout=subprocess.PIPE,
+        text=True,
+        # Started from a background job, the command would inherit SIGINT ignored.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
         client = Client(CommandServer(process))

@@ -17,6 +17,8 @@
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
 repo=$(pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 jobs=${TAVOK_CHECK_JOBS:-2}

@@ -5,4 +5,6 @@
 # examples on the pages run in the Python tests (tests/test_examples.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
 python3 -m mkdocs build --strict --clean

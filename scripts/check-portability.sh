@@ -7,6 +7,8 @@
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
 repo=$(pwd)
 jobs=${TAVOK_CHECK_JOBS:-2}
 bash scripts/install-system-packages.sh || exit 1

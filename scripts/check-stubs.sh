@@ -6,8 +6,10 @@
 # Run after the package is installed (pip install .).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
 
-python3 -m mypy --version >/dev/null 2>&1 || python3 -m pip install --quiet "mypy>=1.8"
+python3 -m mypy --version >/dev/null 2>&1 || python3 -m pip install --quiet mypy
 
 # Outside the checkout, so that only what is installed can be found.
 work=$(mktemp -d)

@@ -9,6 +9,8 @@
 # Builds go to a temporary directory unless TAVOK_CHECK_DIR names one to keep between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
 repo=$(pwd)
 if [ -n "${TAVOK_CHECK_DIR:-}" ]; then
     work=$TAVOK_CHECK_DIR/wheel

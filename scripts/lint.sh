@@ -4,7 +4,12 @@
 # installed (mypy checks the command against the installed module's stubs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "lint: installing pre-commit and mypy from PyPI; pre-commit installs ruff, clang-format and cmakelang"
-python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ignore pre-commit "mypy>=1.8" 2>&1 |
+# Every pip install below takes the pinned versions of scripts/constraints.txt.
+export PIP_CONSTRAINT="$PWD/scripts/constraints.txt"
+echo "lint: installing pre-commit, mypy, ruff, clang-format and cmakelang from PyPI"
+python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
+    pre-commit mypy ruff clang-format cmakelang pyyaml 2>&1 |
     { grep -v "^WARNING: Location .* is ignored" || true; }
+# The hooks run the tools just installed, wherever this Python keeps its commands.
+PATH="$(python3 -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH"
 python3 -m pre_commit run --all-files --show-diff-on-failure --color never

@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pytest
 from block_files import WORKED_EXAMPLE, header, zero_tree
+from child_signals import ctrl_c_by_default
 from memory_limits import UNDER_ASAN, capped_environment
 from test_block_file import REFUSED
 
@@ -260,19 +261,20 @@ def test_ctrl_c_interrupts_a_fifo_without_writer(tmp_path, load):
         ],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=ctrl_c_by_default,
     )
-    try:
-        assert child.stdout.readline() == "waiting\n"
-        opened = f"/proc/{child.pid}/fd"
-        for _ in range(1000):  # until the load holds the FIFO open and waits for a writer
-            if any(os.path.realpath(os.path.join(opened, fd)) == str(fifo) for fd in os.listdir(opened)):
-                break
-            threading.Event().wait(0.01)
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=30)
-    finally:
-        child.kill()
-        child.wait()
+    with child:  # its pipe is closed whatever happens
+        try:
+            assert child.stdout.readline() == "waiting\n"
+            opened = f"/proc/{child.pid}/fd"
+            for _ in range(1000):  # until the load holds the FIFO open and waits for a writer
+                if any(os.path.realpath(os.path.join(opened, fd)) == str(fifo) for fd in os.listdir(opened)):
+                    break
+                threading.Event().wait(0.01)
+            child.send_signal(signal.SIGINT)
+            out, _ = child.communicate(timeout=30)
+        finally:
+            child.kill()
     assert out == "interrupted True\n"
 
 
@@ -315,7 +317,11 @@ def test_a_tree_built_again_reuses_the_memory_of_the_one_dropped():
     """)
     assert result.returncode == 0, result.stderr
     first, again = map(int, result.stdout.split())
-    assert again < first / 4, (first, again)  # the first build faults the tree's pages in
+    # The first build faults the tree's pages in; without the dropped tree's memory the second
+    # would fault in as many again. The helpers' own heaps still grow on a few pages, more of
+    # them the more helpers a machine has and the busier it is (up to a fifth of the first build's
+    # pages seen on 1 to 15 CPUs): half is a margin that such noise does not reach.
+    assert again < first / 2, (first, again)
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")

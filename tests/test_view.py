@@ -21,6 +21,7 @@ import urllib.parse
 
 import numpy as np
 import pytest
+from child_signals import ctrl_c_by_default
 from console_script import TAVOK
 
 import tavok_tools
@@ -587,10 +588,14 @@ def start_command(*args, cwd):
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
+        preexec_fn=ctrl_c_by_default,
     )
     heading = process.stdout.readline()
     address = process.stdout.readline().strip()
-    assert heading.startswith("Serving"), heading + process.stderr.read()
+    if not heading.startswith("Serving"):
+        with process:
+            process.kill()
+            pytest.fail(heading + process.stderr.read())
     return process, address
 
 
@@ -598,18 +603,19 @@ def start_command(*args, cwd):
 def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
     source = photo[1] if kind == "image" else block_file[1]
     process, address = start_command(source, cwd=tmp_path)
-    try:
-        assert re.fullmatch(r"http://127\.0\.0\.1:[0-9]+/[A-Za-z0-9_-]{32}/", address)
-        parts = urllib.parse.urlsplit(address)
-        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
-        connection.request("GET", parts.path + "api/info")
-        info = json.loads(connection.getresponse().read())
-        connection.close()
-        assert info["mode"] == kind and info["name"] == source
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
-    finally:
-        process.kill()
+    with process:  # its pipes are closed whatever happens
+        try:
+            assert re.fullmatch(r"http://127\.0\.0\.1:[0-9]+/[A-Za-z0-9_-]{32}/", address)
+            parts = urllib.parse.urlsplit(address)
+            connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+            connection.request("GET", parts.path + "api/info")
+            info = json.loads(connection.getresponse().read())
+            connection.close()
+            assert info["mode"] == kind and info["name"] == source
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
     assert process.returncode == 0, err
     assert "stopped" in out and err == ""
 

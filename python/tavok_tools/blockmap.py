@@ -46,7 +46,8 @@ def _spans(starts: Int64s, lengths: Int64s) -> Int64s:
     """Concatenated ranges start..start+length-1 for every pair (lengths may be 0)."""
     total = int(lengths.sum())
     ends = np.cumsum(lengths)
-    return np.repeat(starts - (ends - lengths), lengths) + np.arange(total, dtype=np.int64)
+    spans: Int64s = np.repeat(starts - (ends - lengths), lengths) + np.arange(total, dtype=np.int64)
+    return spans
 
 
 def _draw_lines(

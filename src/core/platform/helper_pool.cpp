@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -173,6 +174,13 @@ void helperLoop(Pool* state) noexcept {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "tavok helper");  // as top and /proc show it
 #endif
+    // The C++ runtime's thread-local state (what a throw counts its exceptions in) is allocated
+    // at a thread's first touch when the runtime was loaded with the module. Touched at the first
+    // throw, in a process out of memory, that allocation fails and the process aborts instead of
+    // raising MemoryError: it is touched here, as the helper starts (through a volatile, since
+    // the call is pure and would otherwise be left out).
+    volatile const int uncaught = std::uncaught_exceptions();
+    (void)uncaught;
     const unsigned cpus = affinityCpus();
     unsigned worker = 0;
     while (HelperJob* job = awaitJob(*state, cpus, worker)) {
