@@ -303,25 +303,28 @@ def wide_children_arrays(full_arrays):
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
 def test_a_tree_built_again_reuses_the_memory_of_the_one_dropped():
+    # On one thread: with helpers, which of them builds what, and so which of their heaps grows,
+    # follows the scheduler, and on a busy machine a second build spread out otherwise than the
+    # first faults in helpers' heap pages that have nothing to do with the tree's memory.
     result = run_python("""
-        import resource, numpy as np, tavok
+        import resource, numpy as np
+        from tavok_tools import _native
         faults = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         image = np.random.default_rng(0).integers(0, 256, (2048, 2048, 3), dtype=np.uint8)
         counts = []
         for _ in range(2):
             before = faults()
-            tree = tavok.bim(image, 4, 2, 0.0)
+            tree = _native.build(image, 4, 2, 0.0, threads=1)
             counts.append(faults() - before)
             del tree
         print(*counts)
     """)
     assert result.returncode == 0, result.stderr
     first, again = map(int, result.stdout.split())
-    # The first build faults the tree's pages in; without the dropped tree's memory the second
-    # would fault in as many again. The helpers' own heaps still grow on a few pages, more of
-    # them the more helpers a machine has and the busier it is (up to a fifth of the first build's
-    # pages seen on 1 to 15 CPUs): half is a margin that such noise does not reach.
-    assert again < first / 2, (first, again)
+    pixel_pages = 2048 * 2048 * 3 // 4096
+    # The first build faults the tree's pages in, its pixels and its nodes; built again, the
+    # tree takes the pages of the one dropped (seen: 5 % of the first build's faults, on 1 to 15 CPUs).
+    assert first > pixel_pages and again < first / 4, (first, again)
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer pads and quarantines memory")
