@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "strided_image.hpp"
 

@@ -22,8 +22,8 @@ from memory_limits import address_space_cap, capped_environment  # noqa: E402
 from tavok_cli.main import main  # noqa: E402
 from tavok_tools import _native  # noqa: E402
 from tavok_tools.batch import encode_batch  # noqa: E402
-from tavok_tools.manifest import FIELDS, ManifestRow, format_manifest, parse_manifest, read_manifest  # noqa: E402
-from tavok_tools.storage import write_atomically  # noqa: E402
+from tavok_tools.batch.manifest import FIELDS, ManifestRow, format_manifest, parse_manifest, read_manifest  # noqa: E402
+from tavok_tools.files.storage import write_atomically  # noqa: E402
 
 PARAMETERS = {"pixels_per_block": 4, "blocks_per_block": 2, "color_threshold": 0.1}
 
@@ -418,7 +418,7 @@ def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, 
         "import sys\n"
         "for name in ('dask', 'distributed', 'fsspec'):\n"
         "    sys.modules[name] = None  # any import of them fails\n"
-        "import tavok_tools.batch, tavok_tools.manifest\n"
+        "import tavok_tools.batch, tavok_tools.batch.manifest\n"
         "from tavok_cli.main import main\n"
         f"assert main(['encode', {os.path.join(folder, 'wide.png')!r}, {str(output)!r}]) == 0\n"
         f"sys.exit(main(['encode', '--no-progress', '-j', '2', '-o', {str(tmp_path / 'out')!r}, *{good!r}]))\n"

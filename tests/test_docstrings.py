@@ -7,16 +7,16 @@ import pytest
 
 MODULES = [
     "tavok_tools",
-    "tavok_tools.blockmap",
-    "tavok_tools.canvas",
-    "tavok_tools.dask_arrays",
-    "tavok_tools.encoding",
-    "tavok_tools.images",
-    "tavok_tools.large_images",
-    "tavok_tools.lazy_files",
-    "tavok_tools.quality",
-    "tavok_tools.rendering",
-    "tavok_tools.tuning",
+    "tavok_tools.drawing.blockmap",
+    "tavok_tools.trees.canvas",
+    "tavok_tools.large.dask_arrays",
+    "tavok_tools.trees.encoding",
+    "tavok_tools.files.images",
+    "tavok_tools.large.large_images",
+    "tavok_tools.large.lazy_files",
+    "tavok_tools.trees.quality",
+    "tavok_tools.drawing.rendering",
+    "tavok_tools.trees.tuning",
 ]
 
 

@@ -8,8 +8,8 @@ import numpy as np
 import pytest
 
 import tavok_tools
-from tavok_tools.atomic import atomic_output
-from tavok_tools.images import write_image_strips
+from tavok_tools.files.atomic import atomic_output
+from tavok_tools.files.images import write_image_strips
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -228,7 +228,7 @@ def test_a_failed_write_leaves_the_existing_file_alone(tmp_path, name, pixels, m
 
 @pytest.mark.parametrize("channels", [1, 2, 3, 4])
 def test_up_filter_is_the_difference_from_the_row_above(channels):
-    from tavok_tools.png import up_filtered
+    from tavok_tools.files.png import up_filtered
 
     rows = RNG.integers(0, 256, (5, 7, channels), dtype=np.uint8)
     above = RNG.integers(0, 256, (7, channels), dtype=np.uint8)
@@ -240,7 +240,7 @@ def test_up_filter_is_the_difference_from_the_row_above(channels):
 
 @pytest.mark.parametrize("channels", [1, 2, 3, 4])
 def test_png_written_in_strips_reads_back_in_pillow(tmp_path, channels):
-    from tavok_tools import png
+    from tavok_tools.files import png
 
     pixels = RNG.integers(0, 256, (300, 97, channels), dtype=np.uint8)
     pixels[100:200] = 77  # flat rows compress to little
@@ -256,7 +256,7 @@ def test_png_written_in_strips_reads_back_in_pillow(tmp_path, channels):
 
 
 def test_png_writer_refuses_strips_that_do_not_continue_the_image(tmp_path):
-    from tavok_tools import png
+    from tavok_tools.files import png
 
     with open(tmp_path / "x.png", "wb") as file:
         writer = png.PngStripWriter(file, 4, 3, 3)

@@ -9,9 +9,9 @@ from block_file_reader import read_block_file
 
 import tavok
 import tavok_tools
-from tavok_tools.blockmap import OUTLINE_COLOURS, block_map_strips
-from tavok_tools.canvas import Window
-from tavok_tools.rendering import render_strips
+from tavok_tools.drawing.blockmap import OUTLINE_COLOURS, block_map_strips
+from tavok_tools.drawing.rendering import render_strips
+from tavok_tools.trees.canvas import Window
 
 SEEDS = range(12)
 

@@ -11,7 +11,7 @@ import pytest
 
 import tavok_tools
 from tavok_cli.main import main
-from tavok_tools.storage import expand
+from tavok_tools.files.storage import expand
 
 pytest.importorskip("PIL.Image")
 
@@ -70,7 +70,7 @@ def test_tune_adds_no_note_near_its_target():
 def test_single_block_threshold_makes_one_block_and_just_below_does_not():
     image = np.zeros((8, 8, 3), np.uint8)
     image[:, 4:] = 255
-    highest = tavok_tools.tuning.single_block_threshold(3)
+    highest = tavok_tools.trees.tuning.single_block_threshold(3)
     assert tavok_tools.encode(image, 4, 2, highest).stats["nodes"]["internal"] == 0
     below = float(np.nextafter(np.float32(highest), np.float32(0)))
     assert tavok_tools.encode(image, 4, 2, below).stats["nodes"]["internal"] == 1
@@ -112,7 +112,7 @@ def test_long_renderings_show_progress_on_a_terminal(tmp_path, monkeypatch):
     terminal = Terminal()
     monkeypatch.setattr(sys, "stderr", terminal)
     from tavok_cli.outputs import write_rendering
-    from tavok_tools.canvas import Window
+    from tavok_tools.trees.canvas import Window
 
     write_rendering(tree, Window(0, 0, 2, 2), str(tmp_path / "small.png"), 1 << 30)
     assert terminal.getvalue() == ""

@@ -10,8 +10,8 @@ import numpy as np
 
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.tiff_image import TiffImage
-from tavok_tools.chunked_sources import Pixels, source_shape
-from tavok_tools.storage import is_url
+from tavok_tools.files.storage import is_url
+from tavok_tools.large.chunked_sources import Pixels, source_shape
 
 _TIFF_SUFFIXES = (".tif", ".tiff")
 _LARGE_EXTRA = 'pip install "tavok[large]"'

@@ -1,6 +1,6 @@
 """The one kind of failure that the command reports as a plain message."""
 
-from tavok_tools.errors import describe_error
+from tavok_tools.files.errors import describe_error
 
 __all__ = ["CliError", "describe_error"]
 

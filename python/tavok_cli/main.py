@@ -11,7 +11,7 @@ import tavok
 from tavok_cli.commands import decode, encode, info, map, tune, view
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.printable import printable
-from tavok_tools.errors import ImageFileError
+from tavok_tools.files.errors import ImageFileError
 
 _COMMANDS = (encode, decode, info, map, tune, view)
 

@@ -9,12 +9,12 @@ from typing import Iterable, Iterator
 from tavok_cli.errors import CliError
 from tavok_cli.options import positive_int
 from tavok_cli.progress import ProgressBar
-from tavok_tools.blockmap import block_map_strips
-from tavok_tools.canvas import Window
-from tavok_tools.images import Pixels, write_image_strips
-from tavok_tools.lazy_files import LazyBlockFile
-from tavok_tools.rendering import STRIP_BYTES, render_strips
-from tavok_tools.sources import Drawable, channels_of
+from tavok_tools.drawing.blockmap import block_map_strips
+from tavok_tools.drawing.rendering import STRIP_BYTES, render_strips
+from tavok_tools.drawing.sources import Drawable, channels_of
+from tavok_tools.files.images import Pixels, write_image_strips
+from tavok_tools.large.lazy_files import LazyBlockFile
+from tavok_tools.trees.canvas import Window
 
 # As image libraries refuse decompression bombs: a block file of a few bytes can claim a canvas
 # of billions of pixels. 2^28 pixels is a picture of 16384 x 16384.

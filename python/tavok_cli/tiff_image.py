@@ -9,7 +9,7 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from tavok_tools.chunked_sources import Pixels
+from tavok_tools.large.chunked_sources import Pixels
 
 
 def _region(key: Any, shape: Tuple[int, int, int]) -> Tuple[slice, slice, slice]:

@@ -5,9 +5,9 @@ from typing import Optional, Tuple
 
 from tavok_cli.errors import CliError
 from tavok_cli.options import image_size, window_geometry
-from tavok_tools.canvas import Window
-from tavok_tools.rendering import window_of
-from tavok_tools.sources import Drawable
+from tavok_tools.drawing.rendering import window_of
+from tavok_tools.drawing.sources import Drawable
+from tavok_tools.trees.canvas import Window
 
 WINDOW_HELP = (
     "Only the leaves that overlap the window are rendered, so a window of a huge canvas costs "

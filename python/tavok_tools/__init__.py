@@ -11,7 +11,14 @@ True
 """
 
 from tavok_tools._native import leaves, render_window, squared_error, tree_stats
-from tavok_tools.block_files import (
+from tavok_tools.drawing.blockmap import block_map
+from tavok_tools.drawing.rendering import decode
+from tavok_tools.files.errors import ImageFileError
+from tavok_tools.files.images import ImageData, read_image, write_image
+from tavok_tools.large.dask_arrays import to_dask_array, to_dask_multiscale
+from tavok_tools.large.large_images import EncodedFile, encode_large
+from tavok_tools.large.lazy_files import LazyBlockFile, open_block_file
+from tavok_tools.trees.block_files import (
     BlockFile,
     ImageTrailer,
     block_file_from_bytes,
@@ -22,17 +29,10 @@ from tavok_tools.block_files import (
     save,
     to_bytes,
 )
-from tavok_tools.blockmap import block_map
-from tavok_tools.canvas import Window, canvas_side, image_window
-from tavok_tools.dask_arrays import to_dask_array, to_dask_multiscale
-from tavok_tools.encoding import Encoded, encode
-from tavok_tools.errors import ImageFileError
-from tavok_tools.images import ImageData, read_image, write_image
-from tavok_tools.large_images import EncodedFile, encode_large
-from tavok_tools.lazy_files import LazyBlockFile, open_block_file
-from tavok_tools.quality import psnr
-from tavok_tools.rendering import decode
-from tavok_tools.tuning import TargetError, Tuned, tune
+from tavok_tools.trees.canvas import Window, canvas_side, image_window
+from tavok_tools.trees.encoding import Encoded, encode
+from tavok_tools.trees.quality import psnr
+from tavok_tools.trees.tuning import TargetError, Tuned, tune
 
 __all__ = [
     "BlockFile",

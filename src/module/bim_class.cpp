@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "initialised_tree.hpp"
 #include "numpy_image.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "draw/render.hpp"
 #include "platform/errors.hpp"
 

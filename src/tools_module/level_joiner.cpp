@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "build/upper_levels.hpp"
+#include "construction/upper_levels.hpp"
 #include "draw/tree_statistics.hpp"
 #include "file/block_format.hpp"
 #include "file/image_trailer.hpp"

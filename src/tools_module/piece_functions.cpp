@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "arguments.hpp"
-#include "build/piece_builder.hpp"
+#include "construction/piece_builder.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"
 #include "file/block_file.hpp"

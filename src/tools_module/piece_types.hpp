@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "build/piece_builder.hpp"
+#include "construction/piece_builder.hpp"
 #include "draw/tree_statistics.hpp"
 
 namespace tavok::tools {

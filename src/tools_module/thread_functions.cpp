@@ -6,7 +6,7 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "numpy_image.hpp"
 #include "platform/parallel.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "platform/errors.hpp"
 #include "tree_check.hpp"
 

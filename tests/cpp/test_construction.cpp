@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "check.hpp"
 #include "construction_check.hpp"
 #include "draw/render.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "build/construction.hpp"
-#include "build/piece_builder.hpp"
-#include "build/upper_levels.hpp"
+#include "construction/construction.hpp"
+#include "construction/piece_builder.hpp"
+#include "construction/upper_levels.hpp"
 #include "check.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"

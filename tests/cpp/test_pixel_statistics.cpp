@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "build/pixel_statistics.hpp"
-#include "build/uniform_squares.hpp"
+#include "construction/pixel_statistics.hpp"
+#include "construction/uniform_squares.hpp"
 #include "check.hpp"
 
 using namespace tavok;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "check.hpp"
 #include "draw/render.hpp"
 #include "strided_image.hpp"

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "check.hpp"
 #include "draw/render.hpp"
 #include "file/block_file.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "build/construction.hpp"
+#include "construction/construction.hpp"
 #include "check.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/window_render.hpp"

@@ -10,8 +10,8 @@ from tavok_cli.options import positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_overview, write_rendering
 from tavok_cli.trees import open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
-from tavok_tools.images import image_format
-from tavok_tools.manifest import MANIFEST_NAME, find_row, read_manifest
+from tavok_tools.batch.manifest import MANIFEST_NAME, find_row, read_manifest
+from tavok_tools.files.images import image_format
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

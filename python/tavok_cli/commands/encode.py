@@ -19,12 +19,13 @@ from tavok_cli.options import (
 from tavok_cli.outputs import add_max_pixels_option, check_pixel_limit, write_block_map
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
-from tavok_tools import Encoded, EncodedFile
-from tavok_tools.batch import ImageReport
-from tavok_tools.canvas import image_window
-from tavok_tools.images import image_format, is_image_file, read_image
-from tavok_tools.manifest import MANIFEST_NAME, ManifestRow
-from tavok_tools.storage import is_url
+from tavok_tools.batch.jobs import ImageReport
+from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow
+from tavok_tools.files.images import image_format, is_image_file, read_image
+from tavok_tools.files.storage import is_url
+from tavok_tools.large.large_images import EncodedFile
+from tavok_tools.trees.canvas import image_window
+from tavok_tools.trees.encoding import Encoded
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

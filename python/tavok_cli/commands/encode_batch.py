@@ -13,10 +13,10 @@ from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import tree_options
 from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
-from tavok_tools.batch import ImageReport, encode_batch, plan_jobs
-from tavok_tools.executors import available_cpus
-from tavok_tools.manifest import MANIFEST_NAME
-from tavok_tools.storage import is_url, join
+from tavok_tools.batch.jobs import ImageReport, encode_batch, plan_jobs
+from tavok_tools.batch.manifest import MANIFEST_NAME
+from tavok_tools.files.storage import is_url, join
+from tavok_tools.large.executors import available_cpus
 
 ADDRESS_HELP = (
     "encode on the Dask cluster whose scheduler listens at ADDRESS (such as tcp://10.0.0.5:8786), "

@@ -12,9 +12,9 @@ from tavok_cli.options import tree_options
 from tavok_cli.outputs import write_block_map
 from tavok_cli.progress import ProgressBar
 from tavok_cli.trees import open_tree
-from tavok_tools.canvas import image_window
-from tavok_tools.large_images import EncodedFile, encode_large
-from tavok_tools.storage import is_url
+from tavok_tools.files.storage import is_url
+from tavok_tools.large.large_images import EncodedFile, encode_large
+from tavok_tools.trees.canvas import image_window
 
 
 @contextlib.contextmanager

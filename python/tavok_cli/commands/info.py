@@ -7,7 +7,7 @@ from typing import Any, Dict, List, Optional
 
 from tavok_cli.printable import printable
 from tavok_cli.trees import open_tree
-from tavok_tools.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
+from tavok_tools.trees.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
 
 _HEADER_BYTES = 16
 

@@ -8,8 +8,8 @@ from tavok_cli.options import add_tree_options, positive_int, tree_options
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
-from tavok_tools.images import image_format, is_image_file, read_image
-from tavok_tools.sources import Drawable
+from tavok_tools.drawing.sources import Drawable
+from tavok_tools.files.images import image_format, is_image_file, read_image
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

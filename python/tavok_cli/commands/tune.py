@@ -10,8 +10,8 @@ from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, non_negative_float, positive_int
 from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
-from tavok_tools.images import read_image
-from tavok_tools.tuning import TargetError, tune
+from tavok_tools.files.images import read_image
+from tavok_tools.trees.tuning import TargetError, tune
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

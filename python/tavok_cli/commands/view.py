@@ -12,7 +12,7 @@ from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int, tree_options
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
-from tavok_tools.images import is_image_file, read_image
+from tavok_tools.files.images import is_image_file, read_image
 
 if TYPE_CHECKING:
     from tavok_cli.view.server import Page

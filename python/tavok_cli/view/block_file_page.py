@@ -10,7 +10,7 @@ from tavok_cli.commands.info import describe
 from tavok_cli.trees import open_tree
 from tavok_cli.view.requests import NotFound, Query, Reply, json_reply, tile_address
 from tavok_cli.view.tiles import MAX_ZOOM, TileSource, TreeTiles, min_zoom, tile_reply
-from tavok_tools.canvas import image_window, whole_canvas
+from tavok_tools.trees.canvas import image_window, whole_canvas
 
 
 def open_block_file(path: str) -> "BlockFilePage":

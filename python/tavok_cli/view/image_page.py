@@ -11,7 +11,6 @@ from typing import Any, Dict, Tuple
 
 import numpy as np
 
-import tavok_tools
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.options import TreeOptions
@@ -19,8 +18,9 @@ from tavok_cli.trees import encode_image, save_tree
 from tavok_cli.view.requests import BadRequest, NotFound, Query, Reply, json_reply, tile_address
 from tavok_cli.view.tiles import MAX_ZOOM, ArrayTiles, TileSource, TreeTiles, check_tile, min_zoom, tile_reply
 from tavok_tools import _native
-from tavok_tools.canvas import image_window
-from tavok_tools.images import ImageData
+from tavok_tools.files.images import ImageData
+from tavok_tools.trees.canvas import image_window
+from tavok_tools.trees.encoding import Encoded
 
 LAYERS = ("image", "rendering", "map")
 # The page's controls stay well inside these; larger values only make huge canvases.
@@ -58,11 +58,11 @@ class ImagePage:
         self.defaults = defaults
         self.lossless = lossless_available()
         self.original = ArrayTiles(image.pixels)
-        self._trees: "collections.OrderedDict[TreeOptions, tavok_tools.Encoded]" = collections.OrderedDict()
+        self._trees: "collections.OrderedDict[TreeOptions, Encoded]" = collections.OrderedDict()
         # One build at a time: tiles that ask for the same new tree wait for it instead of building it again.
         self._lock = threading.Lock()
 
-    def encoded(self, options: TreeOptions) -> tavok_tools.Encoded:
+    def encoded(self, options: TreeOptions) -> Encoded:
         with self._lock:
             found = self._trees.get(options)
             if found is None:

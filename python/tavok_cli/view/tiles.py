@@ -15,11 +15,11 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_cli.view.requests import NotFound, Reply, png_reply
-from tavok_tools.blockmap import as_rgb, draw_outlines
-from tavok_tools.canvas import Window
-from tavok_tools.lazy_files import LazyBlockFile
-from tavok_tools.png import PngStripWriter
-from tavok_tools.sources import Drawable, leaves, render_window
+from tavok_tools.drawing.blockmap import as_rgb, draw_outlines
+from tavok_tools.drawing.sources import Drawable, leaves, render_window
+from tavok_tools.files.png import PngStripWriter
+from tavok_tools.large.lazy_files import LazyBlockFile
+from tavok_tools.trees.canvas import Window
 
 if TYPE_CHECKING:
     from tavok_tools._native import _Leaves as Leaves

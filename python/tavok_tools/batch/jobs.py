@@ -1,0 +1,465 @@
+"""Encoding collections of images into block files, on a thread pool, a process pool or a Dask
+cluster, from and to any file system that fsspec reaches.
+
+Each image is one task: it reads the image, builds the tree, writes the block file atomically and
+returns its manifest row. The manifest is written beside the block files at the end, and also when
+the batch is interrupted, so that running the same batch again only encodes what is missing.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import io
+import math
+import os
+import posixpath
+import time
+from concurrent.futures import Executor, Future, ThreadPoolExecutor, as_completed
+from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Sequence, Set, Tuple, Union
+
+import numpy as np
+
+import tavok
+from tavok_tools import _native
+from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
+from tavok_tools.files.atomic import temporary_of
+from tavok_tools.files.errors import describe_error
+from tavok_tools.files.images import ImageData, read_image
+from tavok_tools.files.storage import (
+    expand,
+    filesystem,
+    join,
+    join_exactly,
+    read_regular_file,
+    write_atomically,
+)
+from tavok_tools.large.executors import check_executor, is_dask_client
+from tavok_tools.trees.block_files import (
+    IMAGE_TRAILER_BYTES,
+    ImageTrailer,
+    block_file_from_bytes,
+    to_bytes,
+    trailer_of_ends,
+)
+from tavok_tools.trees.canvas import canvas_side
+from tavok_tools.trees.encoding import encode
+from tavok_tools.trees.quality import psnr
+
+BLOCK_FILE_SUFFIX = ".bim"
+_HEADER_BYTES = 16
+
+Progress = Callable[[ManifestRow], None]
+# (index of the job, its report) for each job, as they finish.
+_Finished = Generator[Tuple[int, "ImageReport"], None, None]
+
+
+@dataclasses.dataclass(frozen=True)
+class EncodeJob:
+    """One image of a batch: where it is read, where its block file goes, the tree parameters,
+    the threads its calls may share their work among (0: every CPU), and the most pixels its
+    image may have (None: no limit but Pillow's)."""
+
+    source: str
+    output: str
+    pixels_per_block: int
+    blocks_per_block: int
+    color_threshold: float
+    threads: int = 1
+    exact: bool = False
+    max_pixels: Optional[int] = None
+
+    def row(self, **values: Any) -> ManifestRow:
+        """Its manifest row, with the numbers that were reached."""
+        fields: Dict[str, Any] = {
+            "width": None,
+            "height": None,
+            "channels": None,
+            "file_bytes": None,
+            "psnr": None,
+        }
+        fields.update(values)
+        return ManifestRow(
+            source=self.source,
+            output=self.output,
+            pixels_per_block=self.pixels_per_block,
+            blocks_per_block=self.blocks_per_block,
+            color_threshold=self.color_threshold,
+            **fields,
+        )
+
+
+@dataclasses.dataclass(frozen=True)
+class ImageReport:
+    """What one image of a batch gave: its manifest row, and for a command to tell its user, the
+    sentence on how its pixels were converted (None when they were not), the leaves of its tree
+    (None when it was not read), and whether an earlier run's block file was kept."""
+
+    row: ManifestRow
+    conversion: Optional[str] = None
+    constant_blocks: Optional[int] = None
+    pixel_blocks: Optional[int] = None
+    kept: bool = False
+
+
+Reporter = Callable[[ImageReport], None]
+
+
+# --- one image ------------------------------------------------------------------------------------
+
+
+def _read(data: bytes, source: str, max_pixels: Optional[int]) -> ImageData:
+    stream = io.BytesIO(data)
+    stream.name = source  # named in the error of an image that cannot be read
+    return read_image(stream, max_pixels=max_pixels)
+
+
+def _failure_text(error: BaseException) -> str:
+    return "not enough memory" if isinstance(error, MemoryError) else describe_error(error)
+
+
+def _largest_block_file(side: int, channels: int, pixels_per_block: int) -> int:
+    """The most bytes a block file of this canvas can hold: pixel blocks everywhere, each a tag
+    and its pixels, with fewer internal records than leaves, then the image trailer."""
+    leaves = (side // pixels_per_block) ** 2
+    return _HEADER_BYTES + leaves * (2 + pixels_per_block**2 * channels) + IMAGE_TRAILER_BYTES
+
+
+def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[Tuple[tavok.bim, int]]:
+    """The tree and size of a block file already at ``path`` that is complete and whose image
+    trailer names this image and the job's parameters; None when there is none, or it does not.
+    Only a regular file that a block file of this canvas could fill is read."""
+    rows, columns, channels = pixels.shape
+    try:
+        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
+    except ValueError:
+        return None  # no canvas holds the image: it fails when built
+    data = read_regular_file(fs, path, _largest_block_file(side, channels, job.pixels_per_block))
+    if data is None:
+        return None
+    try:
+        tree, trailer = block_file_from_bytes(data, path)
+    except (RuntimeError, ValueError, MemoryError):
+        return None
+    if trailer != _trailer_of(job, rows, columns):
+        return None
+    # Pixels per block 0 is the header of a tree that is one constant block.
+    built_alike = (
+        tree.resolution() == side
+        and tree.pixels_per_block() in (job.pixels_per_block, 0)
+        and tree.blocks_per_block() == job.blocks_per_block
+        and _native.tree_stats(tree)["channels"] == channels
+    )
+    return (tree, len(data)) if built_alike else None
+
+
+def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
+    """The image trailer that the job's block file carries."""
+    return ImageTrailer(
+        rows, columns, 0.0 if job.exact else float(np.float32(job.color_threshold)), job.exact
+    )
+
+
+def encode_one(job: EncodeJob) -> ImageReport:
+    """Encodes one image and reports on it; any failure becomes its row's error. An output that
+    is already complete is kept as it is. Runs on the batch's workers."""
+    start = time.perf_counter()
+    shape: Dict[str, int] = {}
+    try:
+        input_fs, input_path = filesystem(job.source)
+        image = _read(input_fs.cat_file(input_path), job.source, job.max_pixels)
+        pixels = image.pixels
+        rows, columns, channels = pixels.shape
+        shape = {"width": columns, "height": rows, "channels": channels}
+        output_fs, output_path = filesystem(job.output)
+        existing = _existing_tree(output_fs, output_path, pixels, job)
+        kept = existing is not None
+        if existing is None:
+            encoded = encode(
+                pixels,
+                job.pixels_per_block,
+                job.blocks_per_block,
+                job.color_threshold,
+                threads=job.threads,
+                exact=job.exact,
+            )
+            data = to_bytes(encoded.tree, encoded.trailer)
+            write_atomically(output_fs, output_path, data)
+            stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
+        else:
+            tree, file_bytes = existing
+            stats, quality = _native.tree_stats(tree), psnr(pixels, tree)
+    except Exception as error:  # one bad image must not stop the batch: its row tells
+        row = job.row(**shape, seconds=time.perf_counter() - start, error=_failure_text(error))
+        return ImageReport(row)
+    row = job.row(**shape, file_bytes=file_bytes, psnr=quality, seconds=time.perf_counter() - start)
+    nodes = stats["nodes"]
+    return ImageReport(row, image.conversion, nodes["constant"], nodes["pixel"], kept)
+
+
+# --- planning and skipping ---------------------------------------------------------------------------
+
+
+def _file_name(location: str) -> str:
+    return posixpath.basename(location.replace(os.sep, "/"))
+
+
+def plan_jobs(
+    inputs: Union[str, Iterable[str]],
+    output: str,
+    *,
+    pixels_per_block: int,
+    blocks_per_block: int,
+    color_threshold: float,
+    threads: int = 1,
+    exact: bool = False,
+    max_pixels: Optional[int] = None,
+) -> List[EncodeJob]:
+    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext.
+    ValueError when two sources would write one file, or a name would be read as another file."""
+    if pixels_per_block < 1 or blocks_per_block < 1:
+        raise ValueError("pixels_per_block and blocks_per_block must be at least 1")
+    if threads < 0:
+        raise ValueError(f"threads must be at least 0, not {threads}")
+    if not (math.isfinite(color_threshold) and color_threshold >= 0):
+        raise ValueError(f"color_threshold must be a finite number of at least 0, not {color_threshold}")
+    sources = expand([inputs] if isinstance(inputs, str) else inputs)
+    jobs: List[EncodeJob] = []
+    written_by: Dict[str, str] = {}
+    for source in sources:
+        name = posixpath.splitext(_file_name(source))[0] + BLOCK_FILE_SUFFIX
+        try:
+            target = join_exactly(output, name)
+        except ValueError as error:
+            raise ValueError(
+                f"{source}: its block file cannot be named {name} there: {error}; rename it"
+            ) from None
+        if target in written_by:
+            raise ValueError(f"{written_by[target]} and {source} would both be written to {target}")
+        written_by[target] = source
+        jobs.append(
+            EncodeJob(
+                source,
+                target,
+                pixels_per_block,
+                blocks_per_block,
+                float(color_threshold),
+                threads,
+                exact,
+                max_pixels,
+            )
+        )
+    return jobs
+
+
+def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[ManifestRow]:
+    try:
+        text = fs.cat_file(manifest_path).decode("utf-8")
+    except FileNotFoundError:
+        return []
+    return parse_manifest(text, manifest_location)
+
+
+def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: Any) -> bool:
+    """Whether the manifest of an earlier run lists the job as done, with its file still there at
+    the size it had and an image trailer that names the image and every parameter of the job."""
+    if not (
+        row.ok
+        and (row.source, row.pixels_per_block, row.blocks_per_block)
+        == (job.source, job.pixels_per_block, job.blocks_per_block)
+        and row.width is not None
+        and row.height is not None
+        and row.file_bytes is not None
+        and sizes.get(_file_name(job.output)) == row.file_bytes
+    ):
+        return False
+    _, path = filesystem(job.output)
+    size = row.file_bytes
+    try:
+        header = fs.cat_file(path, 0, _HEADER_BYTES)
+        tail = fs.cat_file(path, size - IMAGE_TRAILER_BYTES, size)
+        trailer = trailer_of_ends(header, tail, size, job.output)
+    except (OSError, RuntimeError, ValueError):
+        return False
+    return trailer == _trailer_of(job, row.height, row.width)
+
+
+def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, int]:
+    """The size of each file in the output folder by name; the temporary files that killed writes
+    of ``names`` left behind are removed instead."""
+    try:
+        listing = fs.ls(root, detail=True)
+    except FileNotFoundError:  # an object store's empty prefix
+        return {}
+    sizes: Dict[str, int] = {}
+    for info in listing:
+        name = posixpath.basename(info["name"])
+        if temporary_of(name) in names:
+            fs.rm_file(info["name"])
+        else:
+            sizes[name] = info["size"]
+    return sizes
+
+
+# --- running on an executor ----------------------------------------------------------------------
+
+
+def _finished(job: EncodeJob, result: Callable[[], ImageReport]) -> ImageReport:
+    """The task's report; a task that could not run at all (its worker died too often, its pool
+    broke) gets a row with that error."""
+    try:
+        return result()
+    except Exception as error:
+        return ImageReport(job.row(seconds=0.0, error=_failure_text(error)))
+
+
+def _run_on_executor(executor: Executor, jobs: Sequence[EncodeJob]) -> _Finished:
+    futures: Dict["Future[ImageReport]", int] = {
+        executor.submit(encode_one, job): index for index, job in enumerate(jobs)
+    }
+    try:
+        for future in as_completed(futures):
+            index = futures[future]
+            yield index, _finished(jobs[index], future.result)
+    finally:
+        for future in futures:
+            future.cancel()
+
+
+def _run_on_dask(client: Any, jobs: Sequence[EncodeJob]) -> _Finished:
+    from distributed import as_completed as dask_as_completed
+
+    # pure=False: a re-run must run again, not be served the result of an earlier identical task.
+    futures = client.map(encode_one, list(jobs), pure=False)
+    index_of = {future.key: index for index, future in enumerate(futures)}
+    try:
+        for future in dask_as_completed(futures):  # type: ignore[no-untyped-call]
+            index = index_of[future.key]
+            yield index, _finished(jobs[index], future.result)
+    finally:
+        client.cancel(futures)
+
+
+def _run(executor: Any, jobs: Sequence[EncodeJob]) -> _Finished:
+    if not jobs:
+        return
+    if executor is None:
+        with ThreadPoolExecutor() as pool:
+            yield from _run_on_executor(pool, jobs)
+    elif is_dask_client(executor):
+        yield from _run_on_dask(executor, jobs)
+    else:
+        check_executor(executor)
+        yield from _run_on_executor(executor, jobs)
+
+
+def encode_batch(
+    inputs: Union[str, Iterable[str]],
+    output: str,
+    *,
+    pixels_per_block: int,
+    blocks_per_block: int,
+    color_threshold: float,
+    executor: Any = None,
+    progress: Optional[Progress] = None,
+    threads: int = 1,
+    reports: Optional[Reporter] = None,
+    exact: bool = False,
+    max_pixels: Optional[int] = None,
+) -> List[ManifestRow]:
+    """Encodes every image of ``inputs`` into a block file in the folder ``output``.
+
+    An output that an earlier run finished (listed in its manifest at the same size, or a
+    complete block file) is not written again when its image trailer names the same image and
+    parameters. Block files and the
+    manifest are written atomically, and the manifest is also written when the batch is
+    interrupted, so the same call can be repeated until every row is done.
+
+    Parameters
+    ----------
+    inputs : str or iterable of str
+        Paths, globs or fsspec URLs (``s3://bucket/photos/*.jpg``, ``memory://in/a.png``,
+        ``file:///data/b.png``). A glob that matches no file raises FileNotFoundError.
+    output : str
+        Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
+        ``output``/manifest.csv lists one row per source.
+    pixels_per_block, blocks_per_block : int
+        The block parameters of ``tavok.bim``.
+    color_threshold : float
+        The colour threshold of ``tavok.bim``.
+    executor : concurrent.futures.Executor or dask.distributed.Client, optional
+        Where the images are encoded; a thread pool by default. On a process pool or a Dask
+        cluster the workers must be able to import tavok and reach the files.
+    progress : callable, optional
+        Called with each row as it is done, skipped rows included.
+    threads : int
+        The threads each image's calls may share their work among (0: every CPU). 1 by default,
+        since the executor already runs as many images at once as it has workers; give about the
+        CPUs divided by the workers when there are fewer workers than CPUs.
+    reports : callable, optional
+        Called with the ImageReport of each image as it is done, after ``progress``: its row,
+        the note on its conversion and the leaves of its tree.
+    exact : bool
+        Build losslessly, as :func:`tavok_tools.encode` with ``exact=True``.
+    max_pixels : int, optional
+        An image of more pixels fails, before it is decoded (see ``read_image``).
+
+    Returns
+    -------
+    list of ManifestRow
+        One row per source image, in the order of ``inputs``. A row whose ``error`` is not empty
+        is an image that failed; the others were encoded.
+
+    Examples
+    --------
+    >>> from concurrent.futures import ThreadPoolExecutor
+    >>> rows = encode_batch(["photos/*.png"], "s3://bucket/trees", pixels_per_block=4,
+    ...                     blocks_per_block=2, color_threshold=0.1)  # doctest: +SKIP
+    >>> [row.source for row in rows if not row.ok]  # doctest: +SKIP
+    []
+    """
+    jobs = plan_jobs(
+        inputs,
+        output,
+        pixels_per_block=pixels_per_block,
+        blocks_per_block=blocks_per_block,
+        color_threshold=color_threshold,
+        threads=threads,
+        exact=exact,
+        max_pixels=max_pixels,
+    )
+    fs, root = filesystem(output)
+    fs.makedirs(root, exist_ok=True)
+    manifest_location = join(output, MANIFEST_NAME)
+    manifest_path = posixpath.join(root, MANIFEST_NAME)
+    previous = {row.output: row for row in _previous_rows(fs, manifest_path, manifest_location)}
+    sizes = _sizes_clearing_leftovers(fs, root, {_file_name(job.output) for job in jobs})
+
+    rows: Dict[int, ManifestRow] = {}
+
+    def done_with(index: int, report: ImageReport) -> None:
+        rows[index] = report.row
+        if progress is not None:
+            progress(report.row)
+        if reports is not None:
+            reports(report)
+
+    to_run: List[int] = []
+    for index, job in enumerate(jobs):
+        row = previous.get(job.output)
+        if row is not None and _done_before(job, row, sizes, fs):
+            done_with(index, ImageReport(row, kept=True))
+        else:
+            to_run.append(index)
+    try:
+        # Closed at once on an interruption, so that no task is left queued behind it.
+        with contextlib.closing(_run(executor, [jobs[index] for index in to_run])) as finished:
+            for position, report in finished:
+                done_with(to_run[position], report)
+    finally:
+        # Also on an interruption: the rows done so far let the next run skip their images.
+        done = [rows[index] for index in sorted(rows)]
+        ours = {job.output for job in jobs}
+        others = [row for row in previous.values() if row.output not in ours]
+        write_manifest(manifest_location, others + done)
+    return done
