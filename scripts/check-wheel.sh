@@ -39,13 +39,22 @@ python3 -m auditwheel repair --wheel-dir "$work/wheelhouse" "$work/dist"/*.whl >
 wheel=$(ls "$work/wheelhouse"/*.whl)
 echo "repaired: $(basename "$wheel")"
 case $wheel in *manylinux*) ;; *) echo "not a manylinux wheel"; exit 1 ;; esac
+# The tag's glibc is the oldest a system may have to install the wheel: what the compiler's C++
+# runtime and the C library of this machine require (docs/getting-started.md says which).
+glibc_floor=$(basename "$wheel" | sed -n 's/.*manylinux_\([0-9]*\)_\([0-9]*\)_.*/\1.\2/p')
+echo "the wheel installs on Linux systems with glibc $glibc_floor or newer"
 
 echo "== fresh environment"
 python3 -m venv "$work/venv"
 venv_python=$work/venv/bin/python
 oldest_numpy=$(sed -n 's/^dependencies = \["numpy>=\([0-9.]*\)"\]$/\1/p' pyproject.toml)
 [ -n "$oldest_numpy" ] || { echo "no NumPy lower bound in pyproject.toml"; exit 1; }
-pip_install "$venv_python" "$wheel[test,cli]" "numpy==$oldest_numpy"
+# The pinned versions, with those that the oldest NumPy needs in place of their namesakes.
+oldest_constraints=$work/constraints-oldest-numpy.txt
+sed -n 's/^# oldest-numpy: //p' scripts/constraints.txt >"$oldest_constraints"
+replaced=$(sed 's/==.*//' "$oldest_constraints" | paste -sd '|')
+grep -Ev "^($replaced)==" scripts/constraints.txt >>"$oldest_constraints"
+PIP_CONSTRAINT=$oldest_constraints pip_install "$venv_python" "$wheel[test,cli]" "numpy==$oldest_numpy"
 
 # Only the environment's own programs: no compiler could build anything behind the tests' back.
 run_isolated() {
@@ -66,7 +75,7 @@ for module in (tavok, tavok_cli, tavok_tools._native):
 
 for numpy in "$oldest_numpy" newest; do
     if [ "$numpy" = newest ]; then
-        pip_install "$venv_python" --upgrade numpy
+        PIP_CONSTRAINT=$oldest_constraints pip_install "$venv_python" --upgrade numpy
     fi
     echo "== pytest against the installed wheel, NumPy $(run_isolated python -c 'import numpy; print(numpy.__version__)')"
     run_isolated python -m pytest -q -p no:cacheprovider "$repo/tests"
