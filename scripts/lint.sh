@@ -13,3 +13,8 @@ python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ig
 # The hooks run the tools just installed, wherever this Python keeps its commands.
 PATH="$(python3 -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH"
 python3 -m pre_commit run --all-files --show-diff-on-failure --color never
+# The toolkit's stages and the command on top of them: the import contracts of pyproject.toml,
+# checked on the sources of this checkout.
+python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ignore import-linter 2>&1 |
+    { grep -v "^WARNING: Location .* is ignored" || true; }
+PYTHONPATH=python lint-imports --no-cache
