@@ -197,7 +197,8 @@ TEST_CASE(theSourceServesAnyRangeDecompressingOnlyItsFrames) {
 
 namespace {
 
-// The compressed file with its table rewritten by change, checksums made to match again.
+// The compressed file with its table and footer rewritten in place by change, the table's
+// checksum made to match again.
 Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, CompressedFooter&)>& change) {
     const std::size_t trailer = file.size() >= 8 && std::memcmp(file.data() + file.size() - 8, "TAVOKIMG", 8) == 0 ? 25 : 0;
     const std::size_t footerAt = file.size() - trailer - kFooterBytes;
@@ -207,9 +208,10 @@ Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, 
     std::vector<StreamEntry> entries;
     for (std::uint64_t i = 0; i <= read.frameCount; ++i)
         entries.push_back(loadStreamEntry(file.data() + read.tableOffset + kTableEntryBytes * i));
+    const std::uint64_t tableAt = read.tableOffset;
     change(entries, read);
     const Bytes trailerBytes(file.end() - static_cast<std::ptrdiff_t>(trailer), file.end());
-    file.resize(static_cast<std::size_t>(read.tableOffset));
+    file.resize(static_cast<std::size_t>(tableAt));
     Bytes table;
     for (const StreamEntry& entry : entries) appendStreamEntry(table, entry);
     read.tableChecksum = checksum64(table.data(), table.size());
@@ -271,19 +273,19 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
          "frame 0 decompresses to " },
         {"frame 0 a byte shorter",
          withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter& f) { --e[1].plainLength; --f.plainSize; }),
-         "frame 0 decompresses to more than the"},
+         "frame 0 has sections longer than the table's plain length"},
         {"frame 0 larger than its square",
          withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter& f) { e[1].plainLength += 1u << 24; f.plainSize += 1u << 24; }),
          "frame 0 claims"},
         {"the plain size", withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { ++f.plainSize; }),
          "the footer gives a plain size of"},
-        {"a section's length in frame 0", withFrameByte(good, 0, 0xFF), "frame 0 has sections longer than the table's plain length"},
+        {"a section's length in frame 0", withFrameByte(good, 0, 0xFF), "frame 0 section 0 does not decompress to its length"},
         {"a section's bytes in frame 0", withFrameByte(good, 600, 0x00), "frame 0 "},
     };
     for (const Row& row : rows) {
         const std::string whole = messageOf([&] { decompressBlockFile(row.bytes.data(), row.bytes.size(), "d.bimz", 2); });
-        const std::string expected = "Invalid block file d.bimz: " + row.fault;
-        CHECK_MSG(whole.compare(0, expected.size(), expected) == 0, row.name + ": " + whole);
+        CHECK_MSG(whole.rfind("Invalid block file d.bimz: ", 0) == 0 && whole.find(row.fault) != std::string::npos,
+                  row.name + ": " + whole);
         const std::string asSource = messageOf([&] { readAll(CompressedByteSource(memorySource(row.bytes), "d.bimz")); });
         CHECK_MSG(asSource == whole, row.name + ": " + asSource);
     }

@@ -92,7 +92,7 @@ bool codePixelBlock(const PaintedSquare& square, std::size_t top, std::size_t le
                     const std::uint8_t* zeros) {
     const unsigned channels = kChannels != 0 ? kChannels : runtimeChannels;
     const unsigned groups = channelGroups(channels);
-    const unsigned measured = std::max(std::min(channels, 3u), 1u);
+    const unsigned measured = std::min(channels, 3u);
     std::uint8_t residual[256];
     std::uint8_t prediction[256];
     for (std::size_t y = 0; y < ppb; ++y) {
