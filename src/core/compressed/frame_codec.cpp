@@ -25,7 +25,7 @@ struct Painting {
 Painting startPainting(const FrameRoot& root, const BlockFileHeader& header, FrameScratch& scratch) {
     const std::uint64_t bytes = std::uint64_t{root.side} * root.side * header.channels;
     // A 'B' root is its own square: nothing to paint beside it.
-    if (root.tag == kPixelTag || bytes > kMaxPaintedBytes) return {false, {nullptr, 0}};
+    if (root.tag == kPixelTag || bytes == 0 || bytes > kMaxPaintedBytes) return {false, {nullptr, 0}};
     scratch.square.resize(static_cast<std::size_t>(bytes));
     return {true, {scratch.square.data(), std::size_t{root.side} * header.channels}};
 }
@@ -216,7 +216,7 @@ public:
             case kConstantTag: {
                 if (channels > scratch_.colours.size() - colourAt_) fail("has fewer colours than its records need");
                 std::uint8_t* colour = take(channels);
-                std::memcpy(colour, scratch_.colours.data() + colourAt_, channels);
+                if (channels != 0) std::memcpy(colour, scratch_.colours.data() + colourAt_, channels);
                 colourAt_ += channels;
                 inverseColour(colour, channels);
                 const std::uint8_t* predicted = colourPrediction(painting_, top, left, channels);

@@ -31,7 +31,7 @@ inline unsigned channelGroup(unsigned k) noexcept { return k < 3 ? k : 3; }
 inline unsigned channelGroups(unsigned channels) noexcept { return std::min(channels, 4u); }
 
 inline unsigned activityContext(unsigned activity, unsigned measuredChannels) noexcept {
-    const unsigned perChannel = activity / measuredChannels;
+    const unsigned perChannel = measuredChannels == 0 ? 0 : activity / measuredChannels;
     return perChannel <= 2 ? 0 : perChannel <= 8 ? 1 : perChannel <= 24 ? 2 : 3;
 }
 
@@ -91,6 +91,8 @@ bool codePixelBlock(const PaintedSquare& square, std::size_t top, std::size_t le
                     unsigned runtimeChannels, std::uint8_t* record, ResidualStreams& streams,
                     const std::uint8_t* zeros) {
     const unsigned channels = kChannels != 0 ? kChannels : runtimeChannels;
+    // Pixels without channels hold no bytes, however many of them there are.
+    if (channels == 0) return true;
     const unsigned groups = channelGroups(channels);
     const unsigned measured = std::min(channels, 3u);
     std::uint8_t residual[256];
