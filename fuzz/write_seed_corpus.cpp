@@ -1,7 +1,7 @@
 // Writes the seed corpora: block files of trees the core builds (beside the hand-made refused-*
-// and accepted-* files that are kept as they are), and construction inputs for a few shapes,
-// layouts and refused parameters.
-//   write_seed_corpus BLOCK_FILE_DIR CONSTRUCTION_DIR
+// and accepted-* files that are kept as they are), construction inputs for a few shapes,
+// layouts and refused parameters, and compressed block files of trees of several shapes.
+//   write_seed_corpus BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR]
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +10,8 @@
 
 #include "block_file_samples.hpp"
 #include "construction/construction.hpp"
+#include "compressed/compressed_writer.hpp"
+#include "compressed_samples.hpp"
 #include "file/block_file.hpp"
 #include "strided_image.hpp"
 
@@ -63,14 +65,29 @@ void writeConstructionSeeds(const std::string& directory) {
     for (const NamedBytes& seed : seeds) writeFile(directory, seed.name, seed.bytes);
 }
 
+// Small trees of many shapes, a frame or several, and the accepted files of the corpus, each
+// compressed, each under the fuzzers' longest input of 200000 bytes.
+void writeCompressedSeeds(const std::string& directory) {
+    const TreeShape shapes[] = {{1, 2, 2, 2, 1, false}, {3, 2, 2, 3, 2, true},  {4, 1, 3, 2, 3, false},
+                                {3, 0, 2, 0, 4, true},  {1, 1, 2, 9, 5, false}, {5, 1, 2, 1, 6, false}};
+    for (const TreeShape& shape : shapes) {
+        const std::vector<std::uint8_t> plain = randomBlockFile(shape);
+        writeFile(directory, "compressed " + describe(shape), compressBlockFile(plain.data(), plain.size(), 1));
+    }
+    for (const NamedBytes& file : acceptedBlockFiles())
+        if (file.name.rfind("accepted", 0) == 0)
+            writeFile(directory, "compressed " + file.name, compressBlockFile(file.bytes.data(), file.bytes.size(), 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BLOCK_FILE_DIR CONSTRUCTION_DIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR]\n", argv[0]);
         return 2;
     }
     writeBlockFileSeeds(argv[1]);
     writeConstructionSeeds(argv[2]);
+    if (argc == 4) writeCompressedSeeds(argv[3]);
     return 0;
 }

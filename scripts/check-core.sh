@@ -117,6 +117,7 @@ fuzz_target() {
         block_file_path) max_len=200002 ;;
         # The in-memory reader, the lazy reader and the threads' target take block files too.
         block_bytes | lazy_block_file | block_file_threads) max_len=200000 seeds=block_file ;;
+        compressed_block_file) max_len=200000 ;;
         python_api) max_len=1100000 ;;
         *) max_len=1024 ;;
     esac
@@ -145,7 +146,8 @@ fuzz_target() {
 fuzz() {
     configure_and_build fuzzers "$work/fuzz" || return 1
     local status=0 target
-    for target in block_file block_file_path construction block_bytes lazy_block_file block_file_threads; do
+    for target in block_file block_file_path construction block_bytes lazy_block_file block_file_threads \
+        compressed_block_file; do
         fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1
     done
     return $status

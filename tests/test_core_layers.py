@@ -13,7 +13,7 @@ import pytest
 
 CORE = Path(__file__).resolve().parent.parent / "src" / "core"
 # Lowest first; folders on one line are peers and include none of each other.
-STAGES = [("platform",), ("tree",), ("construction", "draw", "file"), ("lazy",)]
+STAGES = [("platform",), ("tree",), ("construction", "draw", "file"), ("compressed",), ("lazy",)]
 RANK = {folder: rank for rank, peers in enumerate(STAGES) for folder in peers}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

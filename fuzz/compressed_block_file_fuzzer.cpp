@@ -1,0 +1,87 @@
+// Any bytes read as a compressed block file: refused with BlockFileError, or decompressed on
+// one thread and on several into the same plain file that the compressed source serves, range
+// by range; a refusal says the same words both ways. Bytes that are no compressed file are
+// compressed instead: refused as the plain reader refuses them, or given back byte for byte.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compressed/compressed_layout.hpp"
+#include "compressed/compressed_reader.hpp"
+#include "compressed/compressed_writer.hpp"
+#include "file/block_bytes.hpp"
+#include "fuzz_finding.hpp"
+#include "platform/errors.hpp"
+
+using namespace tavok;
+
+namespace {
+
+// Plain files claimed larger than this are only checked as far as their layout.
+constexpr std::uint64_t kMaxPlainBytes = std::uint64_t{64} << 20;
+
+void checkCompressed(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t plainSize = 0;
+    try {
+        plainSize = readCompressedLayout(ViewByteSource(data, size), "fuzz input").plainSize;
+    } catch (const BlockFileError&) {
+        return;
+    }
+    if (plainSize > kMaxPlainBytes) return;
+    std::optional<std::vector<std::uint8_t>> plain;
+    std::string refusal;
+    try {
+        plain = decompressBlockFile(data, size, "fuzz input", 1);
+    } catch (const BlockFileError& error) {
+        refusal = error.what();
+    }
+    try {
+        const std::vector<std::uint8_t> shared = decompressBlockFile(data, size, "fuzz input", 3);
+        if (!plain || shared != *plain) reportFinding("decompressing on three threads gives another file");
+    } catch (const BlockFileError& error) {
+        if (plain || refusal != error.what()) reportFinding("three threads refuse the file in other words");
+    }
+    std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
+    std::copy(data, data + size, copy.get());
+    try {
+        const CompressedByteSource source(std::make_unique<MemoryByteSource>(copy, size), "fuzz input");
+        std::vector<std::uint8_t> served(static_cast<std::size_t>(source.size()));
+        // Pieces of a prime length cross every boundary between the streams somewhere.
+        for (std::size_t at = 0; at < served.size(); at += 4099)
+            source.read(at, served.data() + at, std::min<std::size_t>(4099, served.size() - at));
+        if (!plain || served != *plain) reportFinding("the compressed source serves another file");
+    } catch (const BlockFileError& error) {
+        if (plain || refusal != error.what()) reportFinding("the compressed source refuses in other words");
+    }
+}
+
+void checkPlain(const std::uint8_t* data, std::size_t size) {
+    std::string refusal;
+    try {
+        decodeBlockBytes(data, size, "being compressed");
+    } catch (const BlockFileError& error) {
+        refusal = error.what();
+    }
+    try {
+        const std::vector<std::uint8_t> compressed = compressBlockFile(data, size, 2);
+        if (!refusal.empty()) reportFinding("a file that load refuses was compressed: " + refusal);
+        const std::vector<std::uint8_t> back = decompressBlockFile(compressed.data(), compressed.size(), "c", 2);
+        if (back != std::vector<std::uint8_t>(data, data + size)) reportFinding("a compressed file does not come back");
+    } catch (const BlockFileError& error) {
+        // The writer checks records as they come, not yet the trailer that the reader reads.
+        if (refusal.empty()) reportFinding(std::string("a file that load accepts was refused: ") + error.what());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (isCompressedBlockFile(data, size)) {
+        checkCompressed(data, size);
+    } else {
+        checkPlain(data, size);
+    }
+    return 0;
+}

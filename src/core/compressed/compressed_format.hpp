@@ -1,0 +1,121 @@
+// The compressed block file: a lossless transform of the bytes of a plain block file
+// (file/block_format.hpp), trailer included, that a reader turns back into them byte for byte,
+// or serves at any offset while decompressing only the frames that the bytes lie in.
+//
+// Little-endian throughout. In file order:
+//
+//   0   16 bytes  magic "\x89TAVOK-BIMZ\r\n\x1a\n\0\0"
+//   16  1 byte    version, 1. A plain file's byte 16 is always a tag letter (B C E I), never 1.
+//   17  16 bytes  the plain header: resolution, channels, pixels per block, blocks per block
+//   33  frames, one after the other, in the pre-order of their roots
+//       the upper stream: one zstd frame
+//       the table
+//       the footer, 44 bytes
+//       the plain file's 25-byte image trailer, verbatim, when the plain file ends with one
+//
+// Frames. The frame depth is the deepest depth whose side is at least kFrameSide (256) pixels
+// and that an internal block can reach (each side above it a multiple of blocks per block);
+// depth 0, the top block, when the canvas is smaller. Every 'I' or 'B' node at the frame depth,
+// and every 'B' above it (only when pixels per block exceeds the frame's side), is the root of
+// a frame: the frame holds the records that follow its root's tag up to the end of its subtree
+// (a 'B' root's payload); the root's tag itself stays in the upper stream.
+//
+// The upper stream holds every other record byte in file order: the tags of the nodes above
+// the frame depth, the tags of the frames' roots, and the tags and colours of 'C' and 'E' nodes
+// at or above the frame depth. The plain file is the header, then the upper stream with each
+// frame's records put back after its root's tag, then the trailer.
+//
+// Table: the upper stream's entry, then one entry per frame, in order. Each entry is four
+// uint64: offset in the file, compressed length, plain length (the bytes it gives back), and the
+// checksum64 (file/checksum.hpp) of its compressed bytes, checked before they are decompressed.
+//
+// Footer: uint64 offset of the table, uint64 frame count, uint64 size of the whole plain file,
+// uint64 checksum64 of the table, uint32 bytes of image trailer after the footer (0 or 25),
+// and the mark "TAVOKBZ1". A file ending with the trailer's mark "TAVOKIMG" has its footer
+// just before the trailer's 25 bytes.
+//
+// A frame's bytes. A frame is coded against the square that its root covers, painted as its
+// records are walked in pre-order: pixel blocks with their pixels, constant blocks with their
+// colour, empty blocks with zeros. Squares over kMaxPaintedBytes are not painted: each pixel
+// block is then its own square. Pre-order visits a pixel's west, north and north-west
+// neighbours before it, so both sides predict every byte from bytes already known:
+//   - a pixel block's byte from the median edge detector (JPEG-LS) of the same channel of the
+//     west, north and north-west pixels of the square (west alone on the top row, north alone in
+//     the left column, 0 for the square's first pixel); a constant block's colour from the
+//     pixel west of its top-left corner (else north of it, else 0);
+//   - the residuals (byte minus prediction, mod 256) of a pixel with 3 or 4 channels become
+//     G, R-G, B-G (mod 256), alpha as it is;
+//   - each pixel falls in one of kContexts contexts by the activity of its decoded neighbours,
+//     the sum over its first three channels of |W-NW| + |N-NW|.
+// Sections follow, each a uint32 plain length and a uint32 compressed length, then their
+// compressed bytes (a zstd frame; none when the plain length is 0):
+//   section 0        the tags of the frame's records, in pre-order (none for a 'B' root)
+//   section 1        the colour residuals of its 'C' records, in pre-order
+//   section 2 + c*G + g   the pixel residuals of context c and channel group g, in pre-order
+// where G = min(channels, 4) groups: channels 0, 1, 2 and all the rest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file/block_format.hpp"
+
+namespace tavok {
+
+constexpr std::array<std::uint8_t, 16> kCompressedMagic = {0x89, 'T', 'A',  'V',  'O',  'K', '-', 'B',
+                                                           'I',  'M', 'Z',  '\r', '\n', 0x1A, '\n', 0};
+constexpr std::uint8_t kCompressedVersion = 1;
+constexpr std::size_t kCompressedHeaderBytes = 33;
+constexpr std::size_t kTableEntryBytes = 32;
+constexpr std::size_t kFooterBytes = 44;
+constexpr std::array<std::uint8_t, 8> kFooterMark = {'T', 'A', 'V', 'O', 'K', 'B', 'Z', '1'};
+constexpr std::uint32_t kFrameSide = 256;
+constexpr std::uint64_t kMaxPaintedBytes = std::uint64_t{64} << 20;
+constexpr unsigned kContexts = 4;
+// zstd gives back at most 32768 times its compressed bytes (an RLE block: 4 bytes for 128 KiB);
+// no claim of more is believed.
+constexpr std::uint64_t kMaxZstdExpansion = 32768;
+
+// Whether bytes begin like a compressed block file: the magic, whatever version follows.
+bool isCompressedBlockFile(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+// The frame depth of a tree with this header, and the side of its nodes there.
+struct FrameDepth {
+    std::size_t depth;
+    std::uint32_t side;
+};
+FrameDepth frameDepthOf(const BlockFileHeader& header) noexcept;
+
+// The most record bytes that a subtree of a node of this side can hold, its own tag not
+// included; saturates at 2^64 - 1.
+std::uint64_t maxSubtreeBytes(std::uint32_t side, const BlockFileHeader& header) noexcept;
+
+// Where a stream lies in the compressed file and what it gives back.
+struct StreamEntry {
+    std::uint64_t offset;
+    std::uint64_t compressedLength;
+    std::uint64_t plainLength;
+    std::uint64_t checksum;
+};
+
+struct CompressedFooter {
+    std::uint64_t tableOffset;
+    std::uint64_t frameCount;
+    std::uint64_t plainSize;
+    std::uint64_t tableChecksum;
+    std::uint32_t trailerBytes;
+};
+
+void appendUint32(std::vector<std::uint8_t>& out, std::uint32_t value);
+void appendUint64(std::vector<std::uint8_t>& out, std::uint64_t value);
+void storeUint64(std::uint8_t* out, std::uint64_t value) noexcept;
+std::uint64_t loadUint64(const std::uint8_t* in) noexcept;
+
+void appendStreamEntry(std::vector<std::uint8_t>& out, const StreamEntry& entry);
+StreamEntry loadStreamEntry(const std::uint8_t* in) noexcept;
+void appendFooter(std::vector<std::uint8_t>& out, const CompressedFooter& footer);
+
+}  // namespace tavok
