@@ -75,11 +75,14 @@ def squared_error(
 
 _Trailer = Tuple[int, int, float, bool]
 
-def to_bytes(tree: tavok.bim, trailer: Optional[_Trailer] = None) -> bytes:
+def is_compressed(data: Buffer) -> bool:
+    """Whether the bytes begin a compressed block file (its first 17 bytes tell; a plain file's"""
+
+def to_bytes(tree: tavok.bim, trailer: Optional[_Trailer] = None, compress: bool = False) -> bytes:
     """The block file of a tree, exactly the bytes that save writes, followed by the image trailer"""
 
 def from_bytes(data: Buffer, name: str = "<bytes>") -> tavok.bim:
-    """A tree read from the bytes of a block file."""
+    """A tree read from the bytes of a block file, plain or compressed."""
 
 def decode_block_file(data: Buffer, name: str = "<bytes>") -> Tuple[tavok.bim, Optional[_Trailer]]:
     """from_bytes(data, name) and the image trailer ``(rows, columns, color_threshold, exact)``, or"""
@@ -105,11 +108,13 @@ def build(
 def render(tree: tavok.bim, threads: int = 0) -> npt.NDArray[np.uint8]:
     """tree.to_numpy() on at most ``threads`` threads (0: every CPU the process may run on)."""
 
-def save(tree: tavok.bim, path: str, threads: int = 0, trailer: Optional[_Trailer] = None) -> None:
+def save(
+    tree: tavok.bim, path: str, threads: int = 0, trailer: Optional[_Trailer] = None, compress: bool = False
+) -> None:
     """tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on), followed"""
 
 def load(path: str, threads: int = 0) -> tavok.bim:
-    """tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on)."""
+    """tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on), of a"""
 
 def load_block_file(path: str, threads: int = 0) -> Tuple[tavok.bim, Optional[_Trailer]]:
     """load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,"""
@@ -174,6 +179,17 @@ class LevelJoiner(metaclass=_pybind11_type):
     def finish(self) -> Tuple[bytes, bool, _TreeStats, _SquaredError]:
         """After the last piece: ``(data, from_start, stats, error)``, the remaining bytes with the image"""
 
+class Compressor(metaclass=_pybind11_type):
+    """The compressed block file of a plain one written in pieces, header first: ``write`` and"""
+
+    def __init__(self, threads: int = 0) -> None: ...
+    def write(self, data: Buffer) -> bytes:
+        """Takes the next bytes of the plain file."""
+    def restart(self) -> None:
+        """Forgets the plain file written so far."""
+    def finish(self) -> bytes:
+        """The rest of the compressed file, once the plain one is complete."""
+
 class OutputFile(metaclass=_pybind11_type):
     """A file written piece by piece that appears whole or not at all, as save writes it: a new file"""
 
@@ -222,6 +238,14 @@ class IndexedBlockFile(metaclass=_pybind11_type):
     def blocks_per_block(self) -> int: ...
     @property
     def file_bytes(self) -> int: ...
+    @property
+    def plain_bytes(self) -> int:
+        """The size of the plain block file: file_bytes, or what a compressed file stands for."""
+
+    @property
+    def frames(self) -> Optional[int]:
+        """The frames of a compressed file, or None for a plain one."""
+
     @property
     def trailer(self) -> Optional[_Trailer]: ...
     @property

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "file/block_file.hpp"
+#include "compressed/either_kind.hpp"
 #include "registration.hpp"
 #include "signal_check.hpp"
 #include "tree/block_image.hpp"
@@ -16,8 +16,9 @@ void registerModuleFunctions(py::module_& module) {
         "load",
         [](const std::string& filename) {
             // Waiting on a pipe or device leaves the interpreter to other threads and to Ctrl-C.
+            // A compressed file gives the tree of the plain file it was made of.
             py::gil_scoped_release release;
-            return loadBlockFile(filename, checkSignals, kAllCpus);
+            return loadEitherBlockFile(filename, checkSignals, kAllCpus).tree;
         },
         "Load a BlockImage from a file", py::arg("filename"));
     module.def("zeros", &BlockImage::zeros,

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "compressed/either_kind.hpp"
 #include "file/block_bytes.hpp"
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
+#include "file/file_kind.hpp"
 #include "file/image_trailer.hpp"
 #include "registration.hpp"
 #include "trailer_argument.hpp"
@@ -18,13 +20,13 @@ namespace tavok::tools {
 
 namespace {
 
-py::bytes encodeTree(const HeldTree& held, const py::object& trailer) {
+py::bytes encodeTree(const HeldTree& held, const py::object& trailer, bool compress) {
     const BlockImage& tree = held.tree;
     const std::optional<SourceImage> image = trailerArgument(trailer);
     std::vector<std::uint8_t> encoded;
     {
         py::gil_scoped_release unlocked;
-        encoded = encodeBlockFile(tree, 0, image);
+        encoded = compress ? encodeCompressedBlockFile(tree, 0, image) : encodeBlockFile(tree, 0, image);
     }
     return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
 }
@@ -32,7 +34,7 @@ py::bytes encodeTree(const HeldTree& held, const py::object& trailer) {
 BlockTree decodeTree(const py::buffer& data, const std::string& name) {
     const HeldBuffer held(data);
     py::gil_scoped_release unlocked;
-    return decodeBlockBytes(held.bytes(), held.size(), name);
+    return decodeEitherBlockBytes(held.bytes(), held.size(), name, 0).tree;
 }
 
 py::tuple decodeFile(const py::buffer& data, const std::string& name) {
@@ -40,7 +42,7 @@ py::tuple decodeFile(const py::buffer& data, const std::string& name) {
     DecodedBlockFile file;
     {
         py::gil_scoped_release unlocked;
-        file = decodeBlockBytesWithImage(held.bytes(), held.size(), name);
+        file = decodeEitherBlockBytes(held.bytes(), held.size(), name, 0);
     }
     return py::make_tuple(py::cast(std::move(file.tree)), trailerResult(file.image));
 }
@@ -58,15 +60,25 @@ py::object readTrailer(const py::bytes& header, const py::bytes& trailer, const 
         readImageTrailer(last, parseHeader(reinterpret_cast<const std::uint8_t*>(headerBytes.data())), name));
 }
 
+bool isCompressed(const py::buffer& data) {
+    const HeldBuffer held(data);
+    return isCompressedBlockFile(held.bytes(), held.size());
+}
+
 }  // namespace
 
 void registerBytesFunctions(py::module_& module) {
+    module.def("is_compressed", &isCompressed,
+               "Whether the bytes begin a compressed block file (its first 17 bytes tell; a plain file's\n"
+               "never do).",
+               py::arg("data"));
     module.def("to_bytes", &encodeTree,
                "The block file of a tree, exactly the bytes that save writes, followed by the image trailer\n"
-               "``(rows, columns, color_threshold, exact)`` when one is given.",
-               py::arg("tree"), py::arg("trailer") = py::none());
+               "``(rows, columns, color_threshold, exact)`` when one is given; with ``compress``, the\n"
+               "compressed block file of the same tree.",
+               py::arg("tree"), py::arg("trailer") = py::none(), py::arg("compress") = false);
     module.def("from_bytes", &decodeTree,
-               "A tree read from the bytes of a block file.\n\n"
+               "A tree read from the bytes of a block file, plain or compressed.\n\n"
                "``data`` is any contiguous buffer (bytes, bytearray, memoryview, a NumPy array). The bytes\n"
                "go through the same checks as tavok.load, and a refused file raises the same error, with\n"
                "``name`` in place of the file name.",

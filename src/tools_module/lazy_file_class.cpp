@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "arguments.hpp"
+#include "compressed/compressed_reader.hpp"
+#include "compressed/either_kind.hpp"
 #include "file/block_index.hpp"
 #include "file/block_index_codec.hpp"
 #include "file/byte_source.hpp"
@@ -53,7 +55,7 @@ OpenedBlockFile openPath(const std::string& path, std::optional<std::uint64_t> m
     const auto saved = static_cast<std::string_view>(savedIndex);
     const std::string stampBytes = stamp;
     py::gil_scoped_release unlocked;
-    return openSource(openFileSource(path, {}), path, maxIndexBytes, saved, stampBytes);
+    return openSource(plainSourceOf(openFileSource(path, {}), path), path, maxIndexBytes, saved, stampBytes);
 }
 
 OpenedBlockFile openReader(const py::object& reader, std::uint64_t size, const std::string& name,
@@ -63,7 +65,13 @@ OpenedBlockFile openReader(const py::object& reader, std::uint64_t size, const s
     const std::string stampBytes = stamp;
     auto source = std::make_unique<PythonRangeSource>(reader, size, name);
     py::gil_scoped_release unlocked;
-    return openSource(std::move(source), name, maxIndexBytes, saved, stampBytes);
+    return openSource(plainSourceOf(std::move(source), name), name, maxIndexBytes, saved, stampBytes);
+}
+
+// The size of the file itself, compressed or not.
+std::uint64_t storedBytes(const OpenedBlockFile& opened) {
+    const auto* compressed = dynamic_cast<const CompressedByteSource*>(&opened.file->source());
+    return compressed ? compressed->storedSize() : opened.file->source().size();
 }
 
 // A new array for the window, or the caller's `out` when it has the window's shape.
@@ -156,7 +164,18 @@ void registerLazyFile(py::module_& module) {
                                [](const OpenedBlockFile& opened) { return opened.file->index().header.pixelsPerBlock; })
         .def_property_readonly("blocks_per_block",
                                [](const OpenedBlockFile& opened) { return opened.file->index().header.blocksPerBlock; })
-        .def_property_readonly("file_bytes", [](const OpenedBlockFile& opened) { return opened.file->source().size(); })
+        .def_property_readonly("file_bytes", [](const OpenedBlockFile& opened) { return storedBytes(opened); })
+        .def_property_readonly(
+            "plain_bytes", [](const OpenedBlockFile& opened) { return opened.file->source().size(); },
+            "The size of the plain block file: file_bytes, or what a compressed file stands for.")
+        .def_property_readonly(
+            "frames",
+            [](const OpenedBlockFile& opened) -> std::optional<std::size_t> {
+                const auto* compressed = dynamic_cast<const CompressedByteSource*>(&opened.file->source());
+                if (!compressed) return std::nullopt;
+                return compressed->frameCount();
+            },
+            "The frames of a compressed file, or None for a plain one.")
         .def_property_readonly("trailer",
                                [](const OpenedBlockFile& opened) { return trailerResult(opened.file->index().image); })
         .def_property_readonly(

@@ -18,4 +18,5 @@ PYBIND11_MODULE(_native, module) {
     tavok::tools::registerLevelJoiner(module);
     tavok::tools::registerOutputFile(module);
     tavok::tools::registerLazyFile(module);
+    tavok::tools::registerCompressor(module);
 }

@@ -14,5 +14,6 @@ void registerPieceFunctions(pybind11::module_& module);
 void registerLevelJoiner(pybind11::module_& module);
 void registerOutputFile(pybind11::module_& module);
 void registerLazyFile(pybind11::module_& module);
+void registerCompressor(pybind11::module_& module);
 
 }  // namespace tavok::tools

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arguments.hpp"
+#include "compressed/either_kind.hpp"
 #include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "numpy_image.hpp"
@@ -32,22 +33,23 @@ BlockTree build(const module::ByteArray& image, std::uint32_t pixelsPerBlock, st
                           exact ? SplitMode::Exact : SplitMode::Spread);
 }
 
-void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer) {
+void save(const HeldTree& held, const std::string& path, unsigned threads, const py::object& trailer, bool compress) {
     const std::optional<SourceImage> image = trailerArgument(trailer);
     py::gil_scoped_release unlocked;
-    saveBlockFile(held.tree, path, cappedThreads(threads), image);
+    if (compress) saveCompressedBlockFile(held.tree, path, cappedThreads(threads), image);
+    else saveBlockFile(held.tree, path, cappedThreads(threads), image);
 }
 
 BlockTree load(const std::string& path, unsigned threads) {
     py::gil_scoped_release unlocked;
-    return loadBlockFile(path, module::checkSignals, cappedThreads(threads));
+    return loadEitherBlockFile(path, module::checkSignals, cappedThreads(threads)).tree;
 }
 
 py::tuple loadBlockFile(const std::string& path, unsigned threads) {
     DecodedBlockFile file;
     {
         py::gil_scoped_release unlocked;
-        file = loadBlockFileWithImage(path, module::checkSignals, cappedThreads(threads));
+        file = loadEitherBlockFile(path, module::checkSignals, cappedThreads(threads));
     }
     return py::make_tuple(py::cast(std::move(file.tree)), trailerResult(file.image));
 }
@@ -70,9 +72,13 @@ void registerThreadFunctions(py::module_& module) {
         py::arg("threads") = 0);
     module.def("save", &save,
                "tree.save(path) on at most ``threads`` threads (0: every CPU the process may run on), followed\n"
-               "by the image trailer ``(rows, columns, color_threshold, exact)`` when one is given.",
-               py::arg("tree"), py::arg("path"), py::arg("threads") = 0, py::arg("trailer") = py::none());
-    module.def("load", &load, "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on).",
+               "by the image trailer ``(rows, columns, color_threshold, exact)`` when one is given; with\n"
+               "``compress``, the compressed block file of the same tree.",
+               py::arg("tree"), py::arg("path"), py::arg("threads") = 0, py::arg("trailer") = py::none(),
+               py::arg("compress") = false);
+    module.def("load", &load,
+               "tavok.load(path) on at most ``threads`` threads (0: every CPU the process may run on), of a\n"
+               "plain or a compressed block file.",
                py::arg("path"), py::arg("threads") = 0);
     module.def("load_block_file", &loadBlockFile,
                "load(path, threads) and the file's image trailer ``(rows, columns, color_threshold, exact)``,\n"

@@ -36,6 +36,8 @@ from tavok_tools.files.storage import (
 )
 from tavok_tools.large.executors import check_executor, is_dask_client
 from tavok_tools.trees.block_files import (
+    COMPRESSED_SUFFIX,
+    FILE_START_BYTES,
     IMAGE_TRAILER_BYTES,
     ImageTrailer,
     block_file_from_bytes,
@@ -57,8 +59,8 @@ _Finished = Generator[Tuple[int, "ImageReport"], None, None]
 @dataclasses.dataclass(frozen=True)
 class EncodeJob:
     """One image of a batch: where it is read, where its block file goes, the tree parameters,
-    the threads its calls may share their work among (0: every CPU), and the most pixels its
-    image may have (None: no limit but Pillow's)."""
+    the threads its calls may share their work among (0: every CPU), the most pixels its
+    image may have (None: no limit but Pillow's), and whether its block file is compressed."""
 
     source: str
     output: str
@@ -68,6 +70,7 @@ class EncodeJob:
     threads: int = 1
     exact: bool = False
     max_pixels: Optional[int] = None
+    compress: bool = False
 
     def row(self, **values: Any) -> ManifestRow:
         """Its manifest row, with the numbers that were reached."""
@@ -183,7 +186,7 @@ def encode_one(job: EncodeJob) -> ImageReport:
                 threads=job.threads,
                 exact=job.exact,
             )
-            data = to_bytes(encoded.tree, encoded.trailer)
+            data = to_bytes(encoded.tree, encoded.trailer, compress=job.compress)
             write_atomically(output_fs, output_path, data)
             stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
         else:
@@ -214,9 +217,11 @@ def plan_jobs(
     threads: int = 1,
     exact: bool = False,
     max_pixels: Optional[int] = None,
+    compress: bool = False,
 ) -> List[EncodeJob]:
-    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext.
-    ValueError when two sources would write one file, or a name would be read as another file."""
+    """One job per source image, each writing ``output``/NAME.bim for a source named NAME.ext
+    (NAME.bimz, compressed, with ``compress``). ValueError when two sources would write one
+    file, or a name would be read as another file."""
     if pixels_per_block < 1 or blocks_per_block < 1:
         raise ValueError("pixels_per_block and blocks_per_block must be at least 1")
     if threads < 0:
@@ -227,7 +232,9 @@ def plan_jobs(
     jobs: List[EncodeJob] = []
     written_by: Dict[str, str] = {}
     for source in sources:
-        name = posixpath.splitext(_file_name(source))[0] + BLOCK_FILE_SUFFIX
+        name = posixpath.splitext(_file_name(source))[0] + (
+            COMPRESSED_SUFFIX if compress else BLOCK_FILE_SUFFIX
+        )
         try:
             target = join_exactly(output, name)
         except ValueError as error:
@@ -247,6 +254,7 @@ def plan_jobs(
                 threads,
                 exact,
                 max_pixels,
+                compress,
             )
         )
     return jobs
@@ -276,7 +284,7 @@ def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: An
     _, path = filesystem(job.output)
     size = row.file_bytes
     try:
-        header = fs.cat_file(path, 0, _HEADER_BYTES)
+        header = fs.cat_file(path, 0, FILE_START_BYTES)
         tail = fs.cat_file(path, size - IMAGE_TRAILER_BYTES, size)
         trailer = trailer_of_ends(header, tail, size, job.output)
     except (OSError, RuntimeError, ValueError):
@@ -366,6 +374,7 @@ def encode_batch(
     reports: Optional[Reporter] = None,
     exact: bool = False,
     max_pixels: Optional[int] = None,
+    compress: bool = False,
 ) -> List[ManifestRow]:
     """Encodes every image of ``inputs`` into a block file in the folder ``output``.
 
@@ -403,6 +412,8 @@ def encode_batch(
         Build losslessly, as :func:`tavok_tools.encode` with ``exact=True``.
     max_pixels : int, optional
         An image of more pixels fails, before it is decoded (see ``read_image``).
+    compress : bool
+        Write compressed block files, ``output``/NAME.bimz.
 
     Returns
     -------
@@ -427,6 +438,7 @@ def encode_batch(
         threads=threads,
         exact=exact,
         max_pixels=max_pixels,
+        compress=compress,
     )
     fs, root = filesystem(output)
     fs.makedirs(root, exist_ok=True)

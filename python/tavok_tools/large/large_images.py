@@ -76,6 +76,8 @@ class EncodedFile:
         The side of the pieces on the canvas.
     pieces : int
         How many pieces were read and built: those that meet the image.
+    compressed_bytes : int or None
+        The size of the compressed block file written with ``compress=True``; None for a plain one.
     """
 
     destination: str
@@ -88,6 +90,7 @@ class EncodedFile:
     color_threshold: float
     piece_side: int
     pieces: int
+    compressed_bytes: Optional[int] = None
 
     @property
     def trailer(self) -> ImageTrailer:
@@ -97,7 +100,14 @@ class EncodedFile:
 
     @property
     def file_bytes(self) -> int:
-        """The size of the block file, image trailer included."""
+        """The size of the block file, image trailer included: compressed, or plain."""
+        if self.compressed_bytes is not None:
+            return self.compressed_bytes
+        return self.plain_bytes
+
+    @property
+    def plain_bytes(self) -> int:
+        """The size of the plain block file of the tree, image trailer included."""
         return self.stats["file_bytes"] + IMAGE_TRAILER_BYTES
 
     @property
@@ -184,6 +194,7 @@ def encode_large(
     executor: Any = None,
     piece_side: Optional[int] = None,
     progress: Optional[Callable[[int, int], None]] = None,
+    compress: bool = False,
 ) -> EncodedFile:
     """Encode an image that need not fit in memory into a block file, piece by piece.
 
@@ -218,6 +229,10 @@ def encode_large(
     progress : callable, optional
         Called as ``progress(done, pieces)`` once the pieces are planned (``done`` 0) and after
         each piece is written, to show how far the encoding is.
+    compress : bool
+        Write the compressed block file of the same tree, its frames compressed on ``threads``
+        threads here as the pieces come (on a cluster too: the workers build, this process
+        compresses and writes).
 
     Returns
     -------
@@ -273,7 +288,7 @@ def encode_large(
         (layout, region, part, part_reader(source, part), joiner.split_pieces_need_moments)
         for region, part in ((region, Part(*window)) for region, window in pieces)
     )
-    output = open_output(destination)
+    output = open_output(destination, compress, threads)
     try:
         if progress is not None:
             progress(0, len(pieces))
@@ -303,4 +318,5 @@ def encode_large(
         float(np.float32(color_threshold)),
         piece_side,
         len(pieces),
+        output.written if compress else None,
     )

@@ -122,6 +122,21 @@ class LazyBlockFile:
         return self._native.file_bytes
 
     @property
+    def compressed(self) -> bool:
+        """Whether the file is a compressed block file, read frame by frame where it is looked at."""
+        return self._native.frames is not None
+
+    @property
+    def frames(self) -> int:
+        """The frames of a compressed file, each compressed on its own; 0 for a plain file."""
+        return self._native.frames or 0
+
+    @property
+    def plain_bytes(self) -> int:
+        """The size of the plain block file of the same tree: :attr:`file_bytes` for a plain file."""
+        return self._native.plain_bytes
+
+    @property
     def trailer(self) -> Optional[ImageTrailer]:
         """The image trailer: the size of the image the tree was built from; None without one."""
         fields = self._native.trailer

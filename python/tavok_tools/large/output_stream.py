@@ -16,6 +16,10 @@ if TYPE_CHECKING:
 
 
 class OutputStream(Protocol):
+    @property
+    def written(self) -> int:
+        """The bytes written since the file was started."""
+
     def write(self, data: Buffer) -> None: ...
 
     def restart(self) -> None:
@@ -36,13 +40,16 @@ class _LocalOutput:
             )
         self._path = path
         self._file = _native.OutputFile(path)
+        self.written = 0
 
     def write(self, data: Buffer) -> None:
         self._file.write(data)
+        self.written += memoryview(data).nbytes
 
     def restart(self) -> None:
         self._file.discard()
         self._file = _native.OutputFile(self._path)
+        self.written = 0
 
     def commit(self) -> None:
         self._file.commit()
@@ -56,13 +63,16 @@ class _UrlOutput:
         self._fs, self._path = filesystem(location)
         self._temporary = temporary_beside(self._path)
         self._file: Any = self._fs.open(self._temporary, "wb")
+        self.written = 0
 
     def write(self, data: Buffer) -> None:
         self._file.write(data)
+        self.written += memoryview(data).nbytes
 
     def restart(self) -> None:
         self._file.close()
         self._file = self._fs.open(self._temporary, "wb")
+        self.written = 0
 
     def commit(self) -> None:
         try:
@@ -79,10 +89,40 @@ class _UrlOutput:
             self._fs.rm_file(self._temporary)
 
 
-def open_output(destination: Union[str, os.PathLike[str]]) -> OutputStream:
+class _CompressedOutput:
+    """Takes the plain block file and writes its compressed form to another stream, frames
+    compressed as their records come."""
+
+    def __init__(self, output: OutputStream, threads: int) -> None:
+        self._output = output
+        self._compressor = _native.Compressor(threads)
+
+    @property
+    def written(self) -> int:
+        return self._output.written
+
+    def write(self, data: Buffer) -> None:
+        self._output.write(self._compressor.write(data))
+
+    def restart(self) -> None:
+        self._compressor.restart()
+        self._output.restart()
+
+    def commit(self) -> None:
+        self._output.write(self._compressor.finish())
+        self._output.commit()
+
+    def discard(self) -> None:
+        self._output.discard()
+
+
+def open_output(
+    destination: Union[str, os.PathLike[str]], compress: bool = False, threads: int = 0
+) -> OutputStream:
     """A stream to ``destination``, a local path or a URL that fsspec reaches, opened at once:
-    a destination that cannot be written fails here, before anything is built."""
+    a destination that cannot be written fails here, before anything is built. With
+    ``compress``, what is written is a plain block file and what arrives is its compressed
+    form, compressed on ``threads`` threads (0: every CPU)."""
     location = os.fspath(destination)
-    if is_url(location):
-        return _UrlOutput(location)
-    return _LocalOutput(location)
+    output: OutputStream = _UrlOutput(location) if is_url(location) else _LocalOutput(location)
+    return _CompressedOutput(output, threads) if compress else output

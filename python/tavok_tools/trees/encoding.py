@@ -69,9 +69,10 @@ class Encoded:
         """The size of the block file that :meth:`save` writes, image trailer included."""
         return self.stats["file_bytes"] + IMAGE_TRAILER_BYTES
 
-    def save(self, path: PathLike, threads: int = 0) -> None:
-        """Write the block file of the tree with its image trailer, atomically."""
-        save(self.tree, path, self.trailer, threads)
+    def save(self, path: PathLike, threads: int = 0, compress: bool = False) -> None:
+        """Write the block file of the tree with its image trailer, atomically; with
+        ``compress``, its compressed block file."""
+        save(self.tree, path, self.trailer, threads, compress)
 
     @property
     def psnr(self) -> float:

@@ -1,7 +1,6 @@
 #include "compressed/compressed_format.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tavok {
 
@@ -16,11 +15,6 @@ std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
 }
 
 }  // namespace
-
-bool isCompressedBlockFile(const std::uint8_t* bytes, std::size_t size) noexcept {
-    return size >= kCompressedMagic.size() + 1 &&
-           std::memcmp(bytes, kCompressedMagic.data(), kCompressedMagic.size()) == 0;
-}
 
 FrameDepth frameDepthOf(const BlockFileHeader& header) noexcept {
     FrameDepth frame{0, header.resolution};

@@ -62,13 +62,10 @@
 #include <vector>
 
 #include "file/block_format.hpp"
+#include "file/file_kind.hpp"
 
 namespace tavok {
 
-constexpr std::array<std::uint8_t, 16> kCompressedMagic = {0x89, 'T', 'A',  'V',  'O',  'K', '-', 'B',
-                                                           'I',  'M', 'Z',  '\r', '\n', 0x1A, '\n', 0};
-constexpr std::uint8_t kCompressedVersion = 1;
-constexpr std::size_t kCompressedHeaderBytes = 33;
 constexpr std::size_t kTableEntryBytes = 32;
 constexpr std::size_t kFooterBytes = 44;
 constexpr std::array<std::uint8_t, 8> kFooterMark = {'T', 'A', 'V', 'O', 'K', 'B', 'Z', '1'};
@@ -78,9 +75,6 @@ constexpr unsigned kContexts = 4;
 // zstd gives back at most 32768 times its compressed bytes (an RLE block: 4 bytes for 128 KiB);
 // no claim of more is believed.
 constexpr std::uint64_t kMaxZstdExpansion = 32768;
-
-// Whether bytes begin like a compressed block file: the magic, whatever version follows.
-bool isCompressedBlockFile(const std::uint8_t* bytes, std::size_t size) noexcept;
 
 // The frame depth of a tree with this header, and the side of its nodes there.
 struct FrameDepth {

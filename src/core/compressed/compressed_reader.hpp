@@ -21,8 +21,8 @@ namespace tavok {
 // "Invalid block file NAME: ..." for a file that is not sound: a fault of the footer, the
 // table, the upper stream or a frame, which it names. The records themselves are checked no
 // further than the frames need; the plain reader checks the rest.
-std::vector<std::uint8_t> decompressBlockFile(const std::uint8_t* compressed, std::size_t size,
-                                              const std::string& name, unsigned threads);
+std::vector<std::uint8_t> decompressBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
+                                              unsigned threads);
 
 // The plain file's bytes served from a compressed source: the header, the upper stream and
 // the trailer are kept from the opening; a frame is decompressed when a read reaches it, and
@@ -37,6 +37,9 @@ public:
 
     // Frames decompressed so far, cache hits not counted.
     std::uint64_t framesDecompressed() const;
+    // The compressed file's own size, and its frames.
+    std::uint64_t storedSize() const { return compressed_->size(); }
+    std::size_t frameCount() const noexcept { return layout_.frames.size(); }
 
 private:
     struct CachedFrame {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ BlockTree loadBlockFile(const std::string& filename, const WaitCheck& whileWaiti
 
 std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threads = 0,
                                           const std::optional<SourceImage>& image = std::nullopt);
+
+// The bytes that saveBlockFile writes, handed to sink in order and in large pieces.
+void streamBlockFile(const BlockImage& root, const std::function<void(const std::uint8_t*, std::size_t)>& sink,
+                     unsigned threads = 0, const std::optional<SourceImage>& image = std::nullopt);
 
 // The records of a subtree in pre-order, without a header, into the size bytes at out: a
 // tag byte per node and the bytes of every leaf. Throws InvalidParameters when they are not

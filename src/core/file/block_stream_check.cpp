@@ -1,7 +1,10 @@
 #include "file/block_stream_check.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "file/block_format.hpp"
+#include "file/file_kind.hpp"
 #include "platform/errors.hpp"
 #include "tree/tree_shape.hpp"
 
@@ -10,6 +13,10 @@ namespace tavok {
 void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
     const std::uint8_t* const end = bytes + count;
     while (bytes != end) {
+        if (compressed_) {
+            takeCompressed(bytes, static_cast<std::size_t>(end - bytes));
+            return;
+        }
         if (payloadLeft_ != 0) {
             const auto taken = static_cast<std::size_t>(
                 std::min<std::uint64_t>(payloadLeft_, static_cast<std::uint64_t>(end - bytes)));
@@ -28,6 +35,10 @@ void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
         }
         if (offset_ < kHeaderBytes) {
             readHeaderByte(*bytes);
+        } else if (offset_ == kHeaderBytes && beginsCompressed(*bytes)) {
+            compressed_ = true;
+            takeCompressed(bytes, static_cast<std::size_t>(end - bytes));
+            return;
         } else {
             readTag(*bytes);
         }
@@ -36,7 +47,41 @@ void BlockStreamCheck::consume(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+bool BlockStreamCheck::beginsCompressed(std::uint8_t byte16) const noexcept {
+    std::array<std::uint8_t, kHeaderBytes + 1> start{};
+    std::copy(header_, header_ + kHeaderBytes, start.begin());
+    start[kHeaderBytes] = byte16;
+    return isCompressedBlockFile(start.data(), start.size());
+}
+
+// A compressed file holds at most twice the bytes of the fullest plain file of its canvas
+// (every leaf a pixel block, a tag per node, a trailer) and a MiB of frame tables: more is
+// refused as it comes.
+void BlockStreamCheck::takeCompressed(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::uint64_t kPlainHeaderAt = kCompressedHeaderBytes - kHeaderBytes;
+    for (; offset_ < kCompressedHeaderBytes && count != 0; ++offset_, ++bytes, --count)
+        if (offset_ >= kPlainHeaderAt) plainHeader_[offset_ - kPlainHeaderAt] = *bytes;
+    if (offset_ == kCompressedHeaderBytes && compressedLimit_ == 0) {
+        const BlockFileHeader header = parseHeader(plainHeader_);
+        const std::uint64_t area = std::uint64_t{header.resolution} * header.resolution;
+        const std::uint64_t perPixel = 2 * (std::uint64_t{header.channels} + 2);
+        const std::uint64_t most = std::uint64_t{1} << 20;
+        compressedLimit_ =
+            area != 0 && perPixel > (~std::uint64_t{0} - most) / area ? ~std::uint64_t{0} : area * perPixel + most;
+    }
+    offset_ += count;
+    if (compressedLimit_ != 0 && offset_ > compressedLimit_)
+        fail("a compressed file of side " + std::to_string(parseHeader(plainHeader_).resolution) + " holds at most " +
+             std::to_string(compressedLimit_) + " bytes, the input has more");
+}
+
 void BlockStreamCheck::finish() const {
+    if (compressed_) {
+        if (offset_ < kCompressedHeaderBytes)
+            fail("the header of a compressed file needs " + std::to_string(kCompressedHeaderBytes) +
+                 " bytes, the file has " + std::to_string(offset_));
+        return;
+    }
     if (offset_ < kHeaderBytes) fail("the header needs 16 bytes, the file has " + std::to_string(offset_));
     if (payloadLeft_ != 0)
         fail(std::string(payloadName_) + " needs " + std::to_string(payloadLength_) + " bytes but only " +

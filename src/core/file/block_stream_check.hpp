@@ -1,6 +1,8 @@
 // Follows a block file byte by byte as it arrives, for inputs whose length is not known in
 // advance (pipes, devices): the first byte that no block file could hold at its place is
-// refused at once, before anything more is read.
+// refused at once, before anything more is read. A compressed file, which can only be checked
+// once its table at the end has come, is taken whole up to the most bytes that its canvas
+// allows, and checked when it is decompressed.
 #pragma once
 
 #include <array>
@@ -34,6 +36,8 @@ private:
     };
 
     void readHeaderByte(std::uint8_t byte);
+    bool beginsCompressed(std::uint8_t byte16) const noexcept;
+    void takeCompressed(const std::uint8_t* bytes, std::size_t count);
     void readTag(std::uint8_t tag);
     void recordDone();
     [[noreturn]] void failTrailingBytes() const;
@@ -42,6 +46,11 @@ private:
     std::string source_;
     std::uint64_t offset_ = 0;  // of the next byte
     std::uint8_t header_[kHeaderBytes] = {};
+    // For a compressed file: whether its first bytes are the magic (known at byte 16), and the
+    // most bytes it may have (known once its plain header has come).
+    bool compressed_ = false;
+    std::uint8_t plainHeader_[kHeaderBytes] = {};
+    std::uint64_t compressedLimit_ = 0;
     std::uint32_t channels_ = 0;
     std::uint32_t pixelsPerBlock_ = 0;
     std::uint32_t blocksPerBlock_ = 0;

@@ -200,6 +200,13 @@ std::vector<std::uint8_t> encodeBlockFile(const BlockImage& root, unsigned threa
     return encoded;
 }
 
+void streamBlockFile(const BlockImage& root, const std::function<void(const std::uint8_t*, std::size_t)>& sink,
+                     unsigned threads, const std::optional<SourceImage>& image) {
+    checkImageFits(root, image);
+    BufferedOutput out(sink);
+    writeBlockFile(root, out, threads, image);
+}
+
 void encodeRecords(const BlockImage& node, std::uint8_t* out, std::size_t size) {
     BoundedOutput bounded(out, size);
     writeBlock(node, bounded);
