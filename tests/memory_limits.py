@@ -9,9 +9,11 @@ UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def capped_environment(megabytes):
-    """The environment for a child whose allocations the sanitizer caps (a copy of this one
-    without the sanitizer)."""
-    environment = dict(os.environ)
+    """The environment for a child whose memory is capped: NumPy's OpenBLAS on one thread, and
+    under the sanitizer each allocation capped."""
+    # OpenBLAS sets aside a buffer for each of its threads, one per CPU, as NumPy is imported:
+    # on a machine of many CPUs that alone would exceed a cap meant for tavok's own memory.
+    environment = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
     if UNDER_ASAN:
         environment["ASAN_OPTIONS"] = (
             environment.get("ASAN_OPTIONS", "")
