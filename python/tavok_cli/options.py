@@ -145,12 +145,3 @@ def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = Tru
             help="keep a block as one colour only when all its pixels are identical, so that decoding "
             "gives back every pixel (the threshold is then unused)",
         )
-
-
-def tree_options(args: argparse.Namespace, threshold: float = DEFAULT_THRESHOLD) -> TreeOptions:
-    return TreeOptions(
-        args.pixels_per_block,
-        args.blocks_per_block,
-        getattr(args, "threshold", threshold),
-        getattr(args, "lossless", False),
-    )

@@ -9,11 +9,18 @@ import tavok
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import TreeOptions
 from tavok_tools.files.atomic import atomic_output
+from tavok_tools.files.images import is_image_file
 from tavok_tools.large.lazy_files import LazyBlockFile, open_block_file
 from tavok_tools.trees.block_files import ImageTrailer, save
 from tavok_tools.trees.encoding import Encoded, encode
 
 BLOCK_FILE_SUFFIX = ".bim"
+
+
+def is_block_file(location: str) -> bool:
+    """Whether an input is read as a block file: a name ending in .bim, or any file that Pillow
+    does not recognise as an image."""
+    return location.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(location)
 
 
 def encode_image(pixels: np.ndarray, options: TreeOptions) -> Encoded:

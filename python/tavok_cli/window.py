@@ -5,6 +5,7 @@ from typing import Optional, Tuple
 
 from tavok_cli.errors import CliError
 from tavok_cli.options import image_size, window_geometry
+from tavok_cli.plans.window_choice import WindowChoice
 from tavok_tools.drawing.rendering import window_of
 from tavok_tools.drawing.sources import Drawable
 from tavok_tools.trees.canvas import Window
@@ -40,21 +41,21 @@ def add_window_options(parser: argparse.ArgumentParser) -> "argparse._MutuallyEx
 
 def chosen_window(
     tree: Drawable,
-    args: argparse.Namespace,
+    choice: WindowChoice,
     image: Optional[Tuple[int, int]] = None,
     crop: Optional[Tuple[int, int]] = None,
 ) -> Window:
     """The window that --crop (or ``crop`` in its place), --window or --canvas ask for; by
     default the image of (rows, columns) ``image`` when it is known, else the whole canvas."""
-    crop = args.crop if crop is None else crop
+    crop = choice.crop if crop is None else crop
     try:
         if crop is not None:
             width, height = crop
             return window_of(tree, height, width)
-        if args.window is not None:
-            width, height, left, top = args.window
+        if choice.window is not None:
+            width, height, left, top = choice.window
             return window_of(tree, height, width, top, left)
-        if image is not None and not args.canvas:
+        if image is not None and not choice.canvas:
             return window_of(tree, *image)
         return window_of(tree)
     except ValueError as error:

@@ -8,6 +8,7 @@ from tavok_cli.canvas import CANVAS_HELP
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_overview, write_rendering
+from tavok_cli.plans.decode import plan_decode
 from tavok_cli.trees import open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 from tavok_tools.batch.manifest import MANIFEST_NAME, find_row, read_manifest
@@ -62,16 +63,17 @@ def original_size(manifest: str, block_file: str) -> Tuple[int, int]:
 
 
 def run(args: argparse.Namespace) -> int:
-    image_format(args.output)
-    crop: Optional[Tuple[int, int]] = args.crop
-    if args.manifest is not None:
-        crop = original_size(args.manifest, args.block_file)
-    block_file = open_tree(args.block_file)
+    plan = plan_decode(args)
+    image_format(plan.output)
+    crop: Optional[Tuple[int, int]] = plan.window.crop
+    if plan.manifest is not None:
+        crop = original_size(plan.manifest, plan.block_file)
+    block_file = open_tree(plan.block_file)
     trailer = block_file.trailer
     image = None if trailer is None else (trailer.rows, trailer.columns)
-    window = chosen_window(block_file, args, image, crop)
-    if args.step > 1:
-        write_overview(block_file, args.step, window, args.output, args.max_pixels)
+    window = chosen_window(block_file, plan.window, image, crop)
+    if plan.step > 1:
+        write_overview(block_file, plan.step, window, plan.output, plan.max_pixels)
     else:
-        write_rendering(block_file, window, args.output, args.max_pixels)
+        write_rendering(block_file, window, plan.output, plan.max_pixels)
     return 0

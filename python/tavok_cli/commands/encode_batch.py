@@ -3,14 +3,13 @@ Dask cluster, from and to local paths or URLs, ending with the manifest beside t
 
 import argparse
 import contextlib
-import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Dict, Iterator, List
+from typing import Any, Dict, Iterator
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
-from tavok_cli.options import tree_options
+from tavok_cli.plans.encode import EncodePlan
 from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch.jobs import ImageReport, encode_batch, plan_jobs
@@ -29,12 +28,6 @@ ADDRESS_HELP = (
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--dask", metavar="ADDRESS", help=ADDRESS_HELP)
-
-
-def wanted(args: argparse.Namespace) -> bool:
-    """Whether the command line asks for a batch: a folder, a Dask cluster or a URL."""
-    locations = [*args.inputs, args.output_dir or ""]
-    return args.output_dir is not None or args.dask is not None or any(map(is_url, locations))
 
 
 def result_line(report: ImageReport) -> str:
@@ -69,11 +62,6 @@ def _batch_error(error: Exception) -> CliError:
     return CliError(text)
 
 
-def _absolute(location: str) -> str:
-    # Workers may run in other folders than the command: they get local paths in full.
-    return location if is_url(location) else os.path.abspath(location)
-
-
 def connect(address: str) -> Any:
     try:
         from distributed import Client
@@ -88,71 +76,60 @@ def connect(address: str) -> Any:
 
 
 @contextlib.contextmanager
-def _executor(args: argparse.Namespace) -> Iterator[Any]:
+def _executor(plan: EncodePlan) -> Iterator[Any]:
     """The Dask client, or a pool of -j threads: the heavy calls release the interpreter lock, so
     threads of this process encode images at once."""
-    if args.dask is not None:
-        with connect(args.dask) as client:
+    if plan.dask is not None:
+        with connect(plan.dask) as client:
             yield client
     else:
-        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        with ThreadPoolExecutor(max_workers=plan.jobs) as pool:
             yield pool
 
 
-def _threads_per_image(args: argparse.Namespace) -> int:
+def _threads_per_image(plan: EncodePlan) -> int:
     """The threads one image's calls may use: on a cluster one per worker thread; here the CPUs
     shared among the images encoded at once, so that together they do not oversubscribe them."""
-    return 1 if args.dask is not None else max(1, available_cpus() // args.jobs)
+    return 1 if plan.dask is not None else max(1, available_cpus() // plan.jobs)
 
 
-def run(args: argparse.Namespace) -> int:
-    if args.output_dir is None:
-        raise CliError("give -o OUT, the folder or URL of the block files")
-    if args.map is not None:
-        raise CliError("--map works with a single IMAGE and OUT, not with -o")
-    if args.output_dir.startswith("memory://"):
-        raise CliError(
-            f"-o {args.output_dir}: the memory file system lives only as long as this command, so "
-            "nothing would be left to read; give a folder or the URL of lasting storage"
-        )
-    options = tree_options(args)
+def run(plan: EncodePlan) -> int:
+    """Encodes the plan's images into its folder, ending with the manifest; 1 when any failed."""
+    options = plan.tree
     parameters: Dict[str, Any] = {
         "pixels_per_block": options.pixels_per_block,
         "blocks_per_block": options.blocks_per_block,
         "color_threshold": options.threshold,
         "exact": options.exact,
-        "threads": _threads_per_image(args),
-        "max_pixels": args.max_pixels,
+        "threads": _threads_per_image(plan),
+        "max_pixels": plan.max_pixels,
     }
-    inputs: List[str] = list(args.inputs)
-    output: str = args.output_dir
-    if args.dask is not None:
-        inputs, output = [_absolute(location) for location in inputs], _absolute(output)
+    inputs, output = list(plan.sources), plan.output
     try:
         total = len(plan_jobs(inputs, output, **parameters))
     except (ImportError, OSError, ValueError) as error:
         raise _batch_error(error) from None
 
-    progress = ProgressBar(total, enabled=args.progress)
+    progress = ProgressBar(total, enabled=plan.progress)
 
     def show(report: ImageReport) -> None:
         if not report.row.ok:
             # One bad image does not stop the others; the exit status and the manifest tell.
-            progress.step(_error_line(args.prog, report), sys.stderr)
+            progress.step(_error_line(plan.prog, report), sys.stderr)
             return
         if report.conversion is not None:
-            progress.note(f"{args.prog}: note: {report.row.source}: {report.conversion}", sys.stderr)
+            progress.note(f"{plan.prog}: note: {report.row.source}: {report.conversion}", sys.stderr)
         progress.step(result_line(report))
 
     progress.start()
     try:
-        with _executor(args) as executor:
+        with _executor(plan) as executor:
             rows = encode_batch(inputs, output, executor=executor, reports=show, **parameters)
     except (ImportError, OSError, ValueError) as error:
         raise _batch_error(error) from None
     finally:
         progress.finish()
-    if is_url(output) or args.dask is not None:
+    if is_url(output) or plan.dask is not None:
         # Beside the block files, but where that is may not be plain from the command line.
         print(printable(f"manifest: {join(output, MANIFEST_NAME)}"))
     return 1 if any(not row.ok for row in rows) else 0

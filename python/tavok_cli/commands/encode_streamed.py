@@ -1,15 +1,14 @@
 """tavok encode of a large image by streaming construction: piece by piece, here or on a Dask
 cluster, so that neither the image nor its tree is ever held whole."""
 
-import argparse
 import contextlib
 import os
 from typing import Any, Iterator
 
 from tavok_cli.commands.encode_batch import connect
 from tavok_cli.errors import CliError, describe_error
-from tavok_cli.options import tree_options
 from tavok_cli.outputs import write_block_map
+from tavok_cli.plans.encode import EncodePlan
 from tavok_cli.progress import ProgressBar
 from tavok_cli.trees import open_tree
 from tavok_tools.files.storage import is_url
@@ -27,17 +26,11 @@ def _executor(address: Any) -> Iterator[Any]:
             yield client
 
 
-def encode_streamed(args: argparse.Namespace, location: str, source: Any, output: str) -> EncodedFile:
-    """Writes the block file of source (a chunked store or pixels in memory) to output, with the
+def encode_streamed(plan: EncodePlan) -> EncodedFile:
+    """Writes the block file of the plan's image (a chunked store or pixels in memory), with the
     block map when --map asks for it; a progress bar counts the pieces."""
-    options = tree_options(args)
-    if options.exact:
-        raise CliError(
-            f"--lossless cannot encode {location} by streaming construction, which splits blocks by "
-            "their intensity spread only; leave out --lossless, or encode the image whole "
-            "(without --stream or --dask, and with --stream-above above its pixel count)"
-        )
-    progress = ProgressBar(0, enabled=args.progress)
+    location, options = plan.sources[0], plan.tree
+    progress = ProgressBar(0, enabled=plan.progress)
 
     def show(done: int, pieces: int) -> None:
         if done == 0:
@@ -47,12 +40,12 @@ def encode_streamed(args: argparse.Namespace, location: str, source: Any, output
             progress.advance(1)
 
     try:
-        if not is_url(output):
-            os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
-        with _executor(args.dask) as executor:
+        if not is_url(plan.output):
+            os.makedirs(os.path.dirname(os.path.abspath(plan.output)), exist_ok=True)
+        with _executor(plan.dask) as executor:
             encoded = encode_large(
-                source,
-                output,
+                plan.image,
+                plan.output,
                 options.pixels_per_block,
                 options.blocks_per_block,
                 options.threshold,
@@ -65,8 +58,8 @@ def encode_streamed(args: argparse.Namespace, location: str, source: Any, output
         raise CliError(f"cannot encode {location}: {describe_error(error)}") from None
     finally:
         progress.finish()
-    if args.map is not None:
-        block_file = open_tree(output)
+    if plan.map is not None:
+        block_file = open_tree(plan.output)
         rows, columns, _ = encoded.shape
-        write_block_map(block_file, image_window(block_file, rows, columns), 1, args.map, args.max_pixels)
+        write_block_map(block_file, image_window(block_file, rows, columns), 1, plan.map, plan.max_pixels)
     return encoded

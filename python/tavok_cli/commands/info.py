@@ -5,6 +5,7 @@ import dataclasses
 import json
 from typing import Any, Dict, List, Optional
 
+from tavok_cli.plans.info import plan_info
 from tavok_cli.printable import printable
 from tavok_cli.trees import open_tree
 from tavok_tools.trees.block_files import IMAGE_TRAILER_BYTES, ImageTrailer
@@ -119,7 +120,8 @@ def _image_lines(image: Optional[Dict[str, Any]]) -> List[str]:
 
 
 def run(args: argparse.Namespace) -> int:
-    block_file = open_tree(args.block_file)
-    facts = describe(block_file.tree_stats(), block_file.trailer, args.block_file)
-    print(json.dumps(dataclasses.asdict(facts), indent=2) if args.json else format_text(facts))
+    plan = plan_info(args)
+    block_file = open_tree(plan.block_file)
+    facts = describe(block_file.tree_stats(), block_file.trailer, plan.block_file)
+    print(json.dumps(dataclasses.asdict(facts), indent=2) if plan.json else format_text(facts))
     return 0

@@ -4,12 +4,13 @@ import argparse
 from typing import Optional, Tuple
 
 from tavok_cli.notes import print_conversion
-from tavok_cli.options import add_tree_options, positive_int, tree_options
+from tavok_cli.options import add_tree_options, positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.plans.map import MapPlan, plan_map
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
 from tavok_tools.drawing.sources import Drawable
-from tavok_tools.files.images import image_format, is_image_file, read_image
+from tavok_tools.files.images import image_format, read_image
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -43,22 +44,23 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     parser.set_defaults(run=run, prog=parser.prog)
 
 
-def input_tree(args: argparse.Namespace) -> Tuple[Drawable, Optional[Tuple[int, int]]]:
+def input_tree(plan: MapPlan) -> Tuple[Drawable, Optional[Tuple[int, int]]]:
     """The tree to draw (a block file is read where it is drawn, not loaded), and the (rows,
     columns) of its image when they are known."""
-    if args.input.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(args.input):
-        block_file = open_tree(args.input)
+    if plan.from_block_file:
+        block_file = open_tree(plan.input)
         trailer = block_file.trailer
         return block_file, None if trailer is None else (trailer.rows, trailer.columns)
-    image = read_image(args.input)
-    print_conversion(args.prog, args.input, image.conversion)
-    encoded = encode_image(image.pixels, tree_options(args))
+    image = read_image(plan.input)
+    print_conversion(plan.prog, plan.input, image.conversion)
+    encoded = encode_image(image.pixels, plan.tree)
     return encoded.tree, encoded.shape[:2]
 
 
 def run(args: argparse.Namespace) -> int:
-    image_format(args.output)
-    tree, image = input_tree(args)
-    window = chosen_window(tree, args, image)
-    write_block_map(tree, window, args.scale, args.output, args.max_pixels)
+    plan = plan_map(args)
+    image_format(plan.output)
+    tree, image = input_tree(plan)
+    window = chosen_window(tree, plan.window, image)
+    write_block_map(tree, window, plan.scale, plan.output, plan.max_pixels)
     return 0

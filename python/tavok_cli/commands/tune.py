@@ -8,6 +8,7 @@ from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, non_negative_float, positive_int
+from tavok_cli.plans.tune import plan_tune
 from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
 from tavok_tools.files.images import read_image
@@ -41,15 +42,16 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
 
 
 def run(args: argparse.Namespace) -> int:
-    image = read_image(args.image)
-    print_conversion(args.prog, args.image, image.conversion)
+    plan = plan_tune(args)
+    image = read_image(plan.image)
+    print_conversion(plan.prog, plan.image, image.conversion)
     try:
         tuned = tune(
             image.pixels,
-            target_size=args.target_size,
-            target_psnr=args.target_psnr,
-            pixels_per_block=args.pixels_per_block,
-            blocks_per_block=args.blocks_per_block,
+            target_size=plan.target_size,
+            target_psnr=plan.target_psnr,
+            pixels_per_block=plan.pixels_per_block,
+            blocks_per_block=plan.blocks_per_block,
         )
     except (TargetError, ValueError) as error:
         raise CliError(str(error)) from None
@@ -58,9 +60,9 @@ def run(args: argparse.Namespace) -> int:
         f"threshold {np.float32(tuned.threshold)!s}: "
         f"file {encoded.file_bytes} B, PSNR {format_psnr(encoded.psnr)} ({tuned.builds} builds)"
     )
-    if args.output is not None:
-        save_tree(encoded.tree, args.output, encoded.trailer)
-        line += f", wrote {args.output}"
+    if plan.output is not None:
+        save_tree(encoded.tree, plan.output, encoded.trailer)
+        line += f", wrote {plan.output}"
     print(printable(line))
     if tuned.note is not None:
         print(printable(f"note: {tuned.note}"))

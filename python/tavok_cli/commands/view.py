@@ -9,10 +9,11 @@ from typing import TYPE_CHECKING
 
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
-from tavok_cli.options import add_tree_options, positive_int, tree_options
+from tavok_cli.options import add_tree_options, positive_int
+from tavok_cli.plans.view import ViewPlan, plan_view
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
-from tavok_tools.files.images import is_image_file, read_image
+from tavok_tools.files.images import read_image
 
 if TYPE_CHECKING:
     from tavok_cli.view.server import Page
@@ -73,42 +74,40 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     parser.set_defaults(run=run, prog=parser.prog)
 
 
-def _page(args: argparse.Namespace) -> "Page":
+def _page(plan: ViewPlan) -> "Page":
     from tavok_cli.view.block_file_page import open_block_file
     from tavok_cli.view.image_page import ImagePage, lossless_available
 
-    if args.input.endswith(BLOCK_FILE_SUFFIX) or not is_image_file(args.input):
-        if args.output is not None:
-            raise CliError("-o names the block file that the page of an image saves; a block file has none")
-        return open_block_file(args.input)
-    options = tree_options(args)
-    if options.exact and not lossless_available():
+    if plan.from_block_file:
+        return open_block_file(plan.input)
+    if plan.tree.exact and not lossless_available():
         raise CliError("this build of tavok cannot build trees losslessly")
-    output = args.output or os.path.splitext(args.input)[0] + BLOCK_FILE_SUFFIX
-    if os.path.abspath(output) == os.path.abspath(args.input):
-        raise CliError(f"OUT {output} is the image itself")
-    image = read_image(args.input)
-    print_conversion(args.prog, args.input, image.conversion)
-    return ImagePage(args.input, image, output, options)
+    assert plan.output is not None  # the page of an image has a block file to save
+    if os.path.abspath(plan.output) == os.path.abspath(plan.input):
+        raise CliError(f"OUT {plan.output} is the image itself")
+    image = read_image(plan.input)
+    print_conversion(plan.prog, plan.input, image.conversion)
+    return ImagePage(plan.input, image, plan.output, plan.tree)
 
 
 def run(args: argparse.Namespace) -> int:
     from tavok_cli.view.server import ViewServer
 
-    page = _page(args)
+    plan = plan_view(args)
+    page = _page(plan)
     try:
-        server = ViewServer(page, args.host, args.port)
+        server = ViewServer(page, plan.host, plan.port)
     except OSError as error:
-        raise CliError(f"cannot listen on {args.host} port {args.port}: {error.strerror or error}") from None
+        raise CliError(f"cannot listen on {plan.host} port {plan.port}: {error.strerror or error}") from None
     with server:
         print(
-            f"Serving {printable(args.input)} at the address below; Ctrl-C stops.\n  {server.url}", flush=True
+            f"Serving {printable(plan.input)} at the address below; Ctrl-C stops.\n  {server.url}", flush=True
         )
-        if args.browser:
+        if plan.browser:
             # Some browsers keep the call until they close.
             threading.Thread(target=webbrowser.open, args=(server.url,), daemon=True).start()
         try:
             server.serve_forever()
         except KeyboardInterrupt:
-            print(f"{args.prog}: stopped", flush=True)
+            print(f"{plan.prog}: stopped", flush=True)
     return 0

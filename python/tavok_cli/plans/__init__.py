@@ -1,0 +1,1 @@
+"""What each subcommand will do, read once from its command line."""
