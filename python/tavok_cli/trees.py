@@ -32,13 +32,15 @@ def encode_image(pixels: np.ndarray, options: TreeOptions) -> Encoded:
         raise CliError(f"cannot build the tree: {error}") from None
 
 
-def save_tree(tree: tavok.bim, path: str, trailer: Optional[ImageTrailer] = None) -> None:
-    """Writes the block file, with the image trailer when given, creating its folder as encode -o
-    does; it appears complete or not at all."""
+def save_tree(
+    tree: tavok.bim, path: str, trailer: Optional[ImageTrailer] = None, compress: bool = False
+) -> None:
+    """Writes the block file, with the image trailer when given, compressed when asked, creating
+    its folder as encode -o does; it appears complete or not at all."""
     try:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with atomic_output(path) as temporary:
-            save(tree, temporary, trailer)
+            save(tree, temporary, trailer, compress=compress)
     except (OSError, RuntimeError) as error:
         raise CliError(f"cannot write {path}: {describe_error(error)}") from None
 

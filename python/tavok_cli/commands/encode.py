@@ -2,6 +2,7 @@
 
 import argparse
 import contextlib
+import os
 from typing import Iterator, Union
 
 from tavok_cli.commands import encode_batch
@@ -15,6 +16,7 @@ from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools.batch.jobs import ImageReport
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow
 from tavok_tools.large.large_images import EncodedFile
+from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
 from tavok_tools.trees.canvas import image_window
 from tavok_tools.trees.encoding import Encoded
 
@@ -79,11 +81,25 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         help="show a progress bar on standard error, counting the images, or the pieces of a streamed "
         "image (default: when it is a terminal and there are several images or pieces)",
     )
+    parser.add_argument(
+        "--compress",
+        action="store_true",
+        help=f"write compressed block files (NAME{COMPRESSED_SUFFIX} with -o DIR), as an OUT named "
+        f"*{COMPRESSED_SUFFIX} is written: the same tree in frames compressed on every CPU, which "
+        "every command reads as it reads a plain block file",
+    )
     add_max_pixels_option(parser, "read an image or write a block map")
     encode_batch.add_arguments(parser)
     add_stream_options(parser)
     add_tree_options(parser)
     parser.set_defaults(run=run, prog=parser.prog)
+
+
+def _file_bytes(plan: EncodePlan, encoded: Union[Encoded, EncodedFile]) -> int:
+    """The size of the block file written: a tree's compressed file is measured where it lies."""
+    if plan.compress and isinstance(encoded, Encoded):
+        return os.path.getsize(plan.output)
+    return encoded.file_bytes
 
 
 def _print_result(plan: EncodePlan, encoded: Union[Encoded, EncodedFile]) -> None:
@@ -99,7 +115,7 @@ def _print_result(plan: EncodePlan, encoded: Union[Encoded, EncodedFile]) -> Non
         encoded.pixels_per_block,
         encoded.blocks_per_block,
         encoded.color_threshold,
-        encoded.file_bytes,
+        _file_bytes(plan, encoded),
         encoded.psnr,
         encoded.seconds,
     )
@@ -114,7 +130,7 @@ def _encode_single(plan: EncodePlan) -> None:
         encoded: Union[Encoded, EncodedFile] = encode_streamed(plan)
     else:
         encoded = encode_image(plan.image, plan.tree)
-        save_tree(encoded.tree, plan.output, encoded.trailer)
+        save_tree(encoded.tree, plan.output, encoded.trailer, plan.compress)
         if plan.map is not None:
             rows, columns = plan.image.shape[:2]
             window = image_window(encoded.tree, rows, columns)

@@ -103,6 +103,7 @@ def run(plan: EncodePlan) -> int:
         "exact": options.exact,
         "threads": _threads_per_image(plan),
         "max_pixels": plan.max_pixels,
+        "compress": plan.compress,
     }
     inputs, output = list(plan.sources), plan.output
     try:

@@ -51,6 +51,7 @@ def encode_streamed(plan: EncodePlan) -> EncodedFile:
                 options.threshold,
                 executor=executor,
                 progress=show,
+                compress=plan.compress,
             )
     except CliError:
         raise

@@ -23,6 +23,7 @@ from tavok_cli.plans.tree_options import tree_options
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
 from tavok_tools.files.images import image_format, is_image_file, read_image
 from tavok_tools.files.storage import is_url
+from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
 
 
 class EncodeMode(enum.Enum):
@@ -43,6 +44,7 @@ class EncodePlan:
     map: Optional[str]
     max_pixels: int
     progress: Optional[bool]
+    compress: bool  # the block files written compressed: --compress, or a single OUT named *.bimz
     # A single image, opened by the plan to see its size: its chunked store when it is
     # streamed from one, otherwise its pixels in memory, and the note on their conversion.
     image: Any = None
@@ -70,6 +72,7 @@ def plan_encode(args: argparse.Namespace) -> EncodePlan:
         args.map,
         args.max_pixels,
         args.progress,
+        args.compress or (mode is not EncodeMode.BATCH and output.endswith(COMPRESSED_SUFFIX)),
         image,
         conversion,
     )
@@ -122,7 +125,7 @@ def _check_single_names(args: argparse.Namespace) -> None:
     if len(args.inputs) != 2:
         raise CliError("give IMAGE and OUT, or several images with -o DIR")
     output = args.inputs[1]
-    if not output.endswith(BLOCK_FILE_SUFFIX) and is_image_file(output):
+    if not output.endswith((BLOCK_FILE_SUFFIX, COMPRESSED_SUFFIX)) and is_image_file(output):
         # Most likely two images meant for -o: never overwrite the second with a block file.
         raise CliError(f"OUT {output} has the name of an image; to encode several images, give -o DIR")
     if args.map is not None:

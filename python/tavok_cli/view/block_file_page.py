@@ -6,7 +6,7 @@ from __future__ import annotations
 import dataclasses
 from typing import Any, Dict
 
-from tavok_cli.commands.info import describe
+from tavok_cli.commands.info import describe_block_file
 from tavok_cli.trees import open_tree
 from tavok_cli.view.requests import NotFound, Query, Reply, json_reply, tile_address
 from tavok_cli.view.tiles import MAX_ZOOM, TileSource, TreeTiles, min_zoom, tile_reply
@@ -23,7 +23,7 @@ def open_block_file(path: str) -> "BlockFilePage":
         if trailer is None
         else image_window(block_file, trailer.rows, trailer.columns)
     )
-    figures = dataclasses.asdict(describe(block_file.tree_stats(), trailer, path))
+    figures = dataclasses.asdict(describe_block_file(block_file, path))
     return BlockFilePage(path, TreeTiles(block_file, area), figures, trailer is not None)
 
 
