@@ -21,11 +21,17 @@ struct FrameRoot {
 // The buffers one thread reuses from frame to frame.
 struct FrameScratch {
     std::vector<std::uint8_t> square;
+    std::vector<std::uint8_t> cells;
     std::vector<std::uint8_t> tags;
     std::vector<std::uint8_t> colours;
+    std::vector<std::uint8_t> previousColour;
+    std::vector<std::uint8_t> zeros;
+    std::vector<std::uint8_t> runs;
     std::vector<std::uint8_t> residuals;
-    std::vector<std::uint8_t> streamOfResidual;
+    std::vector<std::uint8_t> contexts;
     std::vector<std::uint8_t> sorted;
+    std::vector<std::uint8_t*> blockRecords;
+    std::vector<std::size_t> blockCorners;
 };
 
 // Appends the compressed bytes of the frame whose records (after its root's tag) are the count
