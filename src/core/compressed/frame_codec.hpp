@@ -37,15 +37,14 @@ struct FrameScratch {
 // Appends the compressed bytes of the frame whose records (after its root's tag) are the count
 // bytes at records, which the caller has checked, to out. The records are left as they were,
 // though written over in place.
-void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count,
-                 const BlockFileHeader& header, ZstdCompressor& zstd, FrameScratch& scratch,
-                 std::vector<std::uint8_t>& out);
+void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count, const BlockFileHeader& header,
+                 ZstdCompressor& zstd, FrameScratch& scratch, std::vector<std::uint8_t>& out);
 
 // Decodes the frame of compressedCount bytes into exactly plainLength bytes at into. Throws
 // BlockFileError "Invalid block file SOURCE: frame INDEX ..." when its bytes do not give back
 // records that fit its square, or not exactly plainLength bytes of them.
-void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::size_t compressedCount,
-                 std::uint8_t* into, std::size_t plainLength, const BlockFileHeader& header,
-                 ZstdDecompressor& zstd, FrameScratch& scratch, const std::string& source, std::size_t index);
+void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::size_t compressedCount, std::uint8_t* into,
+                 std::size_t plainLength, const BlockFileHeader& header, ZstdDecompressor& zstd, FrameScratch& scratch,
+                 const std::string& source, std::size_t index);
 
 }  // namespace tavok

@@ -32,8 +32,8 @@ public:
 
     // Room for count more bytes of records, which the table's plain length must leave.
     std::uint8_t* take(std::uint64_t count) {
-        if (count > plainLength_ - at_) fail("decompresses to more than the " + std::to_string(plainLength_) +
-                                             " bytes that the table gives it");
+        if (count > plainLength_ - at_)
+            fail("decompresses to more than the " + std::to_string(plainLength_) + " bytes that the table gives it");
         std::uint8_t* place = into_ + at_;
         at_ += static_cast<std::size_t>(count);
         return place;
@@ -61,7 +61,8 @@ public:
                 colourAt_ += channels;
                 inverseColour(colour, channels);
                 std::uint8_t* previous = scratch_.previousColour.data();
-                for (unsigned k = 0; k < channels; ++k) previous[k] = colour[k] = static_cast<std::uint8_t>(colour[k] + previous[k]);
+                for (unsigned k = 0; k < channels; ++k)
+                    previous[k] = colour[k] = static_cast<std::uint8_t>(colour[k] + previous[k]);
                 paintColour(painting_, top, left, side, colour, channels);
                 break;
             }
@@ -116,7 +117,8 @@ public:
         if (at_ != plainLength_)
             fail("decompresses to " + std::to_string(at_) + " bytes where the table says " +
                  std::to_string(plainLength_));
-        bool allUsed = tagAt_ == scratch_.tags.size() && colourAt_ == scratch_.colours.size() && in_.runs == in_.runsEnd;
+        bool allUsed =
+            tagAt_ == scratch_.tags.size() && colourAt_ == scratch_.colours.size() && in_.runs == in_.runsEnd;
         for (std::size_t s = 0; s < streamCount; ++s) allUsed = allUsed && in_.next[s] == in_.end[s];
         if (!allUsed) fail("holds more bytes than its records use");
     }
@@ -137,9 +139,9 @@ private:
 
 }  // namespace
 
-void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::size_t compressedCount,
-                 std::uint8_t* into, std::size_t plainLength, const BlockFileHeader& header, ZstdDecompressor& zstd,
-                 FrameScratch& scratch, const std::string& source, std::size_t index) {
+void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::size_t compressedCount, std::uint8_t* into,
+                 std::size_t plainLength, const BlockFileHeader& header, ZstdDecompressor& zstd, FrameScratch& scratch,
+                 const std::string& source, std::size_t index) {
     const unsigned channels = header.channels;
     const std::size_t sections = sectionCount(channels);
     const std::size_t streamCount = residualStreams(channels);
@@ -171,8 +173,10 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
         if (packed > compressedCount - at) fail("has a section that runs past its end");
         if ((plain == 0) != (packed == 0) || plain / kMaxZstdExpansion > packed)
             fail("has a section whose lengths do not match");
-        std::vector<std::uint8_t>& target =
-            s == 0 ? scratch.tags : s == 1 ? scratch.colours : s == 2 ? scratch.runs : scratch.sorted;
+        std::vector<std::uint8_t>& target = s == 0   ? scratch.tags
+                                            : s == 1 ? scratch.colours
+                                            : s == 2 ? scratch.runs
+                                                     : scratch.sorted;
         const std::size_t first = target.size();
         if (s >= kFixedSections) starts[s - kFixedSections] = first;
         target.resize(first + static_cast<std::size_t>(plain));

@@ -58,7 +58,8 @@ public:
             return;
         }
         std::uint8_t* corner = painting_.square.bytes + top * painting_.square.rowBytes + left * header_.channels;
-        for (std::size_t y = 0; y < ppb; ++y) std::memcpy(corner + y * painting_.square.rowBytes, record + y * rowBytes, rowBytes);
+        for (std::size_t y = 0; y < ppb; ++y)
+            std::memcpy(corner + y * painting_.square.rowBytes, record + y * rowBytes, rowBytes);
         painting_.cells[(top / ppb) * painting_.cellsPerSide + left / ppb] = 1;
     }
 

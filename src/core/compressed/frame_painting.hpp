@@ -34,7 +34,8 @@ inline Painting startPainting(const FrameRoot& root, const BlockFileHeader& head
     scratch.square.resize(static_cast<std::size_t>(bytes));
     const std::size_t cellsPerSide = root.side / header.pixelsPerBlock;
     scratch.cells.assign(cellsPerSide * cellsPerSide, 0);
-    return {true, {scratch.square.data(), std::size_t{root.side} * header.channels}, scratch.cells.data(), cellsPerSide};
+    return {
+        true, {scratch.square.data(), std::size_t{root.side} * header.channels}, scratch.cells.data(), cellsPerSide};
 }
 
 // Paints a square of side pixels with colour, or with zeros when colour is nullptr.
