@@ -26,13 +26,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<TreeShape> kShapes = {
-    {1, 4, 2, 8, 1, false},   // 1024: sixteen frames of side 256
-    {3, 4, 2, 7, 2, true},    // 512: four frames
+    {1, 4, 2, 9, 1, false},   // 2048: sixteen frames of side 512
+    {3, 4, 2, 8, 2, true},    // 1024: four frames
     {4, 8, 2, 6, 3, false},   // 512
     {3, 1, 2, 9, 4, true},    // 512, one-pixel blocks
     {2, 2, 3, 5, 5, false},   // 486: smaller than a frame
     {3, 3, 3, 6, 6, true},    // 2187: frames of side 729
-    {1, 1, 4, 5, 7, false},   // 1024: frames of side 256 under four blocks per block
+    {1, 1, 4, 5, 7, false},   // 1024: one frame under four blocks per block
     {3, 600, 2, 0, 8, false}, // one pixel block larger than a frame
     {1, 512, 2, 1, 9, true},  // pixel blocks above the frame depth
     {5, 2, 2, 5, 10, false},  // channels past the colour transform
@@ -101,14 +101,49 @@ TEST_CASE(theCorpusComesBackByteForByte) {
     }
 }
 
-TEST_CASE(framesLieAtTheDeepestDepthOfSide256) {
+// Flat pixel blocks code as runs: runs longer than 255 pixels, runs cut at the end of a
+// stretch, runs that repeat the first pixel's zeros, and a gradient that breaks them.
+TEST_CASE(flatPixelBlocksComeBackThroughRuns) {
+    for (std::uint32_t ppb : {4u, 600u}) {
+        for (unsigned channels : {1u, 3u, 5u}) {
+            const std::uint32_t side = ppb == 4 ? 1024 : ppb;
+            const auto header = encodeHeader(side, channels, ppb, 2);
+            Bytes plain(header.begin(), header.end());
+            std::mt19937 random(ppb + channels);
+            // Pre-order of a full tree of pixel blocks down to ppb.
+            std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> node = [&](std::uint32_t at, std::uint32_t top,
+                                                                                         std::uint32_t left) {
+                if (at > ppb) {
+                    plain.push_back('I');
+                    for (std::uint32_t child = 0; child < 4; ++child)
+                        node(at / 2, top + (child / 2) * (at / 2), left + (child % 2) * (at / 2));
+                    return;
+                }
+                plain.push_back('B');
+                const auto kind = random() % 3;
+                for (std::uint32_t y = 0; y < ppb; ++y)
+                    for (std::uint32_t x = 0; x < ppb; ++x)
+                        for (unsigned k = 0; k < channels; ++k)
+                            plain.push_back(kind == 0 ? 0 : kind == 1 ? static_cast<std::uint8_t>(90 + k)
+                                                                      : static_cast<std::uint8_t>((top + y + left + x) / 8 + k));
+            };
+            node(side, 0, 0);
+            const Bytes compressed = compressBlockFile(plain.data(), plain.size(), 2);
+            const std::string row = "ppb " + std::to_string(ppb) + ", channels " + std::to_string(channels);
+            CHECK_MSG(compressed.size() * 5 < plain.size(), row + ": " + std::to_string(compressed.size()));
+            CHECK_MSG(decompressBlockFile(compressed.data(), compressed.size(), "c", 2) == plain, row);
+        }
+    }
+}
+
+TEST_CASE(framesLieAtTheDeepestDepthOfSide512) {
     struct Row {
         std::uint32_t resolution, blocksPerBlock;
         std::size_t depth;
         std::uint32_t side;
     };
-    const Row rows[] = {{1024, 2, 2, 256}, {511, 2, 0, 511}, {512, 2, 1, 256}, {2187, 3, 1, 729},
-                        {100, 2, 0, 100}, {4096, 4, 2, 256}, {768, 2, 1, 384}, {1000, 10, 0, 1000}};
+    const Row rows[] = {{1024, 2, 1, 512}, {511, 2, 0, 511}, {512, 2, 0, 512}, {2187, 3, 1, 729},
+                        {100, 2, 0, 100}, {4096, 4, 1, 1024}, {768, 2, 0, 768}, {2048, 2, 2, 512}};
     for (const Row& row : rows) {
         const auto header = encodeHeader(row.resolution, 1, 1, row.blocksPerBlock);
         const FrameDepth frame = frameDepthOf(parseHeader(header.data()));

@@ -13,7 +13,7 @@
 //       the footer, 44 bytes
 //       the plain file's 25-byte image trailer, verbatim, when the plain file ends with one
 //
-// Frames. The frame depth is the deepest depth whose side is at least kFrameSide (256) pixels
+// Frames. The frame depth is the deepest depth whose side is at least kFrameSide (512) pixels
 // and that an internal block can reach (each side above it a multiple of blocks per block);
 // depth 0, the top block, when the canvas is smaller. Every 'I' or 'B' node at the frame depth,
 // and every 'B' above it (only when pixels per block exceeds the frame's side), is the root of
@@ -36,22 +36,36 @@
 //
 // A frame's bytes. A frame is coded against the square that its root covers, painted as its
 // records are walked in pre-order: pixel blocks with their pixels, constant blocks with their
-// colour, empty blocks with zeros. Squares over kMaxPaintedBytes are not painted: each pixel
-// block is then its own square. Pre-order visits a pixel's west, north and north-west
-// neighbours before it, so both sides predict every byte from bytes already known:
-//   - a pixel block's byte from the median edge detector (JPEG-LS) of the same channel of the
-//     west, north and north-west pixels of the square (west alone on the top row, north alone in
-//     the left column, 0 for the square's first pixel); a constant block's colour from the
-//     pixel west of its top-left corner (else north of it, else 0);
+// colour, empty blocks with zeros. Once the walk is done, the pixels of its pixel blocks are
+// coded in raster order: row after row of the square, and in each row its stretches (the pixels
+// of pixel blocks that lie side by side) from left to right. Squares over kMaxPaintedBytes, and
+// a 'B' root, are not painted: each pixel block is then its own square, coded in raster order
+// when the walk reaches it. Both sides predict every byte from bytes already known:
+//   - a constant block's colour from the colour of the frame's 'C' record before it (zeros for
+//     the first), its residuals (colour minus prediction, mod 256) then transformed as below;
+//   - a pixel's byte from the median edge detector (JPEG-LS) of the same channel of the west,
+//     north and north-west pixels of the square (west alone on the top row, north alone in the
+//     left column, 0 for the square's first pixel);
 //   - the residuals (byte minus prediction, mod 256) of a pixel with 3 or 4 channels become
 //     G, R-G, B-G (mod 256), alpha as it is;
-//   - each pixel falls in one of kContexts contexts by the activity of its decoded neighbours,
-//     the sum over its first three channels of |W-NW| + |N-NW|.
-// Sections follow, each a uint32 plain length and a uint32 compressed length, then their
-// compressed bytes (a zstd frame; none when the plain length is 0):
+//   - a pixel's activity is the sum over its first m = min(channels, 3) channels of |N-NW| +
+//     |NE-N| in the row above (NE is N in the square's last column; activity 0 on the top
+//     row); its context, one of kContexts, counts how many of 2m, 8m and 24m the activity
+//     exceeds;
+//   - a pixel of activity 0 whose west pixel equals its north pixel in every channel starts a
+//     run, unless a run ends just before it: the run's length L is the count of pixels from it
+//     to the end of its stretch that equal the west pixel in every channel, and those L pixels
+//     are that pixel. L is written as bytes of 255 and then one byte of the rest (below 255).
+//     The pixel after a run within its stretch (the run's first pixel when L is 0) is regular;
+//   - every other pixel is regular: its residuals go to the streams of its context.
+// Pixels without channels hold no bytes. Sections follow, each a uint64 plain length and a
+// uint64 compressed length, then their compressed bytes (a zstd frame, level 1 with matches of
+// 7 bytes or more; none when the plain length is 0):
 //   section 0        the tags of the frame's records, in pre-order (none for a 'B' root)
 //   section 1        the colour residuals of its 'C' records, in pre-order
-//   section 2 + c*G + g   the pixel residuals of context c and channel group g, in pre-order
+//   section 2        the run lengths, in the order the runs are coded
+//   section 3 + c*G + g   the residuals of the regular pixels of context c and channel group g,
+//                    in the order the pixels are coded
 // where G = min(channels, 4) groups: channels 0, 1, 2 and all the rest.
 #pragma once
 
@@ -69,7 +83,7 @@ namespace tavok {
 constexpr std::size_t kTableEntryBytes = 32;
 constexpr std::size_t kFooterBytes = 44;
 constexpr std::array<std::uint8_t, 8> kFooterMark = {'T', 'A', 'V', 'O', 'K', 'B', 'Z', '1'};
-constexpr std::uint32_t kFrameSide = 256;
+constexpr std::uint32_t kFrameSide = 512;
 constexpr std::uint64_t kMaxPaintedBytes = std::uint64_t{64} << 20;
 constexpr unsigned kContexts = 4;
 // zstd gives back at most 32768 times its compressed bytes (an RLE block: 4 bytes for 128 KiB);

@@ -13,6 +13,9 @@ struct ZstdCompressor::Context {
 
 ZstdCompressor::ZstdCompressor(int level) : context_(std::make_unique<Context>()), level_(level) {
     if (context_->context == nullptr) throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(context_->context, ZSTD_c_compressionLevel, level_);
+    // Residuals repeat in short pieces that cost more as matches than as Huffman literals.
+    ZSTD_CCtx_setParameter(context_->context, ZSTD_c_minMatch, 7);
 }
 
 ZstdCompressor::~ZstdCompressor() = default;
@@ -20,8 +23,7 @@ ZstdCompressor::~ZstdCompressor() = default;
 std::size_t ZstdCompressor::compress(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out) {
     const std::size_t start = out.size();
     out.resize(start + ZSTD_compressBound(count));
-    const std::size_t written =
-        ZSTD_compressCCtx(context_->context, out.data() + start, out.size() - start, bytes, count, level_);
+    const std::size_t written = ZSTD_compress2(context_->context, out.data() + start, out.size() - start, bytes, count);
     // With room for the bound, only a failure to allocate can stop it.
     if (ZSTD_isError(written)) throw std::bad_alloc();
     out.resize(start + written);

@@ -1,0 +1,168 @@
+// Encodes a frame (compressed_format.hpp): walks its records in pre-order, painting its square,
+// then codes the pixel blocks' pixels in raster order and sorts their residuals into streams.
+#include <algorithm>
+#include <cstring>
+
+#include "compressed/compressed_format.hpp"
+#include "compressed/frame_codec.hpp"
+#include "compressed/frame_painting.hpp"
+
+namespace tavok {
+
+namespace {
+
+class FrameEncoder {
+public:
+    FrameEncoder(const BlockFileHeader& header, const std::uint8_t* records, FrameScratch& scratch,
+                 const Painting& painting, ResidualOutput& out)
+        : header_(header), records_(records), scratch_(scratch), painting_(painting), out_(out) {}
+
+    void walk(std::uint32_t side, std::size_t top, std::size_t left) {
+        const std::uint8_t tag = records_[at_++];
+        scratch_.tags.push_back(tag);
+        const unsigned channels = header_.channels;
+        switch (tag) {
+            case kInternalTag: walkChildren(side, top, left); break;
+            case kPixelTag: takePixelBlock(records_ + at_, top, left); break;
+            case kConstantTag: {
+                const std::uint8_t* colour = records_ + at_;
+                std::uint8_t* previous = scratch_.previousColour.data();
+                const std::size_t first = scratch_.colours.size();
+                for (unsigned k = 0; k < channels; ++k)
+                    scratch_.colours.push_back(static_cast<std::uint8_t>(colour[k] - previous[k]));
+                forwardColour(scratch_.colours.data() + first, channels);
+                if (channels != 0) std::memcpy(previous, colour, channels);
+                paintColour(painting_, top, left, side, colour, channels);
+                at_ += channels;
+                break;
+            }
+            default: paintColour(painting_, top, left, side, nullptr, channels); break;
+        }
+    }
+
+    void walkChildren(std::uint32_t side, std::size_t top, std::size_t left) {
+        const std::uint32_t perSide = header_.blocksPerBlock;
+        const std::uint32_t child = side / perSide;
+        for (std::uint32_t row = 0; row < perSide; ++row)
+            for (std::uint32_t column = 0; column < perSide; ++column)
+                walk(child, top + std::size_t{row} * child, left + std::size_t{column} * child);
+    }
+
+    // Paints a pixel block into the square, or codes it now as its own square.
+    void takePixelBlock(const std::uint8_t* record, std::size_t top, std::size_t left) {
+        const std::uint32_t ppb = header_.pixelsPerBlock;
+        const std::size_t rowBytes = std::size_t{ppb} * header_.channels;
+        at_ += header_.pixelBlockBytes;
+        if (!painting_.painted) {
+            codeOwnSquare(scratch_, header_, record, out_);
+            return;
+        }
+        std::uint8_t* corner = painting_.square.bytes + top * painting_.square.rowBytes + left * header_.channels;
+        for (std::size_t y = 0; y < ppb; ++y)
+            std::memcpy(corner + y * painting_.square.rowBytes, record + y * rowBytes, rowBytes);
+        painting_.cells[(top / ppb) * painting_.cellsPerSide + left / ppb] = 1;
+    }
+
+    static void codeOwnSquare(FrameScratch& scratch, const BlockFileHeader& header, const std::uint8_t* record,
+                              ResidualOutput& out) {
+        const std::uint32_t ppb = header.pixelsPerBlock;
+        // The encoder only reads the square.
+        const PaintedSquare own{const_cast<std::uint8_t*>(record), std::size_t{ppb} * header.channels};
+        ResidualInput unused{};
+        codeSquareOfAnyChannels<false>(own, SquareCells{nullptr, 0, ppb}, header.channels, scratch.zeros.data(), out,
+                                       unused);
+    }
+
+private:
+    const BlockFileHeader& header_;
+    const std::uint8_t* records_;
+    FrameScratch& scratch_;
+    const Painting& painting_;
+    ResidualOutput& out_;
+    std::size_t at_ = 0;
+};
+
+// Sorts the regular pixels' residuals into their streams, keeping their order within each;
+// sets starts[s] to where stream s begins and starts[streams] to the end.
+void sortIntoStreams(FrameScratch& scratch, std::size_t pixels, unsigned channels, std::size_t* starts) {
+    const unsigned groups = channelGroups(channels);
+    std::size_t perContext[kContexts] = {};
+    for (std::size_t p = 0; p < pixels; ++p) ++perContext[scratch.contexts[p]];
+    std::size_t cursor[kContexts * 4];
+    std::size_t at = 0;
+    for (unsigned c = 0; c < kContexts; ++c)
+        for (unsigned g = 0; g < groups; ++g) {
+            starts[c * groups + g] = cursor[c * groups + g] = at;
+            at += perContext[c] * (g < 3 ? 1 : channels - 3);
+        }
+    starts[kContexts * groups] = at;
+    scratch.sorted.resize(at);
+    std::uint8_t* sorted = scratch.sorted.data();
+    const std::uint8_t* residual = scratch.residuals.data();
+    if (channels == 3) {
+        for (std::size_t p = 0; p < pixels; ++p, residual += 3) {
+            std::size_t* streams = cursor + scratch.contexts[p] * 3;
+            sorted[streams[0]++] = residual[0];
+            sorted[streams[1]++] = residual[1];
+            sorted[streams[2]++] = residual[2];
+        }
+        return;
+    }
+    for (std::size_t p = 0; p < pixels; ++p, residual += channels) {
+        std::size_t* streams = cursor + scratch.contexts[p] * groups;
+        for (unsigned k = 0; k < channels; ++k) sorted[streams[channelGroup(k)]++] = residual[k];
+    }
+}
+
+void appendSection(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
+                   std::vector<std::uint8_t>& out, std::size_t headerAt) {
+    storeUint64(out.data() + headerAt, plainCount);
+    const std::size_t written = plainCount == 0 ? 0 : zstd.compress(plain, plainCount, out);
+    storeUint64(out.data() + headerAt + 8, written);
+}
+
+}  // namespace
+
+void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count, const BlockFileHeader& header,
+                 ZstdCompressor& zstd, FrameScratch& scratch, std::vector<std::uint8_t>& out) {
+    const unsigned channels = header.channels;
+    scratch.tags.clear();
+    scratch.colours.clear();
+    scratch.previousColour.assign(channels, 0);
+    scratch.zeros.assign(channels, 0);
+    // The frame's records hold at least as many bytes as its pixels; each run takes at most one
+    // byte per 255 pixels beyond the one that a regular pixel or a stretch allows it.
+    const std::size_t pixels = channels == 0 ? 0 : count / channels;
+    scratch.residuals.resize(count);
+    scratch.contexts.resize(pixels);
+    scratch.runs.resize(2 * pixels + pixels / 255 + 1);
+    ResidualOutput residuals{scratch.residuals.data(), scratch.contexts.data(), scratch.runs.data()};
+    const Painting painting = startPainting(root, header, scratch);
+    if (root.tag == kPixelTag) {
+        FrameEncoder::codeOwnSquare(scratch, header, records, residuals);
+    } else {
+        FrameEncoder encoder(header, records, scratch, painting, residuals);
+        encoder.walkChildren(root.side, 0, 0);
+        ResidualInput unused{};
+        if (painting.painted)
+            codeSquareOfAnyChannels<false>(painting.square,
+                                           SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
+                                           channels, scratch.zeros.data(), residuals, unused);
+    }
+    const std::size_t regularPixels = static_cast<std::size_t>(residuals.contexts - scratch.contexts.data());
+    const std::size_t runBytes = static_cast<std::size_t>(residuals.runs - scratch.runs.data());
+    std::size_t starts[kContexts * 4 + 1];
+    sortIntoStreams(scratch, regularPixels, channels, starts);
+
+    const std::size_t streams = residualStreams(channels);
+    const std::size_t headerAt = out.size();
+    out.resize(headerAt + kSectionHeaderBytes * sectionCount(channels));
+    appendSection(scratch.tags.data(), scratch.tags.size(), zstd, out, headerAt);
+    appendSection(scratch.colours.data(), scratch.colours.size(), zstd, out, headerAt + kSectionHeaderBytes);
+    appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
+    for (std::size_t s = 0; s < streams; ++s)
+        appendSection(scratch.sorted.data() + starts[s], starts[s + 1] - starts[s], zstd, out,
+                      headerAt + kSectionHeaderBytes * (kFixedSections + s));
+}
+
+}  // namespace tavok
