@@ -306,9 +306,12 @@ def test_a_tree_built_again_reuses_the_memory_of_the_one_dropped():
     # On one thread: with helpers, which of them builds what, and so which of their heaps grows,
     # follows the scheduler, and on a busy machine a second build spread out otherwise than the
     # first faults in helpers' heap pages that have nothing to do with the tree's memory.
+    # Transparent huge pages are turned off for the child (prctl PR_SET_THP_DISABLE), so that
+    # every fault brings in one 4 KiB page and the counts measure the pages the trees touch.
     result = run_python("""
-        import resource, numpy as np
+        import ctypes, resource, numpy as np
         from tavok_tools import _native
+        ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)
         faults = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         image = np.random.default_rng(0).integers(0, 256, (2048, 2048, 3), dtype=np.uint8)
         counts = []

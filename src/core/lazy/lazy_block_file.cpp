@@ -10,6 +10,7 @@
 #include "lazy/subtree_reads.hpp"
 #include "platform/checked_arithmetic.hpp"
 #include "platform/errors.hpp"
+#include "platform/parallel.hpp"
 
 namespace tavok {
 
@@ -17,6 +18,12 @@ namespace {
 
 // An overview is summed a band of rows at a time, so that its sums take about this much.
 constexpr std::size_t kOverviewBandBytes = std::size_t{4} << 20;
+// An overview covering fewer canvas pixels than this is summed on the calling thread: reading
+// and summing them takes less than starting helpers.
+constexpr std::uint64_t kParallelOverviewPixels = std::uint64_t{1} << 22;
+// Bands per thread when an overview is shared out: enough that a thread finishing early finds
+// another, few enough that the subtrees a band reads are rarely cut by its edges.
+constexpr std::size_t kOverviewBandsPerThread = 4;
 
 std::size_t outputBytes(const CanvasWindow& window, std::size_t channels) {
     std::size_t pixels = 0;
@@ -223,14 +230,23 @@ void LazyBlockFile::overview(std::uint32_t step, const CanvasWindow& window, std
     if (outSize != outputBytes(window, channels)) throw std::length_error("Window buffer has the wrong size");
     if (outSize == 0) return;
     const std::size_t rowBytes = std::size_t{window.columns} * channels;
-    const std::size_t bandRows =
-        std::clamp<std::size_t>(kOverviewBandBytes / 8 / rowBytes, 1, std::size_t{window.rows});
-    for (std::size_t done = 0; done < window.rows; done += bandRows) {
+    std::size_t bandRows = std::clamp<std::size_t>(kOverviewBandBytes / 8 / rowBytes, 1, std::size_t{window.rows});
+    // Every band is summed on its own, into its own rows of out, so the bands may be shared out
+    // among threads in any order and give the same bytes; a failure is that of the first band
+    // that fails, as on one thread.
+    const std::uint64_t canvasPixels = std::uint64_t{window.rows} * window.columns * step * step;
+    const ThreadShare share(canvasPixels < kParallelOverviewPixels ? 1 : threadsFor(0, window.rows));
+    if (share.threads() > 1) {
+        const std::size_t bands = std::size_t{share.threads()} * kOverviewBandsPerThread;
+        bandRows = std::min(bandRows, std::max<std::size_t>(1, (window.rows + bands - 1) / bands));
+    }
+    runTasks((window.rows + bandRows - 1) / bandRows, share.threads(), [&](std::size_t index, unsigned) {
+        const std::size_t done = index * bandRows;
         const CanvasWindow band{window.top + static_cast<std::uint32_t>(done), window.left,
                                 static_cast<std::uint32_t>(std::min<std::size_t>(bandRows, window.rows - done)),
                                 window.columns};
         overviewBand(step, band, out + done * rowBytes);
-    }
+    });
 }
 
 void LazyBlockFile::overviewBand(std::uint32_t step, const CanvasWindow& cells, std::uint8_t* out) const {

@@ -25,13 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A helper spins this long for the next call before it sleeps: longer than the gap between
-// the calls of a stream, short enough that spinning in vain costs nothing worth counting.
+// A helper spins at most this long for the next call before it sleeps: longer than the gap
+// between the calls of a stream.
 constexpr auto kSpinForNextCall = std::chrono::milliseconds(1);
+// Spinning is paid for by work: a helper earns this fraction of the time it spent in a job as
+// time it may spin for the next, up to kSpinForNextCall, and a caller may spin for its helpers
+// this fraction of the time its call has worked. A stream of short calls then spends at most
+// an eighth more CPU time than its work, and a helper idle between rare calls sleeps at once.
+constexpr unsigned kWorkPerSpin = 8;
 // A spinning helper looks at the clock and the calls at work once in this many spins.
 constexpr unsigned kSpinsBetweenLooks = 256;
-// A caller whose helpers still work spins at most this many times before it sleeps.
-constexpr unsigned kSpinsBeforeSleeping = 1u << 15;
 
 struct Pool {
     std::mutex lock;
@@ -136,10 +139,10 @@ HelperJob* joinOfferedJob(Pool& state, unsigned& worker) {
     return job;
 }
 
-// Waits for an offered job and joins it, spinning for a moment and then asleep; null when the
-// process is about to fork, the helper then counted out.
-HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
-    Clock::time_point stopSpinning = Clock::now() + kSpinForNextCall;
+// Waits for an offered job and joins it, spinning while its allowance lasts and then asleep;
+// null when the process is about to fork, the helper then counted out.
+HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker, Clock::duration& spinAllowance) {
+    Clock::time_point stopSpinning = Clock::now() + spinAllowance;
     for (unsigned spin = 1;; ++spin) {
         const bool news =
             offeredJobs.load(std::memory_order_acquire) != 0 || forkComing.load(std::memory_order_acquire);
@@ -150,17 +153,21 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker) {
             // the next caller.
             if (!news && (Clock::now() >= stopSpinning || callsShortOfThreads() != 0 ||
                           std::max(callsAtWork(), 1u) + helpersInTheirLoop(state) > cpus)) {
+                stopSpinning = Clock::time_point{};  // what was left of the allowance is gone
                 ++state.sleeping;
                 state.wake.wait(hold, [&state] { return state.forking || !state.offered.empty(); });
                 --state.sleeping;
-                stopSpinning = Clock::now() + kSpinForNextCall;
             }
             if (state.forking) {
                 --state.waiting;
                 state.ended.push_back(std::this_thread::get_id());
                 return nullptr;
             }
-            if (HelperJob* job = joinOfferedJob(state, worker)) return job;
+            if (HelperJob* job = joinOfferedJob(state, worker)) {
+                const Clock::time_point now = Clock::now();
+                spinAllowance = stopSpinning > now ? stopSpinning - now : Clock::duration::zero();
+                return job;
+            }
             hold.unlock();
             // Other threads of its CPU go first: a Python thread between two calls, say.
             std::this_thread::yield();
@@ -183,8 +190,12 @@ void helperLoop(Pool* state) noexcept {
     (void)uncaught;
     const unsigned cpus = affinityCpus();
     unsigned worker = 0;
-    while (HelperJob* job = awaitJob(*state, cpus, worker)) {
+    Clock::duration spinAllowance = Clock::duration::zero();
+    while (HelperJob* job = awaitJob(*state, cpus, worker, spinAllowance)) {
+        const Clock::time_point joined = Clock::now();
         job->help(worker);
+        spinAllowance =
+            std::min<Clock::duration>(spinAllowance + (Clock::now() - joined) / kWorkPerSpin, kSpinForNextCall);
         const std::lock_guard<std::mutex> hold(state->lock);
         ++state->waiting;
         const bool callerAsleep = job->callerAsleep;
@@ -207,6 +218,7 @@ void offerToHelpers(HelperJob& job, unsigned helpers) {
         state->ended.reserve(state->threads.capacity());
         state->offered.push_back(&job);
         job.wantedHelpers = helpers;
+        job.offeredAt = Clock::now().time_since_epoch();
         offeredJobs.fetch_add(1, std::memory_order_release);
         // Threads are started under the lock, so that a helper that ends at once is found among them.
         for (unsigned covered = state->waiting; covered < helpers; ++covered) {
@@ -232,16 +244,25 @@ void withdrawFromHelpers(HelperJob& job) noexcept {
             offeredJobs.fetch_sub(1, std::memory_order_relaxed);
         }
     }
+    const Clock::time_point offeredAt{job.offeredAt};
+    Clock::time_point stopSpinning{};
     for (unsigned spin = 1; job.helpersInside.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin % kSpinsBetweenLooks != 0) {
+            pauseSpinning();
+            continue;
+        }
+        if (stopSpinning == Clock::time_point{}) {
+            const Clock::time_point now = Clock::now();
+            stopSpinning = now + std::min<Clock::duration>((now - offeredAt) / kWorkPerSpin, kSpinForNextCall);
+        }
         // A helper that shares its CPU with a call short of threads may be waiting for that CPU:
         // spinning would keep from it the one the caller frees by sleeping.
-        if (spin % kSpinsBetweenLooks == 0 && (callsShortOfThreads() != 0 || spin >= kSpinsBeforeSleeping)) {
+        if (callsShortOfThreads() != 0 || Clock::now() >= stopSpinning) {
             std::unique_lock<std::mutex> hold(state->lock);
             job.callerAsleep = true;
             state->helpersLeft.wait(hold, [&job] { return job.helpersInside.load(std::memory_order_relaxed) == 0; });
             return;
         }
-        pauseSpinning();
     }
 }
 

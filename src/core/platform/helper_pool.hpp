@@ -1,8 +1,8 @@
 // Helpers for the tasks of a call: threads that work beside the caller and, once their call is
-// done, spin for a moment waiting for the next one before they sleep. A stream of calls finds
-// them awake. Starting a thread for each call, or waking one that sleeps, costs the time an
-// idle CPU takes to come back, a tenth of a millisecond or more on a virtual machine, twice a
-// call: once to start the helper and once to wake the caller that waits for it.
+// done, spin for a moment waiting for the next one before they sleep, for as long as their work
+// has paid for (an eighth of it, at most a millisecond). A stream of calls finds them awake. Starting a thread for each
+// call, or waking one that sleeps, costs the time an idle CPU takes to come back, a tenth of a millisecond or more on a
+// virtual machine, twice a call: once to start the helper and once to wake the caller that waits for it.
 //
 // A helper stops spinning at once when the calls at work, their helpers and it would be more
 // than the CPUs, or when a call got fewer threads than it wanted. Before the process forks, the helpers not at work
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 namespace tavok {
 
@@ -25,6 +26,9 @@ public:
     unsigned joinedHelpers = 0;
     bool callerAsleep = false;
     std::atomic<unsigned> helpersInside{0};
+    // When the job was offered, on the steady clock: the caller's spin for its helpers is paid
+    // for by the time the call has worked since.
+    std::chrono::steady_clock::duration offeredAt{};
 
 protected:
     HelperJob() = default;

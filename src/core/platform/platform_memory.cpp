@@ -1,11 +1,15 @@
 #include "platform/platform_memory.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(_WIN32)
 #include <malloc.h>
 #elif __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace tavok {
@@ -36,6 +40,41 @@ void adviseHugePages(void* memory, std::size_t bytes) noexcept {
 #else
     (void)memory;
     (void)bytes;
+#endif
+}
+
+#if defined(MAP_ANONYMOUS) && defined(MADV_DONTNEED)
+bool systemMapsPages() noexcept { return true; }
+
+void* mapPages(std::size_t alignment, std::size_t bytes) noexcept {
+    // Mapped with room to spare, then the ends beyond the aligned stretch unmapped.
+    const std::size_t spare = alignment > 4096 ? alignment : 0;
+    void* mapped = mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + alignment - 1) / alignment * alignment;
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (const std::uintptr_t after = start + spare - aligned; after > 0)
+        munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmapPages(void* memory, std::size_t bytes) noexcept { munmap(memory, bytes); }
+
+void discardPages(void* memory, std::size_t bytes) noexcept { madvise(memory, bytes, MADV_DONTNEED); }
+#else
+bool systemMapsPages() noexcept { return false; }
+
+void* mapPages(std::size_t, std::size_t) noexcept { return nullptr; }
+
+void unmapPages(void*, std::size_t) noexcept {}
+
+void discardPages(void*, std::size_t) noexcept {}
+#endif
+
+void trimHeaps() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

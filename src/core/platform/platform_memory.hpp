@@ -14,4 +14,19 @@ void releaseAligned(void* memory) noexcept;
 // system has them; elsewhere nothing. Only advice: a refusal costs speed, nothing else.
 void adviseHugePages(void* memory, std::size_t bytes) noexcept;
 
+// Whether this system maps pages for the process directly (mapPages below works).
+bool systemMapsPages() noexcept;
+
+// bytes (a multiple of the page size) of fresh zeroed pages starting at a multiple of alignment
+// (a power of two, a multiple of the page size), or null. Release with unmapPages.
+void* mapPages(std::size_t alignment, std::size_t bytes) noexcept;
+void unmapPages(void* memory, std::size_t bytes) noexcept;
+
+// Gives the pages of [memory, memory + bytes) back to the system, keeping the addresses: their
+// contents are gone and they are faulted in afresh when next touched.
+void discardPages(void* memory, std::size_t bytes) noexcept;
+
+// Asks the C library to give back to the system the free memory its heaps hold; only advice.
+void trimHeaps() noexcept;
+
 }  // namespace tavok

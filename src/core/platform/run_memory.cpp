@@ -1,5 +1,7 @@
 #include "platform/run_memory.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -17,11 +19,22 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Common runs are carved from mappings of this size: a 1 GiB tree takes 32 calls to the system
+// instead of 4096, each of which would hold up every thread faulting in its pages meanwhile.
+constexpr std::size_t kCarvedMappingBytes = std::size_t{32} << 20;
+// Freed heap memory beyond this much since the heaps were last trimmed is given back: the heaps
+// of helper threads keep what was freed into them, a tree's worth at a time.
+constexpr std::size_t kHeapBytesBeforeTrim = std::size_t{64} << 20;
+
+std::size_t roundedToPages(std::size_t bytes) noexcept { return (bytes + kPage - 1) / kPage * kPage; }
 
 // Never freed: trees may still be dropped on other threads while the process exits.
 struct RunCache {
     std::mutex lock;
-    std::vector<void*> runs;
+    std::vector<void*> waiting;         // freed common runs whose pages are kept, up to kCachedRunBytes
+    std::vector<void*> discarded;       // freed common runs whose pages went back to the system
+    std::uint8_t* carveFrom = nullptr;  // the rest of the latest mapping of common runs
+    std::size_t carveLeft = 0;
 };
 
 // Null when even the cache could not be made: runs then come from and go to the system.
@@ -29,6 +42,8 @@ RunCache* runCache() noexcept {
     static RunCache* const cache = new (std::nothrow) RunCache;
     return cache;
 }
+
+std::atomic<std::size_t> heapBytesFreed{0};
 
 // A waiting run is out of bounds to AddressSanitizer, so a record left pointing into a freed
 // tree is still reported when it is read.
@@ -48,39 +63,89 @@ void markInUse(void* run) noexcept {
 #endif
 }
 
-void* takeWaitingRun() noexcept {
-    RunCache* const cache = runCache();
-    if (!cache) return nullptr;
-    const std::lock_guard<std::mutex> hold(cache->lock);
-    if (cache->runs.empty()) return nullptr;
-    void* run = cache->runs.back();
-    cache->runs.pop_back();
-    markInUse(run);
+// Under the cache's lock: a common run from those freed, else carved from a mapping; null if
+// the system has no memory to map.
+void* takeCommonRun(RunCache& cache) noexcept {
+    for (std::vector<void*>* freed : {&cache.waiting, &cache.discarded}) {
+        if (freed->empty()) continue;
+        void* run = freed->back();
+        freed->pop_back();
+        markInUse(run);
+        return run;
+    }
+    if (!systemMapsPages()) return nullptr;
+    if (cache.carveLeft == 0) {
+        void* mapping = mapPages(kHugePage, kCarvedMappingBytes);
+        if (!mapping) return nullptr;
+        adviseHugePages(mapping, kCarvedMappingBytes);
+        cache.carveFrom = static_cast<std::uint8_t*>(mapping);
+        cache.carveLeft = kCarvedMappingBytes;
+    }
+    void* run = cache.carveFrom;
+    cache.carveFrom += kCommonRunBytes;
+    cache.carveLeft -= kCommonRunBytes;
     return run;
 }
 
-bool keepWaiting(void* run) noexcept {
-    RunCache* const cache = runCache();
-    if (!cache) return false;
-    const std::lock_guard<std::mutex> hold(cache->lock);
-    if (cache->runs.size() >= kCachedRunBytes / kCommonRunBytes) return false;
-    if (cache->runs.capacity() == 0) {
+void* allocateCommonRun() {
+    if (RunCache* const cache = runCache()) {
+        const std::lock_guard<std::mutex> hold(cache->lock);
+        if (void* run = takeCommonRun(*cache)) return run;
+        if (systemMapsPages()) throw std::bad_alloc();
+    }
+    void* run = allocateAligned(alignof(std::max_align_t), kCommonRunBytes);
+    if (!run) throw std::bad_alloc();
+    return run;
+}
+
+// Under the cache's lock: whether run waits for the next tree with its pages.
+bool keepWaiting(RunCache& cache, void* run) noexcept {
+    if (cache.waiting.size() >= kCachedRunBytes / kCommonRunBytes) return false;
+    if (cache.waiting.capacity() == 0) {
         try {
-            cache->runs.reserve(kCachedRunBytes / kCommonRunBytes);
+            cache.waiting.reserve(kCachedRunBytes / kCommonRunBytes);
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
     markWaiting(run);
-    cache->runs.push_back(run);
+    cache.waiting.push_back(run);
     return true;
+}
+
+// Gives back the pages of mapped common runs that no longer wait, in as few calls as adjacent
+// runs allow, and keeps their addresses for the runs to come.
+void discardCommonRuns(RunCache& cache, std::vector<void*>& runs) noexcept {
+    std::sort(runs.begin(), runs.end());
+    for (std::size_t first = 0, end = 0; first < runs.size(); first = end) {
+        auto* const start = static_cast<std::uint8_t*>(runs[first]);
+        for (end = first + 1; end < runs.size() && runs[end] == start + (end - first) * kCommonRunBytes;) ++end;
+        discardPages(start, (end - first) * kCommonRunBytes);
+    }
+    const std::lock_guard<std::mutex> hold(cache.lock);
+    for (void* run : runs) {
+        try {
+            cache.discarded.push_back(run);
+            markWaiting(run);
+        } catch (const std::bad_alloc&) {
+            unmapPages(run, kCommonRunBytes);  // its address is given up with its pages
+        }
+    }
+}
+
+void releaseOwnRun(void* run, std::size_t bytes) noexcept {
+    if (bytes >= kHugePage && systemMapsPages()) {
+        unmapPages(run, roundedToPages(bytes));
+        return;
+    }
+    releaseAligned(run);
+    if (bytes < kHugePage) heapBytesFreed.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void* allocateRun(std::size_t bytes) {
-    if (bytes == kCommonRunBytes)
-        if (void* run = takeWaitingRun()) return run;
+    if (bytes == kCommonRunBytes) return allocateCommonRun();
     if (bytes < kHugePage) {
         void* run = allocateAligned(alignof(std::max_align_t), bytes);
         if (!run) throw std::bad_alloc();
@@ -88,15 +153,41 @@ void* allocateRun(std::size_t bytes) {
     }
     // Rounded to whole pages only: a run's memory is what it holds, and the end that does not
     // fill a huge page stays in small pages.
-    const std::size_t rounded = (bytes + kPage - 1) / kPage * kPage;
-    void* run = allocateAligned(kHugePage, rounded);
+    const std::size_t rounded = roundedToPages(bytes);
+    void* run = systemMapsPages() ? mapPages(kHugePage, rounded) : allocateAligned(kHugePage, rounded);
     if (!run) throw std::bad_alloc();
     adviseHugePagesInside(run, rounded);
     return run;
 }
 
-void releaseRun(void* run, std::size_t bytes) noexcept {
-    if (bytes != kCommonRunBytes || !keepWaiting(run)) releaseAligned(run);
+void releaseRuns(const RunToRelease* runs, std::size_t count) noexcept {
+    RunCache* const cache = runCache();
+    std::vector<void*> toDiscard;
+    for (std::size_t k = 0; k < count; ++k) {
+        const RunToRelease& run = runs[k];
+        if (run.bytes != kCommonRunBytes || !cache) {
+            releaseOwnRun(run.memory, run.bytes);
+            continue;
+        }
+        const std::lock_guard<std::mutex> hold(cache->lock);
+        if (keepWaiting(*cache, run.memory)) continue;
+        bool listed = false;
+        if (systemMapsPages()) {
+            try {
+                toDiscard.push_back(run.memory);
+                listed = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!listed) {
+            if (systemMapsPages()) unmapPages(run.memory, kCommonRunBytes);
+            else releaseAligned(run.memory);
+        }
+    }
+    if (!toDiscard.empty()) discardCommonRuns(*cache, toDiscard);
+    std::size_t freed = heapBytesFreed.load(std::memory_order_relaxed);
+    while (freed >= kHeapBytesBeforeTrim)
+        if (heapBytesFreed.compare_exchange_weak(freed, 0, std::memory_order_relaxed)) trimHeaps();
 }
 
 void adviseHugePagesInside(void* memory, std::size_t bytes) noexcept {

@@ -16,9 +16,7 @@ public:
     TreeMemory() = default;
     TreeMemory(const TreeMemory&) = delete;
     TreeMemory& operator=(const TreeMemory&) = delete;
-    ~TreeMemory() {
-        for (const Run& run : runs_) releaseRun(run.memory, run.bytes);
-    }
+    ~TreeMemory() { releaseRuns(runs_.data(), runs_.size()); }
 
     // A new run of this many bytes that lives as long as this memory. Throws std::bad_alloc.
     void* addRun(std::size_t bytes) {
@@ -33,11 +31,7 @@ public:
     void keep(std::shared_ptr<const void> owner) { kept_.push_back(std::move(owner)); }
 
 private:
-    struct Run {
-        void* memory;
-        std::size_t bytes;
-    };
-    std::vector<Run> runs_;
+    std::vector<RunToRelease> runs_;
     std::vector<std::shared_ptr<const void>> kept_;
 };
 
