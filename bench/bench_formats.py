@@ -27,7 +27,7 @@ from typing import Dict, Iterator, List, NamedTuple, Sequence, Tuple
 
 import numpy as np
 import skimage
-from format_codecs import LosslessCodec, jpeg_xl_missing, lossless_codecs
+from format_codecs import BLOCKS_PER_BLOCK, PIXELS_PER_BLOCK, LosslessCodec, jpeg_xl_missing, lossless_codecs
 from format_large import WINDOW, all_cpu_table, lazy_figures, median_seconds, scaling_figures
 from format_rates import equal_psnr_table, halving_check, plot_curves, rate_curves, rate_table
 from PIL import Image
@@ -169,7 +169,7 @@ def lossless_part(images, folder: str, repeat: int) -> None:
 def mosaic_part(side: int, folder: str, repeat: int) -> Tuple[str, int]:
     """The all-CPU table; returns the compressed file and the raw bytes for the scaling part."""
     mosaic = photo_mosaic(side)
-    tree = _native.build(mosaic, 4, 2, 0.0, threads=0, exact=True)
+    tree = _native.build(mosaic, PIXELS_PER_BLOCK, BLOCKS_PER_BLOCK, 0.0, threads=0, exact=True)
     print(f"\n## Save and load on all {len(os.sched_getaffinity(0))} CPUs (median of {repeat} runs)\n")
     print(all_cpu_table(tree, mosaic.nbytes, folder, repeat))
     return os.path.join(folder, "mosaic-compressed.bim"), mosaic.nbytes
@@ -259,7 +259,8 @@ def main() -> None:
 
     print("Command: `" + shlex.join([os.path.basename(sys.executable), *sys.argv]) + "`")
     print(
-        f"\nPixels per block 4, blocks per block 2; {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs."
+        f"\nPixels per block {PIXELS_PER_BLOCK}, blocks per block {BLOCKS_PER_BLOCK}; "
+        f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}."
     )
     missing = jpeg_xl_missing()
     if missing:
