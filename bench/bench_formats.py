@@ -90,11 +90,16 @@ def size_table(rows: Sequence[Measured], codecs: Sequence[str]) -> str:
     for row in rows:
         cells = [f"{row.sizes[c]} ({row.sizes[c] / row.sizes['PNG']:.3f})" for c in codecs]
         lines.append(f"| {row.name} | {row.pixel_bytes} | " + " | ".join(cells) + f" | {marks(row)} |")
+    photos = [row for row in rows if row.name in PHOTOS]
+    lines.append(total_row("**the photos**", photos, codecs))
+    lines.append(total_row("**all images**", rows, codecs))
+    return "\n".join(lines)
+
+
+def total_row(name: str, rows: Sequence[Measured], codecs: Sequence[str]) -> str:
     totals = {c: sum(row.sizes[c] for row in rows) for c in codecs}
     cells = [f"{totals[c]} ({totals[c] / totals['PNG']:.3f})" for c in codecs]
-    raw = sum(row.pixel_bytes for row in rows)
-    lines.append(f"| **all images** | {raw} | " + " | ".join(cells) + " | |")
-    return "\n".join(lines)
+    return f"| {name} | {sum(row.pixel_bytes for row in rows)} | " + " | ".join(cells) + " | |"
 
 
 def speed_table(rows: Sequence[Measured], codecs: Sequence[str]) -> str:
