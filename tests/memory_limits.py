@@ -22,12 +22,22 @@ def capped_environment(megabytes):
     return environment
 
 
+# The CPUs a capped child may run on. The C library sets aside 64 MiB of address space for the
+# heap of each thread that allocates, so under a cap on the address space the threads a call
+# starts, one per CPU, would count against the cap as much as the memory the test is about: on
+# a machine of many CPUs alone they would exceed it.
+CAPPED_CPUS = 2
+
+
 def address_space_cap(megabytes):
-    """A preexec_fn that caps the child's address space, or None under the sanitizer."""
+    """A preexec_fn that caps the child's address space, on at most CAPPED_CPUS of this process's
+    CPUs; None under the sanitizer."""
     if UNDER_ASAN:
         return None
 
     def limit():
+        cpus = sorted(os.sched_getaffinity(0))[:CAPPED_CPUS]
+        os.sched_setaffinity(0, cpus)
         resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
 
     return limit

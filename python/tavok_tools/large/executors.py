@@ -59,7 +59,18 @@ def _submitter(function: Callable[..., T], executor: Any) -> Callable[..., Any]:
     if is_dask_client(executor):
         # pure=False: the arguments need no hashing, and a task run again runs again.
         return lambda *arguments: executor.submit(function, *arguments, pure=False)
-    return lambda *arguments: executor.submit(function, *arguments)
+    return lambda *arguments: _submit_here(executor, function, arguments)
+
+
+def _submit_here(pool: ThreadPoolExecutor, function: Callable[..., T], arguments: Tuple[Any, ...]) -> Any:
+    """Submits to a pool of this process, whose new threads need memory for their stacks: a
+    pool that cannot start one is out of memory, as a call of the tree's would say."""
+    try:
+        return pool.submit(function, *arguments)
+    except RuntimeError as error:
+        if "can't start new thread" not in str(error):
+            raise
+        raise MemoryError(f"out of memory for a thread of the pieces: {error}") from None
 
 
 def in_order(

@@ -31,6 +31,7 @@ class CompressedByteSource : public ByteSource {
 public:
     // Reads and checks the layout now (readCompressedLayout); frames are checked when read.
     CompressedByteSource(std::unique_ptr<ByteSource> compressed, std::string name);
+    ~CompressedByteSource() override;
     std::uint64_t size() const override { return layout_.plainSize; }
     void read(const std::vector<ByteRange>& ranges, std::uint8_t* into) const override;
     using ByteSource::read;
@@ -42,18 +43,25 @@ public:
     std::size_t frameCount() const noexcept { return layout_.frames.size(); }
 
 private:
+    using FrameBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
     struct CachedFrame {
         std::size_t index;
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        FrameBytes bytes;
     };
-    std::shared_ptr<const std::vector<std::uint8_t>> frame(std::size_t index) const;
-    void readRange(std::uint64_t begin, std::uint64_t end, std::uint8_t* into) const;
+    struct Worker;
+
+    // The bytes of each frame listed, from the cache or decoded, several side by side.
+    std::vector<FrameBytes> frames(const std::vector<std::size_t>& indices) const;
+    FrameBytes decode(std::size_t index, Worker& worker) const;
+    std::unique_ptr<Worker> takeWorker() const;
+    void giveBack(std::unique_ptr<Worker> worker) const;
 
     std::unique_ptr<ByteSource> compressed_;
     std::string name_;
     CompressedLayout layout_;
     mutable std::mutex mutex_;
-    mutable std::list<CachedFrame> cache_;  // most recently used first
+    mutable std::list<CachedFrame> cache_;                      // most recently used first
+    mutable std::vector<std::unique_ptr<Worker>> idleWorkers_;  // decoders kept with their scratch
     mutable std::uint64_t decompressed_ = 0;
 };
 

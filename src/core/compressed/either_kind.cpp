@@ -11,6 +11,18 @@
 
 namespace tavok {
 
+namespace {
+
+// The plain records come from one thread, which writes them far faster than the frames are
+// compressed: the threads go to the compression. (Records written on helpers of their own would
+// hold the CPUs while the writer, called from among them, found none free for its frames.)
+void streamPlainInto(CompressedWriter& writer, const BlockImage& root, const std::optional<SourceImage>& image) {
+    streamBlockFile(
+        root, [&writer](const std::uint8_t* bytes, std::size_t count) { writer.write(bytes, count); }, 1, image);
+}
+
+}  // namespace
+
 FileBytes plainBytesOf(FileBytes file, const std::string& name, unsigned threads) {
     if (!isCompressedBlockFile(file.bytes.get(), file.size)) return file;
     auto plain =
@@ -47,8 +59,7 @@ void saveCompressedBlockFile(const BlockImage& root, const std::string& filename
     OutputFile file(filename);
     CompressedWriter writer([&file](const std::uint8_t* bytes, std::size_t count) { file.write(bytes, count); },
                             threads, filename);
-    streamBlockFile(
-        root, [&writer](const std::uint8_t* bytes, std::size_t count) { writer.write(bytes, count); }, threads, image);
+    streamPlainInto(writer, root, image);
     writer.finish();
     file.commit();
 }
@@ -59,8 +70,7 @@ std::vector<std::uint8_t> encodeCompressedBlockFile(const BlockImage& root, unsi
     CompressedWriter writer([&encoded](const std::uint8_t* bytes,
                                        std::size_t count) { encoded.insert(encoded.end(), bytes, bytes + count); },
                             threads);
-    streamBlockFile(
-        root, [&writer](const std::uint8_t* bytes, std::size_t count) { writer.write(bytes, count); }, threads, image);
+    streamPlainInto(writer, root, image);
     writer.finish();
     return encoded;
 }

@@ -61,7 +61,6 @@ void* mapPages(std::size_t alignment, std::size_t bytes) noexcept {
 
 void unmapPages(void* memory, std::size_t bytes) noexcept { munmap(memory, bytes); }
 
-void discardPages(void* memory, std::size_t bytes) noexcept { madvise(memory, bytes, MADV_DONTNEED); }
 #else
 bool systemMapsPages() noexcept { return false; }
 
@@ -69,7 +68,6 @@ void* mapPages(std::size_t, std::size_t) noexcept { return nullptr; }
 
 void unmapPages(void*, std::size_t) noexcept {}
 
-void discardPages(void*, std::size_t) noexcept {}
 #endif
 
 void trimHeaps() noexcept {

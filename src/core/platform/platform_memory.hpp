@@ -22,10 +22,6 @@ bool systemMapsPages() noexcept;
 void* mapPages(std::size_t alignment, std::size_t bytes) noexcept;
 void unmapPages(void* memory, std::size_t bytes) noexcept;
 
-// Gives the pages of [memory, memory + bytes) back to the system, keeping the addresses: their
-// contents are gone and they are faulted in afresh when next touched.
-void discardPages(void* memory, std::size_t bytes) noexcept;
-
 // Asks the C library to give back to the system the free memory its heaps hold; only advice.
 void trimHeaps() noexcept;
 

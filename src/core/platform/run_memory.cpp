@@ -32,7 +32,6 @@ std::size_t roundedToPages(std::size_t bytes) noexcept { return (bytes + kPage -
 struct RunCache {
     std::mutex lock;
     std::vector<void*> waiting;         // freed common runs whose pages are kept, up to kCachedRunBytes
-    std::vector<void*> discarded;       // freed common runs whose pages went back to the system
     std::uint8_t* carveFrom = nullptr;  // the rest of the latest mapping of common runs
     std::size_t carveLeft = 0;
 };
@@ -66,17 +65,17 @@ void markInUse(void* run) noexcept {
 // Under the cache's lock: a common run from those freed, else carved from a mapping; null if
 // the system has no memory to map.
 void* takeCommonRun(RunCache& cache) noexcept {
-    for (std::vector<void*>* freed : {&cache.waiting, &cache.discarded}) {
-        if (freed->empty()) continue;
-        void* run = freed->back();
-        freed->pop_back();
+    if (!cache.waiting.empty()) {
+        void* run = cache.waiting.back();
+        cache.waiting.pop_back();
         markInUse(run);
         return run;
     }
     if (!systemMapsPages()) return nullptr;
     if (cache.carveLeft == 0) {
         void* mapping = mapPages(kHugePage, kCarvedMappingBytes);
-        if (!mapping) return nullptr;
+        // Short of address space for a whole mapping (a capped process), one run may still fit.
+        if (!mapping) return mapPages(kPage, kCommonRunBytes);
         adviseHugePages(mapping, kCarvedMappingBytes);
         cache.carveFrom = static_cast<std::uint8_t*>(mapping);
         cache.carveLeft = kCarvedMappingBytes;
@@ -113,23 +112,15 @@ bool keepWaiting(RunCache& cache, void* run) noexcept {
     return true;
 }
 
-// Gives back the pages of mapped common runs that no longer wait, in as few calls as adjacent
-// runs allow, and keeps their addresses for the runs to come.
-void discardCommonRuns(RunCache& cache, std::vector<void*>& runs) noexcept {
+// Gives back mapped common runs that no longer wait, pages and addresses both, in as few calls
+// as adjacent runs allow. Their addresses too: a process whose address space is capped would
+// otherwise keep its largest tree's worth of it, which no later allocation could use.
+void unmapCommonRuns(std::vector<void*>& runs) noexcept {
     std::sort(runs.begin(), runs.end());
     for (std::size_t first = 0, end = 0; first < runs.size(); first = end) {
         auto* const start = static_cast<std::uint8_t*>(runs[first]);
         for (end = first + 1; end < runs.size() && runs[end] == start + (end - first) * kCommonRunBytes;) ++end;
-        discardPages(start, (end - first) * kCommonRunBytes);
-    }
-    const std::lock_guard<std::mutex> hold(cache.lock);
-    for (void* run : runs) {
-        try {
-            cache.discarded.push_back(run);
-            markWaiting(run);
-        } catch (const std::bad_alloc&) {
-            unmapPages(run, kCommonRunBytes);  // its address is given up with its pages
-        }
+        unmapPages(start, (end - first) * kCommonRunBytes);
     }
 }
 
@@ -162,7 +153,7 @@ void* allocateRun(std::size_t bytes) {
 
 void releaseRuns(const RunToRelease* runs, std::size_t count) noexcept {
     RunCache* const cache = runCache();
-    std::vector<void*> toDiscard;
+    std::vector<void*> toUnmap;
     for (std::size_t k = 0; k < count; ++k) {
         const RunToRelease& run = runs[k];
         if (run.bytes != kCommonRunBytes || !cache) {
@@ -174,7 +165,7 @@ void releaseRuns(const RunToRelease* runs, std::size_t count) noexcept {
         bool listed = false;
         if (systemMapsPages()) {
             try {
-                toDiscard.push_back(run.memory);
+                toUnmap.push_back(run.memory);
                 listed = true;
             } catch (const std::bad_alloc&) {
             }
@@ -184,7 +175,7 @@ void releaseRuns(const RunToRelease* runs, std::size_t count) noexcept {
             else releaseAligned(run.memory);
         }
     }
-    if (!toDiscard.empty()) discardCommonRuns(*cache, toDiscard);
+    if (!toUnmap.empty()) unmapCommonRuns(toUnmap);
     std::size_t freed = heapBytesFreed.load(std::memory_order_relaxed);
     while (freed >= kHeapBytesBeforeTrim)
         if (heapBytesFreed.compare_exchange_weak(freed, 0, std::memory_order_relaxed)) trimHeaps();
