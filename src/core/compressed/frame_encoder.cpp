@@ -82,10 +82,31 @@ private:
     std::size_t at_ = 0;
 };
 
+// Sections this short cost little to code twice.
+constexpr std::size_t kAlwaysRetried = 16384;
+
+// Residuals are coded without matches first; when that shrinks them well they are regular
+// enough for matches to pay too (flat art, text), and the smaller of the two is kept.
+std::size_t compressResiduals(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
+                              std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    const std::size_t literal = zstd.compressResiduals(plain, plainCount, out);
+    if (literal * 3 > plainCount && plainCount > kAlwaysRetried) return literal;
+    std::vector<std::uint8_t>& matched = zstd.spare();
+    matched.clear();
+    const std::size_t withMatches = zstd.compress(plain, plainCount, matched);
+    if (withMatches >= literal) return literal;
+    out.resize(start);
+    out.insert(out.end(), matched.begin(), matched.end());
+    return withMatches;
+}
+
 void appendSection(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
-                   std::vector<std::uint8_t>& out, std::size_t headerAt) {
+                   std::vector<std::uint8_t>& out, std::size_t headerAt, bool residuals = false) {
     storeUint64(out.data() + headerAt, plainCount);
-    const std::size_t written = plainCount == 0 ? 0 : zstd.compress(plain, plainCount, out);
+    const std::size_t written = plainCount == 0 ? 0
+                                : residuals     ? compressResiduals(plain, plainCount, zstd, out)
+                                                : zstd.compress(plain, plainCount, out);
     storeUint64(out.data() + headerAt + 8, written);
 }
 
@@ -129,7 +150,7 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
     for (std::size_t s = 0; s < streams; ++s)
         appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
-                      headerAt + kSectionHeaderBytes * (kFixedSections + s));
+                      headerAt + kSectionHeaderBytes * (kFixedSections + s), true);
 }
 
 }  // namespace tavok

@@ -116,15 +116,20 @@ void rowKinds(const PaintedSquare& square, std::size_t width, std::size_t y, std
     constexpr unsigned kMeasured = kChannels < 3 ? kChannels : 3;
     const unsigned measured = kChannels != 0 ? kMeasured : std::min(channels, 3u);
     const std::uint8_t* above = square.bytes + (y - 1) * square.rowBytes;
-    for (std::size_t x = x0; x < x1; ++x) {
+    auto kindAt = [&](std::size_t x, const std::uint8_t* northWest, const std::uint8_t* northEast) {
         const std::uint8_t* north = above + x * channels;
-        const std::uint8_t* northWest = x > 0 ? north - channels : north;
-        const std::uint8_t* northEast = x + 1 < width ? north + channels : north;
         unsigned activity = 0;
         for (unsigned k = 0; k < measured; ++k)
             activity += absoluteDifference(north[k], northWest[k]) + absoluteDifference(northEast[k], north[k]);
         kinds[x] = static_cast<std::uint8_t>(activityContext(activity, measured) | (activity == 0 ? kFlat : 0));
-    }
+    };
+    // The edges of the square apart, so that the pixels between them have no branches.
+    const std::size_t first = std::max<std::size_t>(x0, 1);
+    const std::size_t last = std::min(x1, width - 1);
+    if (x0 == 0) kindAt(0, above, width > 1 ? above + channels : above);
+    for (std::size_t x = first; x < last; ++x)
+        kindAt(x, above + (x - 1) * channels, above + (x + 1) * channels);
+    if (x1 == width && width > 1) kindAt(width - 1, above + (width - 2) * channels, above + (width - 1) * channels);
 }
 
 // The residuals (byte minus prediction) of the bytes of pixels x0 to x1 of row y, before the
