@@ -127,8 +127,8 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     const std::size_t width = painting.painted ? root.side : header.pixelsPerBlock;
     scratch.rowKinds.resize(width);
     scratch.rowResiduals.resize(width * channels);
-    ResidualOutput residuals{scratch.streams, {}, scratch.runs.data(), scratch.rowKinds.data(),
-                             scratch.rowResiduals.data()};
+    ResidualOutput residuals{
+        scratch.streams, {}, scratch.runs.data(), scratch.rowKinds.data(), scratch.rowResiduals.data()};
     if (root.tag == kPixelTag) {
         FrameEncoder::codeOwnSquare(scratch, header, records, residuals);
     } else {

@@ -127,16 +127,15 @@ void rowKinds(const PaintedSquare& square, std::size_t width, std::size_t y, std
     const std::size_t first = std::max<std::size_t>(x0, 1);
     const std::size_t last = std::min(x1, width - 1);
     if (x0 == 0) kindAt(0, above, width > 1 ? above + channels : above);
-    for (std::size_t x = first; x < last; ++x)
-        kindAt(x, above + (x - 1) * channels, above + (x + 1) * channels);
+    for (std::size_t x = first; x < last; ++x) kindAt(x, above + (x - 1) * channels, above + (x + 1) * channels);
     if (x1 == width && width > 1) kindAt(width - 1, above + (width - 2) * channels, above + (width - 1) * channels);
 }
 
 // The residuals (byte minus prediction) of the bytes of pixels x0 to x1 of row y, before the
 // colour transform. The encoder knows every pixel, so the row is one pass without a chain.
 template <unsigned kChannels>
-void rowResiduals(const PaintedSquare& square, std::size_t y, std::size_t x0, std::size_t x1,
-                  unsigned runtimeChannels, const std::uint8_t* zeros, std::uint8_t* out) noexcept {
+void rowResiduals(const PaintedSquare& square, std::size_t y, std::size_t x0, std::size_t x1, unsigned runtimeChannels,
+                  const std::uint8_t* zeros, std::uint8_t* out) noexcept {
     const std::size_t channels = kChannels != 0 ? kChannels : runtimeChannels;
     const std::uint8_t* row = square.bytes + y * square.rowBytes;
     std::size_t first = x0 * channels;
@@ -198,7 +197,8 @@ bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t 
                     if (piece != 255) break;
                 }
                 for (std::size_t i = 0; i < length; ++i)
-                    for (unsigned k = 0; k < kChannels; ++k) cur[i * kChannels + k] = static_cast<std::uint8_t>(west[k]);
+                    for (unsigned k = 0; k < kChannels; ++k)
+                        cur[i * kChannels + k] = static_cast<std::uint8_t>(west[k]);
                 x += length;
                 if (length != 0)
                     for (unsigned k = 0; k < kChannels; ++k) northWest[k] = north[(length - 1) * kChannels + k];
@@ -304,7 +304,8 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
                 const std::uint8_t* west = x > 0 ? cur - channels : zeros;
                 for (unsigned k = 0; k < channels; ++k) cur[k] = static_cast<std::uint8_t>(cur[k] + west[k]);
             } else if (x == 0) {
-                for (unsigned k = 0; k < channels; ++k) cur[k] = static_cast<std::uint8_t>(cur[k] + (cur - rowBytes)[k]);
+                for (unsigned k = 0; k < channels; ++k)
+                    cur[k] = static_cast<std::uint8_t>(cur[k] + (cur - rowBytes)[k]);
             } else {
                 const std::uint8_t* west = cur - channels;
                 const std::uint8_t* north = cur - rowBytes;
