@@ -59,8 +59,10 @@
 //     The pixel after a run within its stretch (the run's first pixel when L is 0) is regular;
 //   - every other pixel is regular: its residuals go to the streams of its context.
 // Pixels without channels hold no bytes. Sections follow, each a uint64 plain length and a
-// uint64 compressed length, then their compressed bytes (a zstd frame, level 1 with matches of
-// 7 bytes or more; none when the plain length is 0):
+// uint64 compressed length, then their compressed bytes (a zstd frame, none when the plain
+// length is 0: level 1 with matches of 7 bytes or more; for the residual sections level -1000
+// with Huffman-coded literals, or level 1 instead where that is smaller and the section's plain
+// length is 16384 or less or the level -1000 frame under a third of it):
 //   section 0        the tags of the frame's records, in pre-order (none for a 'B' root)
 //   section 1        the colour residuals of its 'C' records, in pre-order
 //   section 2        the run lengths, in the order the runs are coded

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compressed/compressed_format.hpp"
 #include "compressed/zstd_sections.hpp"
 #include "file/block_format.hpp"
 
@@ -27,9 +28,10 @@ struct FrameScratch {
     std::vector<std::uint8_t> previousColour;
     std::vector<std::uint8_t> zeros;
     std::vector<std::uint8_t> runs;
-    std::vector<std::uint8_t> residuals;
-    std::vector<std::uint8_t> contexts;
+    std::vector<std::uint8_t> streams[kContexts * 4];
     std::vector<std::uint8_t> sorted;
+    std::vector<std::uint8_t> rowKinds;
+    std::vector<std::uint8_t> rowResiduals;
     std::vector<std::uint8_t*> blockRecords;
     std::vector<std::size_t> blockCorners;
 };

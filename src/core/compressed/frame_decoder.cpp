@@ -192,7 +192,8 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
     // A stretch may read past its streams' ends before it is checked: at most its own pixels.
     const std::size_t widest = painting.painted ? root.side : header.pixelsPerBlock;
     scratch.sorted.resize(residualBytes + widest * channels);
-    ResidualInput in{{}, {}, scratch.runs.data(), scratch.runs.data() + scratch.runs.size()};
+    scratch.rowKinds.resize(widest);
+    ResidualInput in{{}, {}, scratch.runs.data(), scratch.runs.data() + scratch.runs.size(), scratch.rowKinds.data()};
     for (std::size_t s = 0; s < streamCount; ++s) {
         in.next[s] = scratch.sorted.data() + starts[s];
         in.end[s] = scratch.sorted.data() + starts[s + 1];

@@ -1,5 +1,5 @@
 // Encodes a frame (compressed_format.hpp): walks its records in pre-order, painting its square,
-// then codes the pixel blocks' pixels in raster order and sorts their residuals into streams.
+// then codes the pixel blocks' pixels in raster order, their residuals straight into streams.
 #include <algorithm>
 #include <cstring>
 
@@ -82,42 +82,31 @@ private:
     std::size_t at_ = 0;
 };
 
-// Sorts the regular pixels' residuals into their streams, keeping their order within each;
-// sets starts[s] to where stream s begins and starts[streams] to the end.
-void sortIntoStreams(FrameScratch& scratch, std::size_t pixels, unsigned channels, std::size_t* starts) {
-    const unsigned groups = channelGroups(channels);
-    std::size_t perContext[kContexts] = {};
-    for (std::size_t p = 0; p < pixels; ++p) ++perContext[scratch.contexts[p]];
-    std::size_t cursor[kContexts * 4];
-    std::size_t at = 0;
-    for (unsigned c = 0; c < kContexts; ++c)
-        for (unsigned g = 0; g < groups; ++g) {
-            starts[c * groups + g] = cursor[c * groups + g] = at;
-            at += perContext[c] * (g < 3 ? 1 : channels - 3);
-        }
-    starts[kContexts * groups] = at;
-    scratch.sorted.resize(at);
-    std::uint8_t* sorted = scratch.sorted.data();
-    const std::uint8_t* residual = scratch.residuals.data();
-    if (channels == 3) {
-        for (std::size_t p = 0; p < pixels; ++p, residual += 3) {
-            std::size_t* streams = cursor + scratch.contexts[p] * 3;
-            sorted[streams[0]++] = residual[0];
-            sorted[streams[1]++] = residual[1];
-            sorted[streams[2]++] = residual[2];
-        }
-        return;
-    }
-    for (std::size_t p = 0; p < pixels; ++p, residual += channels) {
-        std::size_t* streams = cursor + scratch.contexts[p] * groups;
-        for (unsigned k = 0; k < channels; ++k) sorted[streams[channelGroup(k)]++] = residual[k];
-    }
+// Sections this short cost little to code twice.
+constexpr std::size_t kAlwaysRetried = 16384;
+
+// Residuals are coded without matches first; when that shrinks them well they are regular
+// enough for matches to pay too (flat art, text), and the smaller of the two is kept.
+std::size_t compressResiduals(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
+                              std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    const std::size_t literal = zstd.compressResiduals(plain, plainCount, out);
+    if (literal * 3 > plainCount && plainCount > kAlwaysRetried) return literal;
+    std::vector<std::uint8_t>& matched = zstd.spare();
+    matched.clear();
+    const std::size_t withMatches = zstd.compress(plain, plainCount, matched);
+    if (withMatches >= literal) return literal;
+    out.resize(start);
+    out.insert(out.end(), matched.begin(), matched.end());
+    return withMatches;
 }
 
 void appendSection(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
-                   std::vector<std::uint8_t>& out, std::size_t headerAt) {
+                   std::vector<std::uint8_t>& out, std::size_t headerAt, bool residuals = false) {
     storeUint64(out.data() + headerAt, plainCount);
-    const std::size_t written = plainCount == 0 ? 0 : zstd.compress(plain, plainCount, out);
+    const std::size_t written = plainCount == 0 ? 0
+                                : residuals     ? compressResiduals(plain, plainCount, zstd, out)
+                                                : zstd.compress(plain, plainCount, out);
     storeUint64(out.data() + headerAt + 8, written);
 }
 
@@ -133,11 +122,13 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     // The frame's records hold at least as many bytes as its pixels; each run takes at most one
     // byte per 255 pixels beyond the one that a regular pixel or a stretch allows it.
     const std::size_t pixels = channels == 0 ? 0 : count / channels;
-    scratch.residuals.resize(count);
-    scratch.contexts.resize(pixels);
     scratch.runs.resize(2 * pixels + pixels / 255 + 1);
-    ResidualOutput residuals{scratch.residuals.data(), scratch.contexts.data(), scratch.runs.data()};
     const Painting painting = startPainting(root, header, scratch);
+    const std::size_t width = painting.painted ? root.side : header.pixelsPerBlock;
+    scratch.rowKinds.resize(width);
+    scratch.rowResiduals.resize(width * channels);
+    ResidualOutput residuals{
+        scratch.streams, {}, scratch.runs.data(), scratch.rowKinds.data(), scratch.rowResiduals.data()};
     if (root.tag == kPixelTag) {
         FrameEncoder::codeOwnSquare(scratch, header, records, residuals);
     } else {
@@ -149,10 +140,7 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
                                            SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
                                            channels, scratch.zeros.data(), residuals, unused);
     }
-    const std::size_t regularPixels = static_cast<std::size_t>(residuals.contexts - scratch.contexts.data());
     const std::size_t runBytes = static_cast<std::size_t>(residuals.runs - scratch.runs.data());
-    std::size_t starts[kContexts * 4 + 1];
-    sortIntoStreams(scratch, regularPixels, channels, starts);
 
     const std::size_t streams = residualStreams(channels);
     const std::size_t headerAt = out.size();
@@ -161,8 +149,8 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     appendSection(scratch.colours.data(), scratch.colours.size(), zstd, out, headerAt + kSectionHeaderBytes);
     appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
     for (std::size_t s = 0; s < streams; ++s)
-        appendSection(scratch.sorted.data() + starts[s], starts[s + 1] - starts[s], zstd, out,
-                      headerAt + kSectionHeaderBytes * (kFixedSections + s));
+        appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
+                      headerAt + kSectionHeaderBytes * (kFixedSections + s), true);
 }
 
 }  // namespace tavok

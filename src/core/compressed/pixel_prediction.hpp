@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compressed/compressed_format.hpp"
 
@@ -21,8 +22,18 @@ struct PaintedSquare {
 };
 
 // The median of west, north and west + north - northWest: the gradient clamped between west
-// and north, without branches.
-inline std::uint8_t medianEdge(int west, int north, int northWest) noexcept {
+// and north. Written on bytes alone (the gradient wraps only where it is clamped), so that a
+// row of them vectorises.
+inline std::uint8_t medianEdge(std::uint8_t west, std::uint8_t north, std::uint8_t northWest) noexcept {
+    const std::uint8_t low = std::min(west, north);
+    const std::uint8_t high = std::max(west, north);
+    const auto gradient = static_cast<std::uint8_t>(west + north - northWest);
+    return northWest >= high ? low : (northWest <= low ? high : gradient);
+}
+
+// The same median on ints, for one pixel at a time: min and max without branches, where the
+// byte form would branch.
+inline std::uint8_t medianEdgeOfOne(int west, int north, int northWest) noexcept {
     const int low = std::min(west, north);
     const int high = std::max(west, north);
     return static_cast<std::uint8_t>(std::min(std::max(west + north - northWest, low), high));
@@ -56,22 +67,29 @@ inline void inverseColour(std::uint8_t* residual, unsigned channels) noexcept {
     residual[2] = static_cast<std::uint8_t>(residual[2] + green);
 }
 
-// What encoding a stretch writes: each regular pixel's residuals (channels bytes) and its
-// context, and the run lengths.
+// A pixel's kind: its context, plus kFlat when its activity is 0.
+constexpr std::uint8_t kFlat = 4;
+
+// What encoding a stretch writes: each regular pixel's residuals straight into the streams of
+// its context (stream c * G + g, grown before each stretch to hold it whole), and the run
+// lengths; kinds and residuals are rows of scratch, a square's width long.
 struct ResidualOutput {
-    std::uint8_t* residuals;
-    std::uint8_t* contexts;
+    std::vector<std::uint8_t>* streams;
+    std::size_t used[kContexts * 4];
     std::uint8_t* runs;
+    std::uint8_t* kinds;
+    std::uint8_t* residuals;
 };
 
 // Where decoding a stretch reads: one cursor per stream (context c, group g at c * G + g) and
 // the run lengths. Cursors may pass their ends inside a stretch, into padding; the caller
-// checks them after it.
+// checks them after it. kinds is a row of scratch, a square's width long.
 struct ResidualInput {
     const std::uint8_t* next[kContexts * 4];
     const std::uint8_t* end[kContexts * 4];
     const std::uint8_t* runs;
     const std::uint8_t* runsEnd;
+    std::uint8_t* kinds;
 };
 
 inline bool samePixel(const std::uint8_t* a, const std::uint8_t* b, unsigned channels) noexcept {
@@ -80,17 +98,135 @@ inline bool samePixel(const std::uint8_t* a, const std::uint8_t* b, unsigned cha
     return true;
 }
 
-// The activity of the row above a pixel, whose top neighbours are north, north-west and
-// north-east: |N-NW| + |NE-N| over its first measured channels. The row above is known before
-// the row is decoded, so the contexts of a row do not wait on its pixels.
-template <unsigned kMeasured>
-unsigned rowAboveActivity(const std::uint8_t* north, const std::uint8_t* northWest, const std::uint8_t* northEast,
-                          unsigned measured) noexcept {
-    const unsigned count = kMeasured != 0 ? kMeasured : measured;
-    unsigned activity = 0;
-    for (unsigned k = 0; k < count; ++k)
-        activity += static_cast<unsigned>(std::abs(north[k] - northWest[k]) + std::abs(northEast[k] - north[k]));
-    return activity;
+inline unsigned absoluteDifference(std::uint8_t a, std::uint8_t b) noexcept {
+    return a > b ? unsigned(a - b) : unsigned(b - a);
+}
+
+// The kinds of pixels x0 to x1 of row y, from the row above alone: the activity |N-NW| + |NE-N|
+// over the first measured channels, where a missing NW or NE is N. The row above is known
+// before the row is coded, so this pass does not wait on the row's own pixels.
+template <unsigned kChannels>
+void rowKinds(const PaintedSquare& square, std::size_t width, std::size_t y, std::size_t x0, std::size_t x1,
+              unsigned runtimeChannels, std::uint8_t* kinds) noexcept {
+    if (y == 0) {
+        std::memset(kinds + x0, kFlat, x1 - x0);
+        return;
+    }
+    const unsigned channels = kChannels != 0 ? kChannels : runtimeChannels;
+    constexpr unsigned kMeasured = kChannels < 3 ? kChannels : 3;
+    const unsigned measured = kChannels != 0 ? kMeasured : std::min(channels, 3u);
+    const std::uint8_t* above = square.bytes + (y - 1) * square.rowBytes;
+    auto kindAt = [&](std::size_t x, const std::uint8_t* northWest, const std::uint8_t* northEast) {
+        const std::uint8_t* north = above + x * channels;
+        unsigned activity = 0;
+        for (unsigned k = 0; k < measured; ++k)
+            activity += absoluteDifference(north[k], northWest[k]) + absoluteDifference(northEast[k], north[k]);
+        kinds[x] = static_cast<std::uint8_t>(activityContext(activity, measured) | (activity == 0 ? kFlat : 0));
+    };
+    // The edges of the square apart, so that the pixels between them have no branches.
+    const std::size_t first = std::max<std::size_t>(x0, 1);
+    const std::size_t last = std::min(x1, width - 1);
+    if (x0 == 0) kindAt(0, above, width > 1 ? above + channels : above);
+    for (std::size_t x = first; x < last; ++x) kindAt(x, above + (x - 1) * channels, above + (x + 1) * channels);
+    if (x1 == width && width > 1) kindAt(width - 1, above + (width - 2) * channels, above + (width - 1) * channels);
+}
+
+// The residuals (byte minus prediction) of the bytes of pixels x0 to x1 of row y, before the
+// colour transform. The encoder knows every pixel, so the row is one pass without a chain.
+template <unsigned kChannels>
+void rowResiduals(const PaintedSquare& square, std::size_t y, std::size_t x0, std::size_t x1, unsigned runtimeChannels,
+                  const std::uint8_t* zeros, std::uint8_t* out) noexcept {
+    const std::size_t channels = kChannels != 0 ? kChannels : runtimeChannels;
+    const std::uint8_t* row = square.bytes + y * square.rowBytes;
+    std::size_t first = x0 * channels;
+    const std::size_t last = x1 * channels;
+    if (y == 0) {
+        // West alone; the square's first pixel from zeros.
+        if (x0 == 0) {
+            for (std::size_t k = 0; k < channels; ++k) out[k] = static_cast<std::uint8_t>(row[k] - zeros[k]);
+            first = channels;
+        }
+        for (std::size_t i = first; i < last; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+        return;
+    }
+    const std::uint8_t* above = row - square.rowBytes;
+    if (x0 == 0) {
+        // North alone in the left column.
+        for (std::size_t k = 0; k < channels; ++k) out[k] = static_cast<std::uint8_t>(row[k] - above[k]);
+        first = channels;
+    }
+    for (std::size_t i = first; i < last; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - medianEdge(row[i - channels], above[i], above[i - channels]));
+}
+
+// Decodes a stretch of a row below the top one, for 1, 3 or 4 channels: west and north-west
+// stay in registers from pixel to pixel. Same rules as codeStretch, which calls it.
+template <unsigned kChannels>
+bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t x0, std::size_t x1,
+                           const std::uint8_t* kinds, ResidualInput& in) {
+    constexpr unsigned kGroups = kChannels < 4 ? kChannels : 4;
+    const std::uint8_t* above = row - rowBytes;
+    int west[kChannels];
+    int northWest[kChannels];
+    // In the left column west and north-west are north, whose median is north.
+    const std::size_t from = x0 == 0 ? 0 : x0 - 1;
+    for (unsigned k = 0; k < kChannels; ++k) {
+        west[k] = x0 == 0 ? above[k] : row[from * kChannels + k];
+        northWest[k] = above[from * kChannels + k];
+    }
+    const std::uint8_t* next[kContexts * kGroups];
+    std::copy(in.next, in.next + kContexts * kGroups, next);
+    const std::uint8_t* runs = in.runs;
+    bool runAllowed = true;
+    std::size_t x = x0;
+    while (x < x1) {
+        std::uint8_t* cur = row + x * kChannels;
+        const std::uint8_t* north = above + x * kChannels;
+        const std::uint8_t kind = kinds[x];
+        if ((kind & kFlat) != 0 && runAllowed) {
+            bool same = true;
+            for (unsigned k = 0; k < kChannels; ++k) same = same && west[k] == north[k];
+            if (same) {
+                const std::size_t room = x1 - x;
+                std::size_t length = 0;
+                for (;;) {
+                    if (runs == in.runsEnd) return false;
+                    const std::uint8_t piece = *runs++;
+                    length += piece;
+                    if (length > room) return false;
+                    if (piece != 255) break;
+                }
+                for (std::size_t i = 0; i < length; ++i)
+                    for (unsigned k = 0; k < kChannels; ++k)
+                        cur[i * kChannels + k] = static_cast<std::uint8_t>(west[k]);
+                x += length;
+                if (length != 0)
+                    for (unsigned k = 0; k < kChannels; ++k) northWest[k] = north[(length - 1) * kChannels + k];
+                runAllowed = false;
+                continue;
+            }
+        }
+        runAllowed = true;
+        const unsigned stream = (kind & 3u) * kGroups;
+        int residual[kChannels];
+        for (unsigned k = 0; k < kChannels; ++k) residual[k] = *next[stream + k]++;
+        if constexpr (kChannels >= 3) {
+            const int green = residual[0];
+            residual[0] = residual[1] + green;
+            residual[1] = green;
+            residual[2] += green;
+        }
+        for (unsigned k = 0; k < kChannels; ++k) {
+            const int value = (residual[k] + medianEdgeOfOne(west[k], north[k], northWest[k])) & 255;
+            cur[k] = static_cast<std::uint8_t>(value);
+            west[k] = value;
+            northWest[k] = north[k];
+        }
+        ++x;
+    }
+    std::copy(next, next + kContexts * kGroups, in.next);
+    in.runs = runs;
+    return true;
 }
 
 // Codes pixels x0 to x1 of row y of the square, which is width pixels wide. Encoding reads the
@@ -100,74 +236,100 @@ unsigned rowAboveActivity(const std::uint8_t* north, const std::uint8_t* northWe
 template <bool kDecode, unsigned kChannels>
 bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, std::size_t x0, std::size_t x1,
                  unsigned runtimeChannels, const std::uint8_t* zeros, ResidualOutput& out, ResidualInput& in) {
-    constexpr unsigned kMeasured = kChannels < 3 ? kChannels : 3;
     const unsigned channels = kChannels != 0 ? kChannels : runtimeChannels;
     const unsigned groups = channelGroups(channels);
-    const unsigned measured = std::min(channels, 3u);
     const std::size_t rowBytes = square.rowBytes;
     std::uint8_t* row = square.bytes + y * rowBytes;
+    std::uint8_t* const kinds = kDecode ? in.kinds : out.kinds;
+    rowKinds<kChannels>(square, width, y, x0, x1, channels, kinds);
+    if constexpr (kDecode && kChannels != 0)
+        if (y > 0) return decodeStretchBelowTop<kChannels>(row, rowBytes, x0, x1, kinds, in);
     // Cursors in locals: stores through byte pointers would otherwise make the compiler reload
     // them after every pixel.
-    std::uint8_t* residuals = out.residuals;
-    std::uint8_t* contexts = out.contexts;
-    std::uint8_t* runs = out.runs;
+    std::uint8_t* write[kContexts * 4];
     const std::uint8_t* next[kContexts * 4];
+    std::uint8_t* runs = out.runs;
     const std::uint8_t* runsIn = in.runs;
-    if constexpr (kDecode) std::copy(in.next, in.next + kContexts * groups, next);
+    const std::uint8_t* residualRow = out.residuals;
+    if constexpr (kDecode) {
+        std::copy(in.next, in.next + kContexts * groups, next);
+    } else {
+        rowResiduals<kChannels>(square, y, x0, x1, channels, zeros, out.residuals);
+        for (unsigned s = 0; s < kContexts * groups; ++s) {
+            const std::size_t most = (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
+            std::vector<std::uint8_t>& stream = out.streams[s];
+            if (stream.size() - out.used[s] < most) stream.resize(std::max(2 * stream.size(), out.used[s] + most));
+            write[s] = stream.data() + out.used[s];
+        }
+    }
     bool runAllowed = true;
     std::size_t x = x0;
     while (x < x1) {
         std::uint8_t* cur = row + x * channels;
-        // A missing neighbour repeats one that is there; the first pixel predicts from zeros.
-        const std::uint8_t* west;
-        const std::uint8_t* north;
-        const std::uint8_t* northWest;
-        unsigned activity = 0;
-        if (y > 0) {
-            north = cur - rowBytes;
-            west = x > 0 ? cur - channels : north;
-            northWest = x > 0 ? north - channels : north;
-            const std::uint8_t* northEast = x + 1 < width ? north + channels : north;
-            activity = rowAboveActivity<kMeasured>(north, northWest, northEast, measured);
-        } else {
-            west = north = northWest = x > 0 ? cur - channels : zeros;
-        }
-        if (activity == 0 && runAllowed && samePixel(west, north, channels)) {
-            // A run: the pixels from here that repeat the west one, up to the stretch's end.
-            const std::size_t room = x1 - x;
-            std::size_t length = 0;
-            if constexpr (kDecode) {
-                for (;;) {
-                    if (runsIn == in.runsEnd) return false;
-                    const std::uint8_t piece = *runsIn++;
-                    length += piece;
-                    if (length > room) return false;
-                    if (piece != 255) break;
+        const std::uint8_t kind = kinds[x];
+        if ((kind & kFlat) != 0 && runAllowed) {
+            // A missing neighbour repeats one that is there; the first pixel predicts from zeros.
+            const std::uint8_t* north = y > 0 ? cur - rowBytes : (x > 0 ? cur - channels : zeros);
+            const std::uint8_t* west = x > 0 ? cur - channels : north;
+            if (samePixel(west, north, channels)) {
+                // A run: the pixels from here that repeat the west one, up to the stretch's end.
+                const std::size_t room = x1 - x;
+                std::size_t length = 0;
+                if constexpr (kDecode) {
+                    for (;;) {
+                        if (runsIn == in.runsEnd) return false;
+                        const std::uint8_t piece = *runsIn++;
+                        length += piece;
+                        if (length > room) return false;
+                        if (piece != 255) break;
+                    }
+                    for (std::size_t i = 0; i < length; ++i) std::memmove(cur + i * channels, west, channels);
+                } else {
+                    while (length < room && samePixel(cur + length * channels, west, channels)) ++length;
+                    std::size_t left = length;
+                    for (; left >= 255; left -= 255) *runs++ = 255;
+                    *runs++ = static_cast<std::uint8_t>(left);
                 }
-                for (std::size_t i = 0; i < length; ++i) std::memmove(cur + i * channels, west, channels);
-            } else {
-                while (length < room && samePixel(cur + length * channels, west, channels)) ++length;
-                std::size_t left = length;
-                for (; left >= 255; left -= 255) *runs++ = 255;
-                *runs++ = static_cast<std::uint8_t>(left);
+                x += length;
+                runAllowed = false;
+                continue;
             }
-            x += length;
-            runAllowed = false;
-            continue;
         }
         runAllowed = true;
-        const unsigned stream = activityContext(activity, measured) * groups;
+        const unsigned stream = (kind & 3u) * groups;
         if constexpr (kDecode) {
             for (unsigned k = 0; k < channels; ++k) cur[k] = *next[stream + channelGroup(k)]++;
             inverseColour(cur, channels);
-            for (unsigned k = 0; k < channels; ++k)
-                cur[k] = static_cast<std::uint8_t>(cur[k] + medianEdge(west[k], north[k], northWest[k]));
+            if (y == 0) {
+                const std::uint8_t* west = x > 0 ? cur - channels : zeros;
+                for (unsigned k = 0; k < channels; ++k) cur[k] = static_cast<std::uint8_t>(cur[k] + west[k]);
+            } else if (x == 0) {
+                for (unsigned k = 0; k < channels; ++k)
+                    cur[k] = static_cast<std::uint8_t>(cur[k] + (cur - rowBytes)[k]);
+            } else {
+                const std::uint8_t* west = cur - channels;
+                const std::uint8_t* north = cur - rowBytes;
+                const std::uint8_t* northWest = north - channels;
+                for (unsigned k = 0; k < channels; ++k)
+                    cur[k] = static_cast<std::uint8_t>(cur[k] + medianEdgeOfOne(west[k], north[k], northWest[k]));
+            }
         } else {
-            for (unsigned k = 0; k < channels; ++k)
-                residuals[k] = static_cast<std::uint8_t>(cur[k] - medianEdge(west[k], north[k], northWest[k]));
-            forwardColour(residuals, channels);
-            residuals += channels;
-            *contexts++ = static_cast<std::uint8_t>(stream / groups);
+            std::uint8_t residual[4];
+            const std::uint8_t* from = residualRow + x * channels;
+            if constexpr (kChannels == 3 || kChannels == 4) {
+                std::memcpy(residual, from, 3);
+                forwardColour(residual, channels);
+                for (unsigned k = 0; k < 3; ++k) *write[stream + k]++ = residual[k];
+                if constexpr (kChannels == 4) *write[stream + 3]++ = from[3];
+            } else if constexpr (kChannels == 1) {
+                *write[stream]++ = from[0];
+            } else {
+                const unsigned head = std::min(channels, 3u);
+                std::memcpy(residual, from, head);
+                forwardColour(residual, channels);
+                for (unsigned k = 0; k < head; ++k) *write[stream + k]++ = residual[k];
+                for (unsigned k = 3; k < channels; ++k) *write[stream + 3]++ = from[k];
+            }
         }
         ++x;
     }
@@ -175,8 +337,8 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
         std::copy(next, next + kContexts * groups, in.next);
         in.runs = runsIn;
     } else {
-        out.residuals = residuals;
-        out.contexts = contexts;
+        for (unsigned s = 0; s < kContexts * groups; ++s)
+            out.used[s] = static_cast<std::size_t>(write[s] - out.streams[s].data());
         out.runs = runs;
     }
     return true;

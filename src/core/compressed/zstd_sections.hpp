@@ -19,9 +19,18 @@ public:
     // Appends the zstd frame of count bytes to out; returns its length.
     std::size_t compress(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
 
+    // The same for residuals, which repeat too little to pay for matches: the fastest level,
+    // with Huffman-coded literals kept.
+    std::size_t compressResiduals(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
+
+    // A buffer the caller may use to hold a second try.
+    std::vector<std::uint8_t>& spare() { return spare_; }
+
 private:
     struct Context;
     std::unique_ptr<Context> context_;
+    std::unique_ptr<Context> residualContext_;
+    std::vector<std::uint8_t> spare_;
     int level_;
 };
 
