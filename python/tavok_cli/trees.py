@@ -32,7 +32,7 @@ def save_tree(tree: tavok.bim, path: str, trailer: Optional[ImageTrailer] = None
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with atomic_output(path) as temporary:
             save(tree, temporary, trailer)
-    except (OSError, RuntimeError) as error:
+    except (OSError, RuntimeError, ValueError) as error:
         raise CliError(f"cannot write {path}: {describe_error(error)}") from None
 
 

@@ -10,6 +10,7 @@ from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.files.atomic import output_target
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -41,9 +42,13 @@ def _trailer(fields: Optional[Tuple[int, int, float, bool]]) -> Optional[ImageTr
 
 def save(tree: tavok.bim, path: PathLike, trailer: Optional[ImageTrailer] = None, threads: int = 0) -> None:
     """Write the tree's block file, followed by ``trailer`` when given. The file appears whole or
-    not at all, and keeps the mode of a file it replaces. ValueError when the trailer's image does
-    not fit the tree's canvas; RuntimeError when the file cannot be written."""
-    _native.save(tree, os.fspath(path), threads, trailer)
+    not at all, and keeps the mode of a file it replaces; a symbolic link is written through to its
+    target. ValueError when the trailer's image does not fit the tree's canvas or when ``path`` is
+    not a new or regular file (a directory, FIFO or device); RuntimeError when the file cannot be
+    written."""
+    name = os.fspath(path)
+    output_target(name)
+    _native.save(tree, name, threads, trailer)
 
 
 def load(path: PathLike, threads: int = 0) -> tavok.bim:
