@@ -19,6 +19,7 @@ takes whole indexed nodes from their sums.
 from __future__ import annotations
 
 import os
+import stat
 import threading
 from collections import OrderedDict
 from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Tuple, Type
@@ -27,7 +28,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools import _native
-from tavok_tools.files.storage import filesystem, is_url, write_atomically
+from tavok_tools.files.storage import filesystem, is_url, read_regular_file, write_atomically
 from tavok_tools.large.dask_arrays import to_dask_array
 from tavok_tools.trees.block_files import ImageTrailer
 from tavok_tools.trees.canvas import Window
@@ -169,7 +170,9 @@ class LazyBlockFile:
         and sampled content."""
         data = self._native.saved_index(self._stamp)
         fs, path = _filesystem(self.index_path, self._opened.storage_options)
-        write_atomically(fs, path, data)
+        # The index holds a small copy of the image: no one may read it who may not read the file.
+        most_mode = 0o7777 if is_url(self.source) else stat.S_IMODE(os.stat(self.source).st_mode)
+        write_atomically(fs, path, data, most_mode)
 
     # Pixels.
 
@@ -294,14 +297,23 @@ def _filesystem(location: str, storage_options: Dict[str, Any]) -> Tuple[Any, st
     return fs, path
 
 
-def _read_saved_index(opened: _OpenArguments) -> bytes:
-    """The saved index's bytes, or none when there is no readable one."""
+def _saved_index_limit(opened: _OpenArguments, size: int) -> int:
+    """The most bytes a saved index of the file may take: its saved form takes about one and a
+    half times the index's memory, which ``max_index_bytes`` bounds."""
+    budget = opened.max_index_bytes if opened.max_index_bytes is not None else max(size // 100, 64 << 10)
+    return 2 * budget + (64 << 10)
+
+
+def _read_saved_index(opened: _OpenArguments, size: int) -> bytes:
+    """The saved index's bytes, or none when there is no readable one: only a regular file no
+    larger than an index of the file can be is read (a FIFO would wait for a writer, a link to a
+    device would be read without end)."""
     try:
         fs, path = _filesystem(opened.index_path, opened.storage_options)
-        data: bytes = fs.cat_file(path)
+        data = read_regular_file(fs, path, _saved_index_limit(opened, size))
     except (OSError, ValueError):
         return b""
-    return data
+    return data or b""
 
 
 def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
@@ -318,7 +330,7 @@ def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
 
 def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
     stamp, size = _stamp(opened)
-    saved = _read_saved_index(opened) if stamp else b""
+    saved = _read_saved_index(opened, size) if stamp else b""
     if is_url(opened.source):
         fs, path = _filesystem(opened.source, opened.storage_options)
         native = _native.IndexedBlockFile.open_reader(
