@@ -2,6 +2,7 @@
 and written with no more permission than the block file has."""
 
 import os
+import pickle
 import stat
 import subprocess
 import sys
@@ -79,3 +80,33 @@ def test_an_index_gets_no_more_permission_than_its_block_file(block_file, earlie
         os.umask(umask)
     assert stat.S_IMODE(index.stat().st_mode) == file_mode & 0o644
     assert tavok_tools.open_block_file(block_file).index_was_saved
+
+
+def _replace_with_another_file(path):
+    other = path.with_name("other.bim")
+    tavok_tools.save(tavok.bim(IMAGE[::-1].copy(), 4, 2, 0.1), other)
+    os.replace(other, path)
+
+
+def _rewrite_in_place(path):
+    data = bytearray(path.read_bytes())
+    data[-30] ^= 1
+    with open(path, "r+b") as file:
+        file.write(data)
+    stamp = path.stat()
+    os.utime(path, ns=(stamp.st_atime_ns, stamp.st_mtime_ns + 1))
+
+
+@pytest.mark.parametrize(
+    "change", [_replace_with_another_file, _rewrite_in_place], ids=["replaced", "rewritten"]
+)
+def test_a_file_that_changed_after_opening_is_refused_where_it_travels(block_file, change):
+    shipped = pickle.dumps(tavok_tools.open_block_file(block_file))
+    change(block_file)
+    with pytest.raises(RuntimeError, match=f"^{block_file} has changed since it was opened"):
+        pickle.loads(shipped)
+
+
+def test_an_unchanged_file_travels(block_file):
+    opened = pickle.loads(pickle.dumps(tavok_tools.open_block_file(block_file)))
+    assert np.array_equal(opened.window(0, 0, 16, 16), tavok_tools.render_window(TREE, 0, 0, 16, 16))

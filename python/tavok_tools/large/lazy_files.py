@@ -230,7 +230,7 @@ class LazyBlockFile:
     # Handing on.
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _reopen, (self._opened,)
+        return _reopen, (self._opened, self._stamp)
 
     def __dask_tokenize__(self) -> Hashable:
         return ("tavok_tools.LazyBlockFile", self._opened, self._stamp)
@@ -394,7 +394,9 @@ def _still_current(block_file: LazyBlockFile) -> bool:
         return False
 
 
-def _reopen(opened: _OpenArguments) -> LazyBlockFile:
+def _reopen(opened: _OpenArguments, stamp: Optional[bytes] = None) -> LazyBlockFile:
+    """The file of ``opened`` in this process, as it was when its sender opened it: RuntimeError
+    when the file at its path now is another one or has changed (its ``stamp`` differs)."""
     with _REOPENED_LOCK:
         block_file = _REOPENED.get(opened)
         if block_file is None or not _still_current(block_file):
@@ -403,4 +405,9 @@ def _reopen(opened: _OpenArguments) -> LazyBlockFile:
             while len(_REOPENED) > _REOPENED_LIMIT:
                 _REOPENED.popitem(last=False)
         _REOPENED.move_to_end(opened)
+        if stamp is not None and block_file._stamp != stamp:
+            raise RuntimeError(
+                f"{opened.source} has changed since it was opened: it was replaced or rewritten (its size, times "
+                "or identity differ), so it is not read in place of the file that was opened"
+            )
         return LazyBlockFile(block_file._native, opened, block_file._stamp)
