@@ -202,7 +202,9 @@ class LazyBlockFile:
         return self._native.leaves(top, left, rows, columns)
 
     def overview_side(self, step: int) -> int:
-        """The side of the overview shrunk by ``step``: the canvas's side divided by step, rounded up."""
+        """The side of the overview shrunk by ``step``: the canvas's side divided by step, rounded up.
+        ValueError for a step below 1."""
+        _check_step(step)
         return self._native.overview_side(step)
 
     def overview(
@@ -221,6 +223,7 @@ class LazyBlockFile:
         canvas, where step does not divide the side), rounded half up: ``(2 x sum + count) //
         (2 x count)``. Whole indexed nodes count by their sums without being read. ValueError for
         a step below 1, and on canvases above 2^28 for a step above 2^28."""
+        _check_step(step)
         return self._native.overview(step, top, left, rows, columns, out)
 
     def to_dask_array(self, chunks: Any = 1024, step: int = 1) -> dask.array.Array:
@@ -251,6 +254,12 @@ class LazyBlockFile:
         trace: Optional[TracebackType],
     ) -> None:
         self.close()
+
+
+def _check_step(step: int) -> None:
+    # The native call takes an unsigned step: a negative one would be pybind11's TypeError.
+    if step < 1:
+        raise ValueError(f"step must be 1 or more, got {step}")
 
 
 class _OpenArguments:
