@@ -3,6 +3,10 @@
 // takes the shared paths: the file read in pieces by several threads, subtrees decoded as the
 // scout finds them, and the stream encoded in pieces at once and handed on in small chunks.
 //
+// The same of compressed block files: compressing the tree of an accepted file gives the same
+// bytes on every thread count, which decompress on several threads to the file again, and a
+// compressed input is accepted or refused alike by one thread and several.
+//
 // Input: the file, as for block_file_fuzzer (whose seeds it shares); its size picks the thread
 // count, 2 to 5.
 #include <unistd.h>
@@ -17,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "compressed/compressed_reader.hpp"
+#include "compressed/either_kind.hpp"
 #include "file/block_file.hpp"
+#include "file/file_kind.hpp"
 #include "file/sharing_sizes.hpp"
 #include "fuzz_finding.hpp"
 #include "platform/errors.hpp"
@@ -101,9 +108,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// A compressed input: one thread and several read the same plain file, or refuse it alike.
+void expectSameCompressed(const std::uint8_t* file, std::size_t size, unsigned threads, const std::string& path) {
+    const auto plain = [&](unsigned count) -> Outcome {
+        try {
+            const std::vector<std::uint8_t> bytes = decompressBlockFile(file, size, path, count);
+            return {decodeEitherBlockBytes(bytes.data(), bytes.size(), path, 1), {}};
+        } catch (const BlockFileError& error) {
+            return {std::nullopt, error.what()};
+        }
+    };
+    const Outcome alone = plain(1);
+    const Outcome shared = plain(threads);
+    if (alone.file.has_value() != shared.file.has_value() || alone.message != shared.message)
+        reportFinding("decompressing: one thread " + (alone.file ? "accepted" : "refused (" + alone.message + ")") +
+                      ", several " + (shared.file ? "accepted" : "refused (" + shared.message + ")"));
+}
+
+void expectCompressedAlike(const DecodedBlockFile& accepted, const std::uint8_t* file, std::size_t size,
+                           unsigned threads, const std::string& path) {
+    const std::vector<std::uint8_t> packed = encodeCompressedBlockFile(accepted.tree, 1, accepted.image);
+    if (encodeCompressedBlockFile(accepted.tree, threads, accepted.image) != packed)
+        reportFinding("compressing on several threads gave other bytes than one thread");
+    if (decompressBlockFile(packed.data(), packed.size(), path, threads) !=
+        std::vector<std::uint8_t>(file, file + size))
+        reportFinding("a compressed file decompressed on several threads to other bytes than the file");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* file, std::size_t fileSize) {
     const auto threads = static_cast<unsigned>(2 + fileSize % 4);
     const std::string path = inWork("file");
+    if (isCompressedBlockFile(file, fileSize)) {
+        expectSameCompressed(file, fileSize, threads, path);
+        return 0;
+    }
 
     const Outcome alone = decoded(file, fileSize, path, 1);
     expectSame(alone, decoded(file, fileSize, path, threads), file, fileSize, "decoding");
@@ -118,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* file, std::size_t file
     saveBlockFile(tree, saved, threads, image);
     if (readFile(saved) != std::vector<std::uint8_t>(file, file + fileSize))
         reportFinding("saving on several threads wrote other bytes than one thread");
+    expectCompressedAlike(*alone.file, file, fileSize, threads, path);
     return 0;
 }

@@ -375,19 +375,20 @@ def test_an_existing_name_with_glob_characters_is_that_file(tmp_path, folder):
 
 @pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero"])
 def test_a_rerun_reads_an_earlier_output_only_when_it_is_a_regular_file(images, tmp_path, kind):
-    """Neither waits for a writer nor reads without end: the output is built again."""
-    folder, references = images
+    """Neither waits for a writer nor reads without end, and what is there is not replaced: the
+    job reports that its output is not a regular file."""
+    folder, _ = images
     output = tmp_path / "out"
     output.mkdir()
     if kind == "fifo":
         os.mkfifo(output / "wide.bim")
     else:
         (output / "wide.bim").symlink_to("/dev/zero")
+    kind_before = os.lstat(output / "wide.bim").st_mode
     script = (
-        "import sys\n"
         "from tavok_tools.batch import encode_batch\n"
         f"[row] = encode_batch([{os.path.join(folder, 'wide.png')!r}], {str(output)!r}, **{PARAMETERS!r})\n"
-        "sys.exit(row.error or None)\n"
+        "print(row.error)\n"
     )
     result = subprocess.run(
         [sys.executable, "-c", script],
@@ -398,8 +399,8 @@ def test_a_rerun_reads_an_earlier_output_only_when_it_is_a_regular_file(images, 
         preexec_fn=address_space_cap(1024),
     )
     assert result.returncode == 0, result.stderr
-    assert not (output / "wide.bim").is_symlink()
-    assert (output / "wide.bim").read_bytes() == references["wide.png"]
+    assert "wide.bim is not a regular file" in result.stdout
+    assert os.lstat(output / "wide.bim").st_mode == kind_before
 
 
 def test_an_executor_of_another_kind_is_refused(images, tmp_path):

@@ -330,7 +330,7 @@ def test_summaries_and_layouts_travel_by_pickle():
     assert (again.canvas_side, again.sides, again.channels) == (layout.canvas_side, layout.sides, 3)
     joiner = native.LevelJoiner(again, 64)
     pieces = []
-    for region, (row, column, rows, columns) in joiner.pieces:
+    for region, (row, column, rows, columns) in map(joiner.piece, range(joiner.piece_count)):
         summary, records = native.build_piece(
             layout, region, IMAGE[row : row + rows, column : column + columns]
         )

@@ -41,7 +41,7 @@ def save_tree(
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with atomic_output(path) as temporary:
             save(tree, temporary, trailer, compress=compress)
-    except (OSError, RuntimeError) as error:
+    except (OSError, RuntimeError, ValueError) as error:
         raise CliError(f"cannot write {path}: {describe_error(error)}") from None
 
 

@@ -169,8 +169,10 @@ class LevelJoiner(metaclass=_pybind11_type):
 
     def __init__(self, layout: PieceLayout, piece_side: int) -> None: ...
     @property
-    def pieces(self) -> list[Tuple[_Region, _Window]]:
-        """Each piece's region ``(row, column, side)`` of the canvas and its window ``(row, column, rows,"""
+    def piece_count(self) -> int:
+        """How many pieces meet the image."""
+    def piece(self, index: int) -> Tuple[_Region, _Window]:
+        """Piece ``index``'s region ``(row, column, side)`` of the canvas and its window ``(row, column,"""
     @property
     def split_pieces_need_moments(self) -> bool:
         """Whether the root, measured over the pieces added so far, might still be one block: then"""

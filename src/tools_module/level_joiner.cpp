@@ -122,16 +122,18 @@ public:
     LevelJoiner(const LevelJoiner&) = delete;
     LevelJoiner& operator=(const LevelJoiner&) = delete;
 
-    // Each piece's region (row, column, side) on the canvas and its window (row, column, rows,
-    // columns) of the image, in the file's order.
-    py::list pieces() const {
-        py::list pieces;
-        for (const Region& region : levels_.pieces()) {
-            const ImageWindow window = held_.layout.windowOf(region);
-            pieces.append(py::make_tuple(py::make_tuple(region.row, region.column, region.side),
-                                         py::make_tuple(window.row, window.column, window.rows, window.columns)));
-        }
-        return pieces;
+    std::size_t pieceCount() const noexcept { return levels_.pieces().size(); }
+
+    // The region (row, column, side) on the canvas and the window (row, column, rows, columns) of
+    // the image of piece index in the file's order, made as the piece is submitted: a list of
+    // every piece would take hundreds of bytes per piece up front.
+    py::tuple piece(std::size_t index) const {
+        if (index >= pieceCount())
+            throw py::index_error("piece " + std::to_string(index) + " of " + std::to_string(pieceCount()));
+        const Region& region = levels_.pieces()[index];
+        const ImageWindow window = held_.layout.windowOf(region);
+        return py::make_tuple(py::make_tuple(region.row, region.column, region.side),
+                              py::make_tuple(window.row, window.column, window.rows, window.columns));
     }
 
     std::tuple<py::bytes, bool, bool> add(const PieceResult& piece) {
@@ -171,9 +173,11 @@ void registerLevelJoiner(py::module_& module) {
                             "summaries as the\nwhole image's build decides them, and its block file's bytes around "
                             "the pieces' own records.")
         .def(py::init<const HeldLayout&, std::uint32_t>(), py::arg("layout"), py::arg("piece_side"))
-        .def_property_readonly("pieces", &LevelJoiner::pieces,
-                               "Each piece's region ``(row, column, side)`` of the canvas and its window ``(row, "
-                               "column, rows,\ncolumns)`` of the image, in the file's order.")
+        .def_property_readonly("piece_count", &LevelJoiner::pieceCount, "How many pieces meet the image.")
+        .def("piece", &LevelJoiner::piece,
+             "Piece ``index``'s region ``(row, column, side)`` of the canvas and its window ``(row, column,\n"
+             "rows, columns)`` of the image, in the file's order.",
+             py::arg("index"))
         .def_property_readonly("split_pieces_need_moments", &LevelJoiner::splitPiecesNeedMoments,
                                "Whether the root, measured over the pieces added so far, might still be one "
                                "block: then\npieces that split are to be built with ``measure_split``.")

@@ -23,7 +23,7 @@ import numpy as np
 import tavok
 from tavok_tools import _native
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
-from tavok_tools.files.atomic import temporary_of
+from tavok_tools.files.atomic import kept_name, temporary_of
 from tavok_tools.files.errors import describe_error
 from tavok_tools.files.images import ImageData, read_image
 from tavok_tools.files.storage import (
@@ -299,10 +299,12 @@ def _sizes_clearing_leftovers(fs: Any, root: str, names: Set[str]) -> Dict[str, 
         listing = fs.ls(root, detail=True)
     except FileNotFoundError:  # an object store's empty prefix
         return {}
+    # A temporary name keeps only the start of a long name: what starts as one of ``names`` goes.
+    kept = {kept_name(name) for name in names}
     sizes: Dict[str, int] = {}
     for info in listing:
         name = posixpath.basename(info["name"])
-        if temporary_of(name) in names:
+        if temporary_of(name) in kept:
             fs.rm_file(info["name"])
         else:
             sizes[name] = info["size"]

@@ -26,7 +26,7 @@ from typing import IO, TYPE_CHECKING, Callable, Dict, Iterable, Optional, Tuple,
 import numpy as np
 import numpy.typing as npt
 
-from tavok_tools.files.atomic import atomic_output
+from tavok_tools.files.atomic import atomic_output, output_target
 from tavok_tools.files.errors import ImageFileError, describe_error
 from tavok_tools.files.png import PngStripWriter
 
@@ -357,6 +357,10 @@ def write_image_strips(
     format_name = image_format(path)
     if channels not in _MODE_OF_CHANNELS:
         raise ImageFileError(f"cannot write {path}: an image file cannot hold {channels} channels")
+    try:
+        output_target(path)
+    except ValueError as error:
+        raise ImageFileError(str(error)) from None
     try:
         with atomic_output(path) as temporary:
             if format_name == "PNG":

@@ -10,7 +10,7 @@ import posixpath
 import stat
 from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
 
-from tavok_tools.files.atomic import atomic_output, temporary_name
+from tavok_tools.files.atomic import atomic_output, give_mode, output_target, temporary_name
 from tavok_tools.files.local_files import LocalFiles
 
 if TYPE_CHECKING:
@@ -128,20 +128,27 @@ def expand(inputs: Iterable[str]) -> List[str]:
     return sources
 
 
-def write_atomically(fs: AbstractFileSystem, path: str, data: bytes) -> None:
+def write_atomically(fs: AbstractFileSystem, path: str, data: bytes, most_mode: int = 0o7777) -> None:
     """Writes ``data`` to ``path`` so that the name shows either its earlier content or all of
     ``data``, never a part: one put on object stores, elsewhere a hidden temporary file beside
-    ``path`` that is then renamed. A local path's file replaced keeps its permissions."""
+    ``path`` that is then renamed. A local file (a path or a ``file://`` URL) is written as
+    :func:`tavok_tools.files.atomic.atomic_output` writes it: through symbolic links, only over a
+    regular file, keeping its permissions and with none beyond ``most_mode``."""
     if _protocols(fs) & _ATOMIC_PUT_PROTOCOLS:
         fs.pipe_file(path, data)
         return
     if isinstance(fs, LocalFiles):
-        with atomic_output(path) as temporary, open(temporary, "wb") as file:
+        with atomic_output(path, most_mode) as temporary, open(temporary, "wb") as file:
             file.write(data)
         return
+    local = bool(_protocols(fs) & _LOCAL_PROTOCOLS)
+    if local:
+        path = output_target(path)
     temporary = temporary_beside(path)
     try:
         fs.pipe_file(temporary, data)
+        if local:
+            give_mode(temporary, path, most_mode)
         fs.mv(temporary, path)
     except BaseException:
         if fs.exists(temporary):

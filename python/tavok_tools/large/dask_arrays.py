@@ -3,7 +3,7 @@ images take (napari's ``multiscale=True``, for one). Needs Dask (the ``dask`` ex
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Protocol, Tuple
+from typing import TYPE_CHECKING, Any, List, Optional, Protocol, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -52,12 +52,65 @@ def _dask_array_module() -> Any:
     return dask.array
 
 
-def _read_chunk(
-    block_file: LazyCanvas, step: int, top: int, left: int, rows: int, columns: int
-) -> npt.NDArray[np.uint8]:
-    if step == 1:
-        return block_file.window(top, left, rows, columns)
-    return block_file.overview(step, top, left, rows, columns)
+# A Dask array holds the sizes of its chunks along each side, a Python int each: beyond this
+# many a side (a canvas of side 2^30 in chunks of 1024) they alone would take hundreds of MiB.
+MOST_CHUNKS_PER_SIDE = 1 << 20
+
+
+class _Side:
+    """Where each chunk along one side starts and how long it is, without a list of them when
+    the chunks are of one size but the last (as ``chunks=N`` makes them): what the reader of
+    every chunk carries."""
+
+    def __init__(self, sizes: Tuple[int, ...]) -> None:
+        self._size = sizes[0]
+        self._length = sum(sizes)
+        regular = all(size == self._size for size in sizes[:-1]) and sizes[-1] <= self._size
+        self._starts: Optional[Tuple[int, ...]] = None if regular else (*_starts(sizes), self._length)
+
+    def span(self, index: int) -> Tuple[int, int]:
+        """The start and the length of chunk ``index``."""
+        if self._starts is None:
+            start = index * self._size
+            return start, min(self._size, self._length - start)
+        return self._starts[index], self._starts[index + 1] - self._starts[index]
+
+
+class _ChunkReader:
+    """Reads the chunk of a block index: the function of the array's one Blockwise layer, so
+    that nothing is made per chunk before the chunk is asked for."""
+
+    def __init__(
+        self, block_file: LazyCanvas, step: int, rows: Tuple[int, ...], columns: Tuple[int, ...]
+    ) -> None:
+        self._block_file = block_file
+        self._step = step
+        self._rows = _Side(rows)
+        self._columns = _Side(columns)
+
+    def __call__(self, block_id: Tuple[int, ...]) -> npt.NDArray[np.uint8]:
+        top, rows = self._rows.span(block_id[0])
+        left, columns = self._columns.span(block_id[1])
+        if self._step == 1:
+            return self._block_file.window(top, left, rows, columns)
+        return self._block_file.overview(self._step, top, left, rows, columns)
+
+
+def _chunk_sizes(side: int, channels: int, chunks: Any) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+    """The chunk sizes of the rows and of the columns. ValueError when a side would have more
+    chunks than :data:`MOST_CHUNKS_PER_SIDE`, before Dask makes their list."""
+    spec = chunks if isinstance(chunks, tuple) and len(chunks) == 2 else (chunks, chunks)
+    for size in spec:
+        if isinstance(size, int) and size > 0 and -(-side // size) > MOST_CHUNKS_PER_SIDE:
+            raise ValueError(
+                f"a canvas of side {side} in chunks of {size} has {-(-side // size)} chunks a side, more than "
+                f"the {MOST_CHUNKS_PER_SIDE} that a Dask array of a block file may have: give larger chunks"
+            )
+    da = _dask_array_module()
+    row_chunks, column_chunks, _ = da.core.normalize_chunks(
+        (*spec, -1), (side, side, channels), dtype=np.uint8
+    )
+    return row_chunks, column_chunks
 
 
 def to_dask_array(block_file: LazyCanvas, chunks: Any = DEFAULT_CHUNKS, step: int = 1) -> dask.array.Array:
@@ -68,7 +121,9 @@ def to_dask_array(block_file: LazyCanvas, chunks: Any = DEFAULT_CHUNKS, step: in
     Each chunk is a window (or overview window) read from the file when it is computed; the
     channels stay in one chunk. ``chunks`` is what ``dask.array`` takes for the rows and
     columns: an int, a pair, or explicit sizes. The graph holds the file by its path or URL: a
-    worker opens it once (taking its saved index when there is one) and reads its chunks.
+    worker opens it once (taking its saved index when there is one) and reads its chunks. The
+    graph is one layer whatever the number of chunks, so it costs what the chunks computed
+    cost; ValueError for more than :data:`MOST_CHUNKS_PER_SIDE` chunks along a side.
 
     Examples
     --------
@@ -81,21 +136,16 @@ def to_dask_array(block_file: LazyCanvas, chunks: Any = DEFAULT_CHUNKS, step: in
     da = _dask_array_module()
     side = block_file.overview_side(step)
     channels = block_file.channels
-    spec = chunks if isinstance(chunks, tuple) and len(chunks) == 2 else (chunks, chunks)
-    row_chunks, column_chunks, _ = da.core.normalize_chunks(
-        (*spec, -1), (side, side, channels), dtype=np.uint8
-    )
+    row_chunks, column_chunks = _chunk_sizes(side, channels, chunks)
     from dask.base import tokenize
 
-    name = "tavok-block-file-" + tokenize(block_file, step, row_chunks, column_chunks)
-    row_starts = _starts(row_chunks)
-    column_starts = _starts(column_chunks)
-    graph: Dict[Tuple[Any, ...], Tuple[Any, ...]] = {
-        (name, i, j, 0): (_read_chunk, block_file, step, top, left, rows, columns)
-        for i, (top, rows) in enumerate(zip(row_starts, row_chunks))
-        for j, (left, columns) in enumerate(zip(column_starts, column_chunks))
-    }
-    array: dask.array.Array = da.Array(graph, name, (row_chunks, column_chunks, (channels,)), dtype=np.uint8)
+    array: dask.array.Array = da.map_blocks(
+        _ChunkReader(block_file, step, row_chunks, column_chunks),
+        name="tavok-block-file-" + tokenize(block_file, step, row_chunks, column_chunks),
+        chunks=(row_chunks, column_chunks, (channels,)),
+        dtype=np.uint8,
+        meta=np.empty((0, 0, 0), np.uint8),
+    )
     return array
 
 

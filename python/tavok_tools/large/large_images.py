@@ -47,6 +47,11 @@ DEFAULT_MEMORY_BUDGET = 256 << 20
 _SMALLEST_SHARED_SIDE = 256
 _PIECES_PER_WORKER = 4
 
+# What the levels above the pieces hold per piece until the file is written (the piece's node and
+# its share of the nodes above, with their sums): measured at about 290, with room for the
+# vectors that grow as they are made.
+PLAN_BYTES_PER_PIECE = 400
+
 _Region = Tuple[int, int, int]
 _Built = Tuple[_native.PieceSummary, Optional[bytes]]
 
@@ -133,6 +138,24 @@ def _pieces_meeting(layout: _native.PieceLayout, rows: int, columns: int, side: 
     return along((canvas - rows) // 2, rows) * along((canvas - columns) // 2, columns)
 
 
+def plan_bytes(layout: _native.PieceLayout, rows: int, columns: int, side: int) -> int:
+    """About what the plan of pieces of ``side`` takes: the levels above them, kept to the end."""
+    return _pieces_meeting(layout, rows, columns, side) * PLAN_BYTES_PER_PIECE
+
+
+def _check_plan(layout: _native.PieceLayout, rows: int, columns: int, side: int, memory_budget: int) -> None:
+    """ValueError, before anything is planned, when the levels above pieces of ``side`` would take
+    more than ``memory_budget``: an image's shape, which a store of a few bytes may claim, is
+    never trusted with more. The largest side whose pieces fit the budget has the smallest plan."""
+    planned = plan_bytes(layout, rows, columns, side)
+    if planned > memory_budget:
+        raise ValueError(
+            f"an image of {rows} x {columns} pixels in pieces of side {side} needs "
+            f"{_pieces_meeting(layout, rows, columns, side)} pieces, whose plan would take about {planned} "
+            f"bytes, more than memory_budget of {memory_budget} bytes: give a larger memory_budget"
+        )
+
+
 def choose_piece_side(
     layout: _native.PieceLayout,
     rows: int,
@@ -212,8 +235,9 @@ def encode_large(
         The tree parameters, as for ``tavok.bim``.
     memory_budget : int
         Bytes that the pieces being read, built and written may take at once: it sets the piece
-        side (see :attr:`EncodedFile.piece_side`). The levels above the pieces take a few
-        hundred bytes per piece besides.
+        side (see :attr:`EncodedFile.piece_side`). The plan of the levels above the pieces
+        (:data:`PLAN_BYTES_PER_PIECE` per piece, kept to the end) must fit it too: an image
+        whose plan would not is refused with ValueError before anything is read.
     threads : int
         How many pieces are built at once (0: every CPU the process may use, or every worker of
         ``executor``).
@@ -279,19 +303,20 @@ def encode_large(
         piece_side = choose_piece_side(
             layout, rows, columns, memory_budget, _held_bytes(layout, executor, in_flight), workers
         )
+    _check_plan(layout, rows, columns, piece_side, memory_budget)
     joiner = _native.LevelJoiner(layout, piece_side)
-    pieces = joiner.pieces
-    # Readers are made as their tasks are submitted: a Dask array's part is a graph of its own.
-    # Whether a piece that splits needs its moments is asked as it is submitted, after the
-    # pieces before it are joined.
+    pieces = joiner.piece_count
+    # Pieces and their readers are made as their tasks are submitted: a Dask array's part is a
+    # graph of its own. Whether a piece that splits needs its moments is asked as it is
+    # submitted, after the pieces before it are joined.
     tasks = (
         (layout, region, part, part_reader(source, part), joiner.split_pieces_need_moments)
-        for region, part in ((region, Part(*window)) for region, window in pieces)
+        for region, part in ((region, Part(*window)) for region, window in map(joiner.piece, range(pieces)))
     )
     output = open_output(destination, compress, threads)
     try:
         if progress is not None:
-            progress(0, len(pieces))
+            progress(0, pieces)
         with contextlib.closing(in_order(_build_piece, tasks, executor, workers, in_flight)) as built:
             for done, (summary, records) in enumerate(built, 1):
                 data, from_start, piece_follows = joiner.add(summary)
@@ -300,7 +325,7 @@ def encode_large(
                     output.write(records)  # type: ignore[arg-type]
                 del records
                 if progress is not None:
-                    progress(done, len(pieces))
+                    progress(done, pieces)
             data, from_start, stats, error = joiner.finish()
             _hand_on(output, data, from_start)
         output.commit()
@@ -317,6 +342,6 @@ def encode_large(
         blocks_per_block,
         float(np.float32(color_threshold)),
         piece_side,
-        len(pieces),
+        pieces,
         output.written if compress else None,
     )

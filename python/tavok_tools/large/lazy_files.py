@@ -19,6 +19,7 @@ takes whole indexed nodes from their sums.
 from __future__ import annotations
 
 import os
+import stat
 import threading
 from collections import OrderedDict
 from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Tuple, Type
@@ -27,7 +28,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools import _native
-from tavok_tools.files.storage import filesystem, is_url, write_atomically
+from tavok_tools.files.storage import filesystem, is_url, read_regular_file, write_atomically
 from tavok_tools.large.dask_arrays import to_dask_array
 from tavok_tools.trees.block_files import ImageTrailer
 from tavok_tools.trees.canvas import Window
@@ -184,7 +185,9 @@ class LazyBlockFile:
         and sampled content."""
         data = self._native.saved_index(self._stamp)
         fs, path = _filesystem(self.index_path, self._opened.storage_options)
-        write_atomically(fs, path, data)
+        # The index holds a small copy of the image: no one may read it who may not read the file.
+        most_mode = 0o7777 if is_url(self.source) else stat.S_IMODE(os.stat(self.source).st_mode)
+        write_atomically(fs, path, data, most_mode)
 
     # Pixels.
 
@@ -214,7 +217,9 @@ class LazyBlockFile:
         return self._native.leaves(top, left, rows, columns)
 
     def overview_side(self, step: int) -> int:
-        """The side of the overview shrunk by ``step``: the canvas's side divided by step, rounded up."""
+        """The side of the overview shrunk by ``step``: the canvas's side divided by step, rounded up.
+        ValueError for a step below 1."""
+        _check_step(step)
         return self._native.overview_side(step)
 
     def overview(
@@ -233,6 +238,7 @@ class LazyBlockFile:
         canvas, where step does not divide the side), rounded half up: ``(2 x sum + count) //
         (2 x count)``. Whole indexed nodes count by their sums without being read. ValueError for
         a step below 1, and on canvases above 2^28 for a step above 2^28."""
+        _check_step(step)
         return self._native.overview(step, top, left, rows, columns, out)
 
     def to_dask_array(self, chunks: Any = 1024, step: int = 1) -> dask.array.Array:
@@ -242,7 +248,7 @@ class LazyBlockFile:
     # Handing on.
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _reopen, (self._opened,)
+        return _reopen, (self._opened, self._stamp)
 
     def __dask_tokenize__(self) -> Hashable:
         return ("tavok_tools.LazyBlockFile", self._opened, self._stamp)
@@ -263,6 +269,12 @@ class LazyBlockFile:
         trace: Optional[TracebackType],
     ) -> None:
         self.close()
+
+
+def _check_step(step: int) -> None:
+    # The native call takes an unsigned step: a negative one would be pybind11's TypeError.
+    if step < 1:
+        raise ValueError(f"step must be 1 or more, got {step}")
 
 
 class _OpenArguments:
@@ -309,14 +321,23 @@ def _filesystem(location: str, storage_options: Dict[str, Any]) -> Tuple[Any, st
     return fs, path
 
 
-def _read_saved_index(opened: _OpenArguments) -> bytes:
-    """The saved index's bytes, or none when there is no readable one."""
+def _saved_index_limit(opened: _OpenArguments, size: int) -> int:
+    """The most bytes a saved index of the file may take: its saved form takes about one and a
+    half times the index's memory, which ``max_index_bytes`` bounds."""
+    budget = opened.max_index_bytes if opened.max_index_bytes is not None else max(size // 100, 64 << 10)
+    return 2 * budget + (64 << 10)
+
+
+def _read_saved_index(opened: _OpenArguments, size: int) -> bytes:
+    """The saved index's bytes, or none when there is no readable one: only a regular file no
+    larger than an index of the file can be is read (a FIFO would wait for a writer, a link to a
+    device would be read without end)."""
     try:
         fs, path = _filesystem(opened.index_path, opened.storage_options)
-        data: bytes = fs.cat_file(path)
+        data = read_regular_file(fs, path, _saved_index_limit(opened, size))
     except (OSError, ValueError):
         return b""
-    return data
+    return data or b""
 
 
 def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
@@ -333,7 +354,7 @@ def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
 
 def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
     stamp, size = _stamp(opened)
-    saved = _read_saved_index(opened) if stamp else b""
+    saved = _read_saved_index(opened, size) if stamp else b""
     if is_url(opened.source):
         fs, path = _filesystem(opened.source, opened.storage_options)
         native = _native.IndexedBlockFile.open_reader(
@@ -397,7 +418,9 @@ def _still_current(block_file: LazyBlockFile) -> bool:
         return False
 
 
-def _reopen(opened: _OpenArguments) -> LazyBlockFile:
+def _reopen(opened: _OpenArguments, stamp: Optional[bytes] = None) -> LazyBlockFile:
+    """The file of ``opened`` in this process, as it was when its sender opened it: RuntimeError
+    when the file at its path now is another one or has changed (its ``stamp`` differs)."""
     with _REOPENED_LOCK:
         block_file = _REOPENED.get(opened)
         if block_file is None or not _still_current(block_file):
@@ -406,4 +429,9 @@ def _reopen(opened: _OpenArguments) -> LazyBlockFile:
             while len(_REOPENED) > _REOPENED_LIMIT:
                 _REOPENED.popitem(last=False)
         _REOPENED.move_to_end(opened)
+        if stamp is not None and block_file._stamp != stamp:
+            raise RuntimeError(
+                f"{opened.source} has changed since it was opened: it was replaced or rewritten (its size, times "
+                "or identity differ), so it is not read in place of the file that was opened"
+            )
         return LazyBlockFile(block_file._native, opened, block_file._stamp)

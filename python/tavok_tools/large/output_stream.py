@@ -9,6 +9,7 @@ import os
 from typing import TYPE_CHECKING, Any, Protocol, Union
 
 from tavok_tools import _native
+from tavok_tools.files.atomic import output_target
 from tavok_tools.files.storage import filesystem, is_url, temporary_beside
 
 if TYPE_CHECKING:
@@ -34,10 +35,7 @@ class OutputStream(Protocol):
 
 class _LocalOutput:
     def __init__(self, path: str) -> None:
-        if os.path.exists(path) and not os.path.isfile(path):
-            raise ValueError(
-                f"{path} is not a regular file: only a new or regular file can be written piece by piece"
-            )
+        output_target(path)
         self._path = path
         self._file = _native.OutputFile(path)
         self.written = 0

@@ -10,6 +10,7 @@ from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.files.atomic import output_target
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -53,10 +54,13 @@ def save(
     compress: bool = False,
 ) -> None:
     """Write the tree's block file, followed by ``trailer`` when given; with ``compress``, the
-    compressed block file of the same tree (docs: the block file's compressed form). The file
-    appears whole or not at all, and keeps the mode of a file it replaces. ValueError when the
-    trailer's image does not fit the tree's canvas; RuntimeError when the file cannot be written."""
-    _native.save(tree, os.fspath(path), threads, trailer, compress)
+    compressed block file of the same tree. The file appears whole or not at all, and keeps the
+    mode of a file it replaces; a symbolic link is written through to its target. ValueError when
+    the trailer's image does not fit the tree's canvas or when ``path`` is not a new or regular
+    file (a directory, FIFO or device); RuntimeError when the file cannot be written."""
+    name = os.fspath(path)
+    output_target(name)
+    _native.save(tree, name, threads, trailer, compress)
 
 
 def load(path: PathLike, threads: int = 0) -> tavok.bim:
