@@ -17,7 +17,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 sys.path.insert(0, os.path.dirname(__file__))
-from real_photos import PHOTOS  # noqa: E402
+from real_photos import PHOTOS
 
 
 def photos():
@@ -36,7 +36,9 @@ def screenshot(side=1024):
     draw.rectangle((0, 48, 220, side), fill=(230, 232, 236))
     rng = np.random.default_rng(1)
     for row in range(70, side - 20, 22):
-        words = " ".join("".join(chr(97 + c) for c in rng.integers(0, 26, rng.integers(2, 9))) for _ in range(12))
+        words = " ".join(
+            "".join(chr(97 + c) for c in rng.integers(0, 26, rng.integers(2, 9))) for _ in range(12)
+        )
         draw.text((240, row), words, fill=(30, 30, 30))
         if row % 5 == 0:
             draw.rectangle((240, row, 400, row + 18), outline=(0, 120, 215))
@@ -67,31 +69,43 @@ def main():
     totals = {"raw": 0, "bimz": 0, "png": 0, "webp": 0}
     with tempfile.TemporaryDirectory() as folder:
         paths = []
-        for k, (name, image) in enumerate(images):
+        for k, (_, image) in enumerate(images):
             tree = native.build(image, 4, 2, 0.0, threads=1)
             path = os.path.join(folder, "%d.bim" % k)
             with open(path, "wb") as file:
                 file.write(native.to_bytes(tree, (image.shape[0], image.shape[1], 0.0, False)))
             paths.append(path)
         lines = subprocess.run([arguments.driver, *paths], check=True, capture_output=True, text=True).stdout
-    print("%-22s %9s %7s %7s %7s %9s %9s" % ("image", "raw MB", "/raw", "/PNG", "/WebP", "comp MB/s", "dec MB/s"))
+    print(
+        "%-22s %9s %7s %7s %7s %9s %9s"
+        % ("image", "raw MB", "/raw", "/PNG", "/WebP", "comp MB/s", "dec MB/s")
+    )
     for (name, image), line in zip(images, lines.splitlines()):
-        _, plain, compressed, compress, decompress = line.split()
+        _, _, compressed, compress, decompress = line.split()
         raw = image.size
         png = encoded_size(image, format="PNG")
         webp = encoded_size(image, format="WEBP", lossless=True)
         print(
             "%-22s %9.2f %7.3f %7.3f %7.3f %9.0f %9.0f"
-            % (name, raw / 1e6, int(compressed) / raw, int(compressed) / png, int(compressed) / webp,
-               raw / float(compress) / 1e6, raw / float(decompress) / 1e6)
+            % (
+                name,
+                raw / 1e6,
+                int(compressed) / raw,
+                int(compressed) / png,
+                int(compressed) / webp,
+                raw / float(compress) / 1e6,
+                raw / float(decompress) / 1e6,
+            )
         )
         if name in PHOTOS:
             totals["raw"] += raw
             totals["bimz"] += int(compressed)
             totals["png"] += png
             totals["webp"] += webp
-    print("photos together: /raw %.3f, /PNG %.3f, /WebP %.3f"
-          % (totals["bimz"] / totals["raw"], totals["bimz"] / totals["png"], totals["bimz"] / totals["webp"]))
+    print(
+        "photos together: /raw %.3f, /PNG %.3f, /WebP %.3f"
+        % (totals["bimz"] / totals["raw"], totals["bimz"] / totals["png"], totals["bimz"] / totals["webp"])
+    )
 
 
 if __name__ == "__main__":

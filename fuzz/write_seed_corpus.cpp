@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "construction/construction.hpp"
 #include "compressed/compressed_writer.hpp"
 #include "compressed_samples.hpp"
+#include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "strided_image.hpp"
 

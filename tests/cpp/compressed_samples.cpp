@@ -30,7 +30,8 @@ public:
             out_.push_back('I');
             const std::uint32_t child = side / bpb;
             for (std::uint32_t row = 0; row < bpb; ++row)
-                for (std::uint32_t column = 0; column < bpb; ++column) node(child, top + row * child, left + column * child);
+                for (std::uint32_t column = 0; column < bpb; ++column)
+                    node(child, top + row * child, left + column * child);
         } else if (pick < 15) {
             out_.push_back('C');
             for (std::uint32_t k = 0; k < shape_.channels; ++k) out_.push_back(pixel(top, left, k));

@@ -26,21 +26,20 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<TreeShape> kShapes = {
-    {1, 4, 2, 9, 1, false},   // 2048: sixteen frames of side 512
-    {3, 4, 2, 8, 2, true},    // 1024: four frames
-    {4, 8, 2, 6, 3, false},   // 512
-    {3, 1, 2, 9, 4, true},    // 512, one-pixel blocks
-    {2, 2, 3, 5, 5, false},   // 486: smaller than a frame
-    {3, 3, 3, 6, 6, true},    // 2187: frames of side 729
-    {1, 1, 4, 5, 7, false},   // 1024: one frame under four blocks per block
-    {3, 600, 2, 0, 8, false}, // one pixel block larger than a frame
-    {1, 512, 2, 1, 9, true},  // pixel blocks above the frame depth
-    {5, 2, 2, 5, 10, false},  // channels past the colour transform
-    {300, 1, 2, 2, 11, false}, // channels in pieces of 256
-    {3, 0, 2, 0, 12, true},   // a constant top block
-    {2, 0, 3, 0, 13, false},
-    {1, 1, 2, 0, 14, false},  // a one-pixel canvas
-    {3, 2, 2, 1, 15, true},   // a 4 x 4 canvas
+    {1, 4, 2, 9, 1, false},                              // 2048: sixteen frames of side 512
+    {3, 4, 2, 8, 2, true},                               // 1024: four frames
+    {4, 8, 2, 6, 3, false},                              // 512
+    {3, 1, 2, 9, 4, true},                               // 512, one-pixel blocks
+    {2, 2, 3, 5, 5, false},                              // 486: smaller than a frame
+    {3, 3, 3, 6, 6, true},                               // 2187: frames of side 729
+    {1, 1, 4, 5, 7, false},                              // 1024: one frame under four blocks per block
+    {3, 600, 2, 0, 8, false},                            // one pixel block larger than a frame
+    {1, 512, 2, 1, 9, true},                             // pixel blocks above the frame depth
+    {5, 2, 2, 5, 10, false},                             // channels past the colour transform
+    {300, 1, 2, 2, 11, false},                           // channels in pieces of 256
+    {3, 0, 2, 0, 12, true},                              // a constant top block
+    {2, 0, 3, 0, 13, false},   {1, 1, 2, 0, 14, false},  // a one-pixel canvas
+    {3, 2, 2, 1, 15, true},                              // a 4 x 4 canvas
 };
 
 std::string messageOf(const std::function<void()>& run) {
@@ -66,8 +65,8 @@ std::unique_ptr<ByteSource> memorySource(const Bytes& bytes) {
 
 Bytes streamedInPieces(const Bytes& plain, std::size_t piece, unsigned threads) {
     Bytes out;
-    CompressedWriter writer([&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); },
-                            threads);
+    CompressedWriter writer(
+        [&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }, threads);
     for (std::size_t at = 0; at < plain.size(); at += piece)
         writer.write(plain.data() + at, std::min(piece, plain.size() - at));
     writer.finish();
@@ -111,22 +110,23 @@ TEST_CASE(flatPixelBlocksComeBackThroughRuns) {
             Bytes plain(header.begin(), header.end());
             std::mt19937 random(ppb + channels);
             // Pre-order of a full tree of pixel blocks down to ppb.
-            std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> node = [&](std::uint32_t at, std::uint32_t top,
-                                                                                         std::uint32_t left) {
-                if (at > ppb) {
-                    plain.push_back('I');
-                    for (std::uint32_t child = 0; child < 4; ++child)
-                        node(at / 2, top + (child / 2) * (at / 2), left + (child % 2) * (at / 2));
-                    return;
-                }
-                plain.push_back('B');
-                const auto kind = random() % 3;
-                for (std::uint32_t y = 0; y < ppb; ++y)
-                    for (std::uint32_t x = 0; x < ppb; ++x)
-                        for (unsigned k = 0; k < channels; ++k)
-                            plain.push_back(kind == 0 ? 0 : kind == 1 ? static_cast<std::uint8_t>(90 + k)
-                                                                      : static_cast<std::uint8_t>((top + y + left + x) / 8 + k));
-            };
+            std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> node =
+                [&](std::uint32_t at, std::uint32_t top, std::uint32_t left) {
+                    if (at > ppb) {
+                        plain.push_back('I');
+                        for (std::uint32_t child = 0; child < 4; ++child)
+                            node(at / 2, top + (child / 2) * (at / 2), left + (child % 2) * (at / 2));
+                        return;
+                    }
+                    plain.push_back('B');
+                    const auto kind = random() % 3;
+                    for (std::uint32_t y = 0; y < ppb; ++y)
+                        for (std::uint32_t x = 0; x < ppb; ++x)
+                            for (unsigned k = 0; k < channels; ++k)
+                                plain.push_back(kind == 0   ? 0
+                                                : kind == 1 ? static_cast<std::uint8_t>(90 + k)
+                                                            : static_cast<std::uint8_t>((top + y + left + x) / 8 + k));
+                };
             node(side, 0, 0);
             const Bytes compressed = compressBlockFile(plain.data(), plain.size(), 2);
             const std::string row = "ppb " + std::to_string(ppb) + ", channels " + std::to_string(channels);
@@ -142,8 +142,8 @@ TEST_CASE(framesLieAtTheDeepestDepthOfSide512) {
         std::size_t depth;
         std::uint32_t side;
     };
-    const Row rows[] = {{1024, 2, 1, 512}, {511, 2, 0, 511}, {512, 2, 0, 512}, {2187, 3, 1, 729},
-                        {100, 2, 0, 100}, {4096, 4, 1, 1024}, {768, 2, 0, 768}, {2048, 2, 2, 512}};
+    const Row rows[] = {{1024, 2, 1, 512}, {511, 2, 0, 511},   {512, 2, 0, 512}, {2187, 3, 1, 729},
+                        {100, 2, 0, 100},  {4096, 4, 1, 1024}, {768, 2, 0, 768}, {2048, 2, 2, 512}};
     for (const Row& row : rows) {
         const auto header = encodeHeader(row.resolution, 1, 1, row.blocksPerBlock);
         const FrameDepth frame = frameDepthOf(parseHeader(header.data()));
@@ -156,11 +156,12 @@ TEST_CASE(writesInAnyPiecesAndAfterARestartGiveTheSameFile) {
         const Bytes plain = randomBlockFile(shape);
         const Bytes whole = compressBlockFile(plain.data(), plain.size(), 1);
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100000}})
-            CHECK_MSG(streamedInPieces(plain, piece, 2) == whole, describe(shape) + ": pieces of " + std::to_string(piece));
+            CHECK_MSG(streamedInPieces(plain, piece, 2) == whole,
+                      describe(shape) + ": pieces of " + std::to_string(piece));
 
         Bytes out;
-        CompressedWriter writer([&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); },
-                                2);
+        CompressedWriter writer(
+            [&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }, 2);
         const Bytes other = randomBlockFile(kShapes[0]);
         writer.write(other.data(), other.size() / 2);
         writer.restart();
@@ -235,7 +236,8 @@ namespace {
 // The compressed file with its table and footer rewritten in place by change, the table's
 // checksum made to match again.
 Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, CompressedFooter&)>& change) {
-    const std::size_t trailer = file.size() >= 8 && std::memcmp(file.data() + file.size() - 8, "TAVOKIMG", 8) == 0 ? 25 : 0;
+    const std::size_t trailer =
+        file.size() >= 8 && std::memcmp(file.data() + file.size() - 8, "TAVOKIMG", 8) == 0 ? 25 : 0;
     const std::size_t footerAt = file.size() - trailer - kFooterBytes;
     const std::uint8_t* footer = file.data() + footerAt;
     CompressedFooter read{loadUint64(footer), loadUint64(footer + 8), loadUint64(footer + 16), loadUint64(footer + 24),
@@ -261,7 +263,8 @@ Bytes withFrameByte(const Bytes& file, std::size_t within, std::uint8_t value) {
     Bytes changed = file;
     changed[kCompressedHeaderBytes + within] = value;
     return withTable(changed, [&](std::vector<StreamEntry>& entries, CompressedFooter&) {
-        entries[1].checksum = checksum64(changed.data() + entries[1].offset, static_cast<std::size_t>(entries[1].compressedLength));
+        entries[1].checksum =
+            checksum64(changed.data() + entries[1].offset, static_cast<std::size_t>(entries[1].compressedLength));
     });
 }
 
@@ -283,14 +286,18 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
     };
     const std::vector<Row> rows = {
         {"a byte of frame 0", flipped(kCompressedHeaderBytes + 300), "frame 0 checksum does not match"},
-        {"a byte of the upper stream", flipped(static_cast<std::size_t>(upper.offset)), "the upper stream's checksum does not match"},
+        {"a byte of the upper stream", flipped(static_cast<std::size_t>(upper.offset)),
+         "the upper stream's checksum does not match"},
         {"a byte of the table", flipped(static_cast<std::size_t>(upper.offset + upper.compressedLength + 3)),
          "the table's checksum does not match"},
         {"the version", flipped(16), "compressed format version 17 is not known"},
         {"the magic", flipped(3), "not a compressed block file"},
-        {"the last byte", Bytes(good.begin(), good.end() - 1), "the footer is cut short or damaged: its mark is missing"},
-        {"all but 40 bytes", Bytes(good.begin(), good.begin() + 40), "a compressed file of 40 bytes is too short for its footer"},
-        {"the trailer's bytes", Bytes(good.begin(), good.end() - 25), "the footer counts 25 bytes of image trailer where the file ends with 0"},
+        {"the last byte", Bytes(good.begin(), good.end() - 1),
+         "the footer is cut short or damaged: its mark is missing"},
+        {"all but 40 bytes", Bytes(good.begin(), good.begin() + 40),
+         "a compressed file of 40 bytes is too short for its footer"},
+        {"the trailer's bytes", Bytes(good.begin(), good.end() - 25),
+         "the footer counts 25 bytes of image trailer where the file ends with 0"},
         {"frame 1 outside the file",
          withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[2].offset = 1u << 30; }),
          "frame 1 at offset 1073741824 of"},
@@ -300,28 +307,42 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"the table outside the file",
          withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { f.tableOffset += 1u << 20; }),
          "does not end where the footer begins"},
-        {"one frame fewer",
-         withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { --f.frameCount; }),
+        {"one frame fewer", withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { --f.frameCount; }),
          "does not end where the footer begins"},
         {"frame 0 a byte longer",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter& f) { ++e[1].plainLength; ++f.plainSize; }),
-         "frame 0 decompresses to " },
+         withTable(good,
+                   [](std::vector<StreamEntry>& e, CompressedFooter& f) {
+                       ++e[1].plainLength;
+                       ++f.plainSize;
+                   }),
+         "frame 0 decompresses to "},
         {"frame 0 a byte shorter",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter& f) { --e[1].plainLength; --f.plainSize; }),
+         withTable(good,
+                   [](std::vector<StreamEntry>& e, CompressedFooter& f) {
+                       --e[1].plainLength;
+                       --f.plainSize;
+                   }),
          "frame 0 has sections longer than the table's plain length"},
         {"frame 0 larger than its square",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter& f) { e[1].plainLength += 1u << 24; f.plainSize += 1u << 24; }),
+         withTable(good,
+                   [](std::vector<StreamEntry>& e, CompressedFooter& f) {
+                       e[1].plainLength += 1u << 24;
+                       f.plainSize += 1u << 24;
+                   }),
          "frame 0 claims"},
         {"the plain size", withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { ++f.plainSize; }),
          "the footer gives a plain size of"},
-        {"a section's length in frame 0", withFrameByte(good, 0, 0xFF), "frame 0 section 0 does not decompress to its length"},
+        {"a section's length in frame 0", withFrameByte(good, 0, 0xFF),
+         "frame 0 section 0 does not decompress to its length"},
         {"a section's bytes in frame 0", withFrameByte(good, 600, 0x00), "frame 0 "},
     };
     for (const Row& row : rows) {
-        const std::string whole = messageOf([&] { decompressBlockFile(row.bytes.data(), row.bytes.size(), "d.bimz", 2); });
+        const std::string whole =
+            messageOf([&] { decompressBlockFile(row.bytes.data(), row.bytes.size(), "d.bimz", 2); });
         CHECK_MSG(whole.rfind("Invalid block file d.bimz: ", 0) == 0 && whole.find(row.fault) != std::string::npos,
                   row.name + ": " + whole);
-        const std::string asSource = messageOf([&] { readAll(CompressedByteSource(memorySource(row.bytes), "d.bimz")); });
+        const std::string asSource =
+            messageOf([&] { readAll(CompressedByteSource(memorySource(row.bytes), "d.bimz")); });
         CHECK_MSG(asSource == whole, row.name + ": " + asSource);
     }
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "construction/construction.hpp"
 #include "check.hpp"
+#include "construction/construction.hpp"
 #include "construction_check.hpp"
 #include "draw/render.hpp"
 #include "file/block_file.hpp"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "construction/construction.hpp"
 #include "construction/piece_builder.hpp"
 #include "construction/upper_levels.hpp"
-#include "check.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/tree_statistics.hpp"
 #include "file/block_file.hpp"

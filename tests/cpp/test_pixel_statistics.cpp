@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "construction/pixel_statistics.hpp"
 #include "construction/uniform_squares.hpp"
-#include "check.hpp"
 
 using namespace tavok;
 using namespace tavok::testing;

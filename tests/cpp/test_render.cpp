@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "construction/construction.hpp"
 #include "check.hpp"
+#include "construction/construction.hpp"
 #include "draw/render.hpp"
 #include "strided_image.hpp"
 #include "tree/block_image.hpp"

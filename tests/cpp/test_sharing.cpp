@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "construction/construction.hpp"
 #include "check.hpp"
+#include "construction/construction.hpp"
 #include "file/block_file.hpp"
 #include "strided_image.hpp"
 #include "tree_check.hpp"

@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "construction/construction.hpp"
 #include "check.hpp"
+#include "construction/construction.hpp"
 #include "draw/render.hpp"
 #include "file/block_file.hpp"
 #include "file/image_trailer.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "block_file_samples.hpp"
-#include "construction/construction.hpp"
 #include "check.hpp"
+#include "construction/construction.hpp"
 #include "draw/squared_error.hpp"
 #include "draw/window_render.hpp"
 #include "platform/errors.hpp"

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept { return a > kSaturated - b ? kSaturated : a + b; }
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > kSaturated - b ? kSaturated : a + b;
+}
 
 std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
     return b != 0 && a > kSaturated / b ? kSaturated : a * b;
@@ -36,7 +38,8 @@ std::uint64_t maxSubtreeBytes(std::uint32_t side, const BlockFileHeader& header)
     std::uint64_t largest = leaf;
     if (perSide >= 2 && side % perSide == 0 && side / perSide != 0) {
         const std::uint64_t children = std::uint64_t{perSide} * perSide;
-        largest = std::max(largest, saturatingAdd(1, saturatingMultiply(children, 1 + maxSubtreeBytes(side / perSide, header))));
+        largest = std::max(largest,
+                           saturatingAdd(1, saturatingMultiply(children, 1 + maxSubtreeBytes(side / perSide, header))));
     }
     return largest - 1;
 }

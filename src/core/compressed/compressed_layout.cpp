@@ -144,7 +144,8 @@ CompressedLayout readCompressedLayout(const ByteSource& file, const std::string&
     // The table fills the room between its offset and the footer exactly.
     const std::uint64_t room = footerAt - kCompressedHeaderBytes;
     if (read.tableOffset < kCompressedHeaderBytes || read.tableOffset > footerAt ||
-        read.frameCount >= room / kTableEntryBytes || (read.frameCount + 1) * kTableEntryBytes != footerAt - read.tableOffset)
+        read.frameCount >= room / kTableEntryBytes ||
+        (read.frameCount + 1) * kTableEntryBytes != footerAt - read.tableOffset)
         failBlockFile(source, "the table of " + std::to_string(read.frameCount) + " frames at offset " +
                                   std::to_string(read.tableOffset) + " does not end where the footer begins");
     std::vector<std::uint8_t> table(static_cast<std::size_t>(footerAt - read.tableOffset));

@@ -76,8 +76,8 @@ void CompressedWriter::takeHeader(const std::uint8_t*& bytes, std::size_t& count
 void CompressedWriter::takeTag(std::uint8_t tag) {
     const std::size_t depth = openChildren_.size();
     const std::uint32_t side = sides_[depth];
-    payloadLeft_ = checkRecord(tag, side, depth, std::numeric_limits<std::uint64_t>::max(), plainOffset_, header_,
-                               source_);
+    payloadLeft_ =
+        checkRecord(tag, side, depth, std::numeric_limits<std::uint64_t>::max(), plainOffset_, header_, source_);
     ++plainOffset_;
     if (inFrame_) {
         batch_.push_back(tag);
@@ -129,8 +129,8 @@ void CompressedWriter::write(const std::uint8_t* bytes, std::size_t count) {
             if (payloadLeft_ == 0) completeNode();
         } else if (recordsDone_) {
             // Only a trailer may follow; more is counted for the refusal at the end.
-            const std::size_t kept =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, kImageTrailerBytes - std::min<std::uint64_t>(trailerBytes_, kImageTrailerBytes)));
+            const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(
+                count, kImageTrailerBytes - std::min<std::uint64_t>(trailerBytes_, kImageTrailerBytes)));
             std::memcpy(trailer_ + trailerBytes_, bytes, kept);
             trailerBytes_ += count;
             count = 0;
@@ -194,8 +194,8 @@ void CompressedWriter::finish() {
 
 std::vector<std::uint8_t> compressBlockFile(const std::uint8_t* plain, std::size_t size, unsigned threads) {
     std::vector<std::uint8_t> out;
-    CompressedWriter writer([&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); },
-                            threads);
+    CompressedWriter writer(
+        [&](const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }, threads);
     writer.write(plain, size);
     writer.finish();
     return out;
