@@ -29,7 +29,8 @@ SAMPLE = ROOT / "docs" / "sample.png"
 SHELL = "/bin/sh"
 
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-PIP_INSTALL = re.compile(r"^pip install \S+ && ")
+# The installing steps that lead a command: the tests run on the package installed already.
+PIP_INSTALL = re.compile(r"^(bash scripts/install-build-packages\.sh && )?pip install \S+ && ")
 SHOWN_PRINT = re.compile(r"^\s*print\(.*?  # (.*)$")
 
 
@@ -86,6 +87,8 @@ def test_the_readme_and_the_site_have_examples_of_each_kind():
 
 def test_shell_blocks_run_only_when_every_command_can():
     assert shell_commands('pip install ".[cli]" && tavok info a.bim\n') == "tavok info a.bim\n"
+    installing = 'bash scripts/install-build-packages.sh && pip install ".[cli]" && tavok info a.bim\n'
+    assert shell_commands(installing) == "tavok info a.bim\n"
     assert shell_commands("tavok encode a.png a.bim   # one\n# a note\ntavok info a.bim\n") is not None
     assert shell_commands("tavok encode a.png a.bim\ndask scheduler\n") is None
     assert shell_commands("tavok encode -o s3://trees 'photos/*.jpg'\n") is None
