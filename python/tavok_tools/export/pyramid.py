@@ -106,8 +106,7 @@ def build_task(
     side = pyramid.task_side
     top, left = chunk_row * side, chunk_column * side
     region = Window(top, left, min(side, pyramid.rows - top), min(side, pyramid.columns - left))
-    # The margin reaches at most one task's side; it starts on a multiple of every task level's
-    # step (the margin is a multiple of that step, or the window is cut at the image's edge).
+    # The margin is the sink's alone: the sums come from the region inside it.
     margin = pyramid.margin
     window_top, window_left = max(0, top - margin), max(0, left - margin)
     window = Window(
