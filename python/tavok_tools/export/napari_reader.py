@@ -32,7 +32,7 @@ def image_layer(block_file: LazyBlockFile) -> LayerData:
     return (levels, {"name": name, "multiscale": True, "rgb": block_file.channels in (3, 4)}, "image")
 
 
-def _map_chunk(block_file: LazyBlockFile, block_info: Any = None) -> np.ndarray:
+def _map_chunk(_empty: Any, block_file: LazyBlockFile, block_info: Any = None) -> np.ndarray:
     (top, bottom), (left, right), _ = block_info[None]["array-location"]
     return block_map(block_file, bottom - top, right - left, top, left)
 
@@ -44,7 +44,7 @@ def block_map_layer(block_file: LazyBlockFile) -> LayerData:
 
     side = block_file.resolution()
     template = da.empty((side, side, 3), chunks=(_CHUNKS, _CHUNKS, 3), dtype=np.uint8)
-    picture = da.map_blocks(_map_chunk, block_file, template, dtype=np.uint8, meta=np.empty((0, 0, 3), np.uint8))
+    picture = da.map_blocks(_map_chunk, template, block_file=block_file, dtype=np.uint8, meta=np.empty((0, 0, 3), np.uint8))
     name = os.path.basename(block_file.source) + " block map"
     return (picture, {"name": name, "rgb": True, "visible": True, "opacity": 0.6}, "image")
 
