@@ -92,7 +92,7 @@ def test_alpha_needs_png_and_names_need_dzi(tmp_path):
     block_file = block_file_of(noise(8, 8, 4), tmp_path / "image.bim")
     with pytest.raises(ValueError, match="no alpha"):
         tavok_tools.to_deep_zoom(block_file, tmp_path / "image.dzi")
-    with pytest.raises(ValueError, match="NAME.dzi"):
+    with pytest.raises(ValueError, match=r"NAME\.dzi"):
         tavok_tools.to_deep_zoom(block_file, tmp_path / "image.tiles", tile_format="png")
     assert sorted(os.listdir(tmp_path)) == ["image.bim"]
 
@@ -125,7 +125,6 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 def test_leaflet_shows_the_tiles_in_chromium(tmp_path):
     pytest.importorskip("xstatic.pkg.leaflet")
     from test_view import chrome
-
     from xstatic.pkg import leaflet
 
     image = noise(600, 900, 3, seed=2)

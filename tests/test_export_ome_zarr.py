@@ -52,7 +52,9 @@ def test_levels_are_box_averages_of_the_image(tmp_path, shape, chunks, version):
         with pytest.raises(ValueError, match="Zarr format 3"):
             tavok_tools.to_ome_zarr(block_file, tmp_path / "image.ome.zarr", version=version, chunks=chunks)
         return
-    exported = tavok_tools.to_ome_zarr(block_file, tmp_path / "image.ome.zarr", version=version, chunks=chunks, threads=3)
+    exported = tavok_tools.to_ome_zarr(
+        block_file, tmp_path / "image.ome.zarr", version=version, chunks=chunks, threads=3
+    )
     levels = levels_of(tmp_path / "image.ome.zarr")
     assert [level.shape[:2] for level in levels] == list(exported.level_shapes)
     assert max(levels[-1].shape[:2]) <= chunks and (len(levels) == 1 or max(levels[-2].shape[:2]) > chunks)
@@ -100,7 +102,9 @@ def test_compressors_and_executors_write_the_same_levels(tmp_path, compressor):
     image = noise(70, 50, 3, seed=4)
     block_file = block_file_of(image, tmp_path / "image.bim")
     with concurrent.futures.ThreadPoolExecutor(2) as executor:
-        tavok_tools.to_ome_zarr(block_file, tmp_path / "a.ome.zarr", chunks=8, compressor=compressor, executor=executor)
+        tavok_tools.to_ome_zarr(
+            block_file, tmp_path / "a.ome.zarr", chunks=8, compressor=compressor, executor=executor
+        )
     tavok_tools.to_ome_zarr(block_file, tmp_path / "b.ome.zarr", chunks=8, threads=1, memory_budget=1)
     for a, b in zip(levels_of(tmp_path / "a.ome.zarr"), levels_of(tmp_path / "b.ome.zarr")):
         np.testing.assert_array_equal(a, b)
@@ -153,7 +157,9 @@ def test_an_existing_output_is_kept_unless_overwritten(tmp_path):
         tavok_tools.to_ome_zarr(block_file, tmp_path / "image.ome.zarr")
     other = block_file_of(noise(8, 8, 1, seed=9), tmp_path / "other.bim")
     tavok_tools.to_ome_zarr(other, tmp_path / "image.ome.zarr", overwrite=True)
-    np.testing.assert_array_equal(levels_of(tmp_path / "image.ome.zarr")[0], other.window(*other.image_window))
+    np.testing.assert_array_equal(
+        levels_of(tmp_path / "image.ome.zarr")[0], other.window(*other.image_window)
+    )
     assert sorted(os.listdir(tmp_path)) == ["image.bim", "image.ome.zarr", "other.bim"]
 
 

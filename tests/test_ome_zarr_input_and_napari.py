@@ -33,7 +33,9 @@ def test_an_exported_image_encodes_back_to_the_same_pixels(tmp_path, version):
         pytest.skip("Zarr 2 cannot write OME-Zarr 0.5")
     image = noise(70, 45, 3)
     block_file_of(image, tmp_path / "image.bim")
-    tavok_tools.to_ome_zarr(str(tmp_path / "image.bim"), tmp_path / "image.ome.zarr", version=version, chunks=16)
+    tavok_tools.to_ome_zarr(
+        str(tmp_path / "image.bim"), tmp_path / "image.ome.zarr", version=version, chunks=16
+    )
     for streamed in ([], ["--stream"]):
         subprocess.run(
             [TAVOK, "encode", *streamed, "image.ome.zarr", "back.bim", "-t", "0", "-p", "2"],
@@ -60,7 +62,11 @@ def test_more_than_one_plane_is_refused(tmp_path, times, planes, message):
     result = subprocess.run(
         [TAVOK, "encode", "scan.ome.zarr", "scan.bim"], cwd=tmp_path, capture_output=True, text=True
     )
-    assert result.returncode == 1 and message in result.stderr and "one time point and one z-plane" in result.stderr
+    assert (
+        result.returncode == 1
+        and message in result.stderr
+        and "one time point and one z-plane" in result.stderr
+    )
     assert not (tmp_path / "scan.bim").exists()
 
 
@@ -72,11 +78,19 @@ def test_napari_reader_through_npe2(tmp_path):
     manager = npe2.PluginManager.instance()
     manager.discover()
     assert "tavok" in manager._manifests
-    ((levels, options, kind),) = npe2.read([str(tmp_path / "image.bim")], stack=False, plugin_name="tavok.read_block_file")
+    ((levels, options, kind),) = npe2.read(
+        [str(tmp_path / "image.bim")], stack=False, plugin_name="tavok.read_block_file"
+    )
     assert kind == "image" and options["multiscale"] and options["rgb"]
-    assert [level.shape for level in levels] == [level.shape for level in tavok_tools.to_dask_multiscale(block_file, 512)]
+    assert [level.shape for level in levels] == [
+        level.shape for level in tavok_tools.to_dask_multiscale(block_file, 512)
+    ]
     np.testing.assert_array_equal(np.asarray(levels[0]), block_file.window())
-    with_map = npe2.read([str(tmp_path / "image.bim")], stack=False, plugin_name="tavok.read_block_file_with_map")
+    with_map = npe2.read(
+        [str(tmp_path / "image.bim")], stack=False, plugin_name="tavok.read_block_file_with_map"
+    )
     picture, map_options, _ = with_map[1]
     assert map_options["name"] == "image.bim block map"
-    np.testing.assert_array_equal(np.asarray(picture[100:300, 0:512]), tavok_tools.block_map(block_file, 200, 512, 100, 0))
+    np.testing.assert_array_equal(
+        np.asarray(picture[100:300, 0:512]), tavok_tools.block_map(block_file, 200, 512, 100, 0)
+    )

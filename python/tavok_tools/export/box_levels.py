@@ -33,7 +33,8 @@ def box_counts(start: int, length: int, image_length: int, level: int) -> npt.ND
     """The image rows (or columns) under each of ``length`` level pixels from ``start`` on."""
     first = np.arange(start, start + length, dtype=np.int64) << level
     counts = np.minimum(first + (1 << level), image_length) - first
-    return counts.astype(np.uint64)
+    result: npt.NDArray[np.uint64] = counts.astype(np.uint64)
+    return result
 
 
 def halved(sums: npt.NDArray[Any], dtype: Any = np.uint64) -> npt.NDArray[Any]:

@@ -44,7 +44,9 @@ def block_map_layer(block_file: LazyBlockFile) -> LayerData:
 
     side = block_file.resolution()
     template = da.empty((side, side, 3), chunks=(_CHUNKS, _CHUNKS, 3), dtype=np.uint8)
-    picture = da.map_blocks(_map_chunk, template, block_file=block_file, dtype=np.uint8, meta=np.empty((0, 0, 3), np.uint8))
+    picture = da.map_blocks(  # type: ignore[no-untyped-call]
+        _map_chunk, template, block_file=block_file, dtype=np.uint8, meta=np.empty((0, 0, 3), np.uint8)
+    )
     name = os.path.basename(block_file.source) + " block map"
     return (picture, {"name": name, "rgb": True, "visible": True, "opacity": 0.6}, "image")
 

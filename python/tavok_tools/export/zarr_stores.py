@@ -43,7 +43,7 @@ def _codec(compressor: str, zarr_format: int) -> Any:
             if compressor == "zstd"
             else BloscCodec(cname="zstd", clevel=_LEVEL, shuffle="shuffle")
         )
-    import numcodecs
+    import numcodecs  # type: ignore[import-untyped]
 
     return (
         numcodecs.Zstd(level=_LEVEL)
