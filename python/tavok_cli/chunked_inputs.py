@@ -12,6 +12,7 @@ from tavok_cli.errors import CliError, describe_error
 from tavok_cli.tiff_image import TiffImage
 from tavok_tools.files.storage import is_url
 from tavok_tools.large.chunked_sources import Pixels, source_shape
+from tavok_tools.large.ome_zarr_images import ome_zarr_image
 
 _TIFF_SUFFIXES = (".tif", ".tiff")
 _LARGE_EXTRA = 'pip install "tavok[large]"'
@@ -47,6 +48,9 @@ def _open_zarr(location: str) -> Any:
     zarr = _import("zarr")
     opened = zarr.open(location, mode="r")
     if not hasattr(opened, "dtype"):
+        image = ome_zarr_image(location, opened)
+        if image is not None:
+            return image
         names = ", ".join(sorted(opened.array_keys())) or "none"
         raise ValueError(f"{location} is a Zarr group, not an array; name one of its arrays ({names})")
     return opened

@@ -13,6 +13,9 @@ True
 from tavok_tools._native import leaves, render_window, squared_error, tree_stats
 from tavok_tools.drawing.blockmap import block_map
 from tavok_tools.drawing.rendering import decode
+from tavok_tools.export.deep_zoom import to_deep_zoom
+from tavok_tools.export.exported import Exported
+from tavok_tools.export.ome_zarr import to_ome_zarr
 from tavok_tools.files.errors import ImageFileError
 from tavok_tools.files.images import ImageData, read_image, write_image
 from tavok_tools.large.dask_arrays import to_dask_array, to_dask_multiscale
@@ -39,6 +42,7 @@ __all__ = [
     "BlockFile",
     "Encoded",
     "EncodedFile",
+    "Exported",
     "ImageData",
     "ImageFileError",
     "ImageTrailer",
@@ -68,6 +72,8 @@ __all__ = [
     "to_bytes",
     "to_dask_array",
     "to_dask_multiscale",
+    "to_deep_zoom",
+    "to_ome_zarr",
     "tree_stats",
     "tune",
     "write_image",

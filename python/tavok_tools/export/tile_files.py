@@ -1,0 +1,73 @@
+"""Tiles of a Deep Zoom image encoded as JPEG or PNG and written into its tile folder, a path or
+a URL."""
+
+from __future__ import annotations
+
+import dataclasses
+import io
+import os
+from typing import Any, Dict
+
+from tavok_tools.export.box_levels import Pixels
+from tavok_tools.files.storage import is_url
+
+TILE_FORMATS = ("jpg", "png")
+_PILLOW_FORMATS = {"jpg": "JPEG", "png": "PNG"}
+_MODES = {1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
+
+
+def check_tile_format(tile_format: str, channels: int) -> None:
+    if tile_format not in TILE_FORMATS:
+        raise ValueError(f"tile format must be one of {', '.join(TILE_FORMATS)}, not {tile_format!r}")
+    if channels not in _MODES:
+        raise ValueError(f"Deep Zoom tiles hold 1 to 4 channels, not {channels}")
+    if tile_format == "jpg" and channels in (2, 4):
+        raise ValueError("JPEG tiles have no alpha channel: write png tiles for an image with alpha")
+
+
+def encode_tile(pixels: Pixels, tile_format: str, quality: int) -> bytes:
+    try:
+        from PIL import Image
+    except ImportError:
+        raise ImportError('writing Deep Zoom tiles needs Pillow: pip install "tavok[export]"') from None
+    channels = pixels.shape[2]
+    picture = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, _MODES[channels])
+    buffer = io.BytesIO()
+    options = {"quality": quality} if tile_format == "jpg" else {"compress_level": 1}
+    picture.save(buffer, _PILLOW_FORMATS[tile_format], **options)
+    return buffer.getvalue()
+
+
+@dataclasses.dataclass(frozen=True)
+class TileFolder:
+    """The folder of a Deep Zoom image's tiles: ``LEVEL/COLUMN_ROW.FORMAT`` inside it."""
+
+    location: str
+    storage_options: Dict[str, Any]
+    tile_format: str
+    quality: int
+
+    def _filesystem(self) -> Any:
+        from fsspec.core import url_to_fs  # type: ignore[import-untyped]
+
+        return url_to_fs(self.location, **self.storage_options)
+
+    def make_levels(self, levels: int) -> None:
+        if is_url(self.location):
+            fs, path = self._filesystem()
+            for level in range(levels):
+                fs.makedirs(f"{path}/{level}", exist_ok=True)
+            return
+        for level in range(levels):
+            os.makedirs(os.path.join(self.location, str(level)), exist_ok=True)
+
+    def put(self, level: int, row: int, column: int, pixels: Pixels) -> None:
+        data = encode_tile(pixels, self.tile_format, self.quality)
+        name = f"{level}/{column}_{row}.{self.tile_format}"
+        if is_url(self.location):
+            fs, path = self._filesystem()
+            fs.pipe_file(f"{path}/{name}", data)
+            return
+        # The whole folder is renamed into place once complete: a tile needs no rename of its own.
+        with open(os.path.join(self.location, name), "wb") as file:
+            file.write(data)
