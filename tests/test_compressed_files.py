@@ -229,3 +229,18 @@ def test_an_all_zero_tree_compresses_to_far_less_than_its_plain_file():
     compressed = tavok_tools.to_bytes(tavok_tools.from_bytes(plain), compress=True)
     assert len(compressed) < len(plain) / 100
     assert tavok_tools.to_bytes(tavok_tools.from_bytes(compressed)) == plain
+
+
+def test_the_saved_index_of_a_compressed_file_is_taken_again(tmp_path):
+    # A gradient on one-pixel blocks: a plain file of 23 MB, whose index outgrows what a budget
+    # from the 1.7 MB compressed file's own size would allow.
+    y, x = np.mgrid[0:4096, 0:4096]
+    image = ((x // 3 + y // 5) % 256).astype(np.uint8)[:, :, None]
+    path = tmp_path / "gradient.bimz"
+    tavok_tools.encode(image, 1, 2, 0.0, exact=True).save(path, compress=True)
+    with tavok_tools.open_block_file(path, save_index=True) as first:
+        assert not first.index_was_saved
+    assert (tmp_path / "gradient.bimz.idx").stat().st_size > 2 * (path.stat().st_size // 100) + (64 << 10)
+    with tavok_tools.open_block_file(path) as again:
+        assert again.index_was_saved
+        assert (again.window(100, 200, 64, 64)[:, :, 0] == image[100:164, 200:264, 0]).all()

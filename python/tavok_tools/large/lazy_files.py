@@ -19,6 +19,7 @@ takes whole indexed nodes from their sums.
 from __future__ import annotations
 
 import os
+import struct
 import stat
 import threading
 from collections import OrderedDict
@@ -30,7 +31,7 @@ import numpy.typing as npt
 from tavok_tools import _native
 from tavok_tools.files.storage import filesystem, is_url, read_regular_file, write_atomically
 from tavok_tools.large.dask_arrays import to_dask_array
-from tavok_tools.trees.block_files import ImageTrailer
+from tavok_tools.trees.block_files import FILE_START_BYTES, IMAGE_TRAILER_BYTES, ImageTrailer
 from tavok_tools.trees.canvas import Window
 
 if TYPE_CHECKING:
@@ -321,10 +322,24 @@ def _filesystem(location: str, storage_options: Dict[str, Any]) -> Tuple[Any, st
     return fs, path
 
 
+def _plain_size_bound(opened: _OpenArguments, size: int) -> int:
+    """The most bytes of the plain file that the file stands for: its size, or for a compressed
+    file the fullest plain file of its canvas (a tag per pixel and channels, besides its pixels),
+    by which the index's budget goes."""
+    fs, path = _filesystem(opened.source, opened.storage_options)
+    start = fs.cat_file(path, 0, FILE_START_BYTES)
+    if not _native.is_compressed(start) or len(start) < FILE_START_BYTES:
+        return size
+    side, channels = struct.unpack("<2I", start[FILE_START_BYTES - 16 : FILE_START_BYTES - 8])
+    return (channels + 2) * side * side + FILE_START_BYTES + IMAGE_TRAILER_BYTES
+
+
 def _saved_index_limit(opened: _OpenArguments, size: int) -> int:
     """The most bytes a saved index of the file may take: its saved form takes about one and a
     half times the index's memory, which ``max_index_bytes`` bounds."""
-    budget = opened.max_index_bytes if opened.max_index_bytes is not None else max(size // 100, 64 << 10)
+    budget = opened.max_index_bytes
+    if budget is None:
+        budget = max(_plain_size_bound(opened, size) // 100, 64 << 10)
     return 2 * budget + (64 << 10)
 
 
