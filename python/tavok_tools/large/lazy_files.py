@@ -19,8 +19,8 @@ takes whole indexed nodes from their sums.
 from __future__ import annotations
 
 import os
-import struct
 import stat
+import struct
 import threading
 from collections import OrderedDict
 from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Tuple, Type
@@ -331,7 +331,8 @@ def _plain_size_bound(opened: _OpenArguments, size: int) -> int:
     if not _native.is_compressed(start) or len(start) < FILE_START_BYTES:
         return size
     side, channels = struct.unpack("<2I", start[FILE_START_BYTES - 16 : FILE_START_BYTES - 8])
-    return (channels + 2) * side * side + FILE_START_BYTES + IMAGE_TRAILER_BYTES
+    bound: int = (channels + 2) * side * side + FILE_START_BYTES + IMAGE_TRAILER_BYTES
+    return bound
 
 
 def _saved_index_limit(opened: _OpenArguments, size: int) -> int:
