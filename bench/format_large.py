@@ -11,10 +11,10 @@ import os
 import statistics
 import sys
 import time
-from typing import Callable, Dict, List, Sequence
+from typing import Callable, Dict, List
 
 import numpy as np
-from bench_lazy import tile_records, write_tiled_file
+from bench_lazy import best_in_turns, tile_records, write_tiled_file
 from fresh_process import run_worker
 
 import tavok_tools
@@ -65,18 +65,6 @@ def compress_file(plain: str, compressed: str) -> None:
         out.write(compressor.finish())
         out.flush()
         os.fsync(out.fileno())
-
-
-def best_in_turns(functions: Sequence[Callable[[], object]], repeat: int) -> List[float]:
-    """The best time of each function, each round calling them in turn so both see the machine alike."""
-    times: List[List[float]] = [[] for _ in functions]
-    for _ in range(repeat):
-        for function, taken in zip(functions, times):
-            start = time.perf_counter()
-            result = function()
-            taken.append(time.perf_counter() - start)
-            del result
-    return [min(taken) for taken in times]
 
 
 def lazy_figures(side: int, folder: str, repeat: int) -> Dict[str, float]:
