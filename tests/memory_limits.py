@@ -4,6 +4,7 @@ allocation is capped instead, and one past the cap fails as it would without the
 
 import os
 import resource
+import subprocess
 
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
@@ -41,3 +42,17 @@ def address_space_cap(megabytes):
         resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
 
     return limit
+
+
+def run_capped(command, megabytes, cwd=None, timeout=120):
+    """Runs command (a list) with its memory capped at megabytes; the completed process, its
+    output as text."""
+    return subprocess.run(
+        command,
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=capped_environment(megabytes),
+        preexec_fn=address_space_cap(megabytes),
+    )

@@ -17,7 +17,7 @@ fsspec = pytest.importorskip("fsspec")
 distributed = pytest.importorskip("distributed")
 Image = pytest.importorskip("PIL.Image")
 
-from memory_limits import address_space_cap, capped_environment  # noqa: E402
+from memory_limits import run_capped  # noqa: E402
 
 from tavok_cli.main import main  # noqa: E402
 from tavok_tools import _native  # noqa: E402
@@ -390,14 +390,7 @@ def test_a_rerun_reads_an_earlier_output_only_when_it_is_a_regular_file(images, 
         f"[row] = encode_batch([{os.path.join(folder, 'wide.png')!r}], {str(output)!r}, **{PARAMETERS!r})\n"
         "print(row.error)\n"
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env=capped_environment(1024),
-        preexec_fn=address_space_cap(1024),
-    )
+    result = run_capped([sys.executable, "-c", script], 1024)
     assert result.returncode == 0, result.stderr
     assert "wide.bim is not a regular file" in result.stdout
     assert os.lstat(output / "wide.bim").st_mode == kind_before

@@ -2,13 +2,12 @@
 cannot be planned within the budget is refused at once, in a process whose memory is capped."""
 
 import struct
-import subprocess
 import sys
 import textwrap
 
 import pytest
 from console_script import TAVOK
-from memory_limits import address_space_cap, capped_environment
+from memory_limits import run_capped
 
 zarr = pytest.importorskip("zarr")
 pytest.importorskip("dask.array")
@@ -19,15 +18,7 @@ MOST_RESIDENT_MEGABYTES = 600
 
 
 def _run_capped(command, cwd):
-    return subprocess.run(
-        command,
-        cwd=cwd,
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=capped_environment(CAP_MEGABYTES),
-        preexec_fn=address_space_cap(CAP_MEGABYTES),
-    )
+    return run_capped(command, CAP_MEGABYTES, cwd)
 
 
 def _python(code, cwd):

@@ -8,14 +8,13 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import zlib
 from pathlib import Path
 
 import numpy as np
 import pytest
 from console_script import TAVOK, succeed, tavok
-from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
+from memory_limits import UNDER_ASAN, run_capped
 
 import tavok_tools.batch.jobs
 from tavok_cli.main import main
@@ -411,15 +410,7 @@ def test_decode_and_map_of_a_window_equal_that_window_of_the_whole(tmp_path, enc
 def tavok_limited(*args, cwd, megabytes=1024):
     """Runs the command with its memory capped: a full canvas of these tests would not fit."""
     assert TAVOK is not None
-    return subprocess.run(
-        [TAVOK, *map(str, args)],
-        cwd=cwd,
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=capped_environment(megabytes),
-        preexec_fn=address_space_cap(megabytes),
-    )
+    return run_capped([TAVOK, *map(str, args)], megabytes, cwd)
 
 
 def test_a_strip_of_one_row_encodes_and_decodes_without_its_huge_canvas(tmp_path):

@@ -1,13 +1,12 @@
 """The command on block files whose trees would not fit in its memory: info, windows, maps and
 overviews read the file where they need it instead of loading the tree."""
 
-import subprocess
 import sys
 
 import numpy as np
 import pytest
 from block_files import header
-from memory_limits import UNDER_ASAN, address_space_cap, capped_environment
+from memory_limits import UNDER_ASAN, run_capped
 from test_cli import read_png, succeed, tavok_limited
 
 import tavok
@@ -52,14 +51,7 @@ def large_file(tmp_path_factory):
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer caps single allocations, not the total a load takes")
 def test_loading_the_large_file_does_not_fit_the_memory_the_commands_get(large_file):
     code = "import tavok; tavok.load('large.bim')"
-    result = subprocess.run(
-        [sys.executable, "-c", code],
-        cwd=large_file,
-        capture_output=True,
-        text=True,
-        env=capped_environment(MEGABYTES),
-        preexec_fn=address_space_cap(MEGABYTES),
-    )
+    result = run_capped([sys.executable, "-c", code], MEGABYTES, large_file)
     assert result.returncode != 0 and "MemoryError" in result.stderr
 
 

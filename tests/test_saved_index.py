@@ -11,7 +11,7 @@ import textwrap
 import numpy as np
 import pytest
 from console_script import TAVOK
-from memory_limits import address_space_cap, capped_environment
+from memory_limits import run_capped
 
 import tavok
 import tavok_tools
@@ -43,14 +43,7 @@ def test_an_index_that_is_no_regular_file_is_not_read(block_file, make):
         opened = tavok_tools.open_block_file({str(block_file)!r})
         print(opened.index_was_saved, opened.window(0, 0, 8, 8).sum())
     """)
-    result = subprocess.run(
-        [sys.executable, "-c", code],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env=capped_environment(1024),
-        preexec_fn=address_space_cap(1024),
-    )
+    result = run_capped([sys.executable, "-c", code], 1024)
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"False {tavok_tools.render_window(TREE, 0, 0, 8, 8).sum()}\n"
     info = subprocess.run([TAVOK, "info", str(block_file)], capture_output=True, text=True, timeout=60)
