@@ -455,3 +455,27 @@ def test_batches_the_command_refuses(images, tmp_path, capsys, arguments, messag
     error = capsys.readouterr().err
     assert message in error and "Traceback" not in error
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("replaced_by", ["rename", "rewrite"])
+def test_a_rerun_encodes_a_source_replaced_by_another_image_of_its_size(tmp_path, replaced_by):
+    import tavok_tools
+
+    folder = tmp_path / "in"
+    folder.mkdir()
+    first, second = (_picture(40, 60, "RGB", seed) for seed in (1, 2))
+    first.save(folder / "a.png")
+    settings = {**PARAMETERS, "exact": True}
+    encode_batch([str(folder / "a.png")], str(tmp_path / "out"), **settings)
+    if replaced_by == "rename":
+        # Made before the first run's output and moved in place: its modification time is older.
+        second.save(tmp_path / "other.png")
+        os.utime(tmp_path / "other.png", (1, 1))
+        os.replace(tmp_path / "other.png", folder / "a.png")
+    else:
+        second.save(folder / "a.png")
+    reports = []
+    [row] = encode_batch([str(folder / "a.png")], str(tmp_path / "out"), reports=reports.append, **settings)
+    assert row.ok and not reports[0].kept and row.psnr == math.inf
+    tree = tavok_tools.load(row.output)
+    np.testing.assert_array_equal(tavok_tools.decode(tree, 40, 60), np.asarray(second))

@@ -20,8 +20,6 @@ from typing import Any, Callable, Dict, Generator, Iterable, List, Optional, Seq
 
 import numpy as np
 
-import tavok
-from tavok_tools import _native
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow, parse_manifest, write_manifest
 from tavok_tools.files.atomic import kept_name, temporary_of
 from tavok_tools.files.errors import describe_error
@@ -29,6 +27,7 @@ from tavok_tools.files.images import ImageData, read_image
 from tavok_tools.files.storage import (
     expand,
     filesystem,
+    is_url,
     join,
     join_exactly,
     read_regular_file,
@@ -40,13 +39,10 @@ from tavok_tools.trees.block_files import (
     FILE_START_BYTES,
     IMAGE_TRAILER_BYTES,
     ImageTrailer,
-    block_file_from_bytes,
     to_bytes,
     trailer_of_ends,
 )
-from tavok_tools.trees.canvas import canvas_side
 from tavok_tools.trees.encoding import encode
-from tavok_tools.trees.quality import psnr
 
 BLOCK_FILE_SUFFIX = ".bim"
 _HEADER_BYTES = 16
@@ -121,39 +117,10 @@ def _failure_text(error: BaseException) -> str:
     return "not enough memory" if isinstance(error, MemoryError) else describe_error(error)
 
 
-def _largest_block_file(side: int, channels: int, pixels_per_block: int) -> int:
-    """The most bytes a block file of this canvas can hold: pixel blocks everywhere, each a tag
-    and its pixels, with fewer internal records than leaves, then the image trailer."""
-    leaves = (side // pixels_per_block) ** 2
-    return _HEADER_BYTES + leaves * (2 + pixels_per_block**2 * channels) + IMAGE_TRAILER_BYTES
-
-
-def _existing_tree(fs: Any, path: str, pixels: np.ndarray, job: EncodeJob) -> Optional[Tuple[tavok.bim, int]]:
-    """The tree and size of a block file already at ``path`` that is complete and whose image
-    trailer names this image and the job's parameters; None when there is none, or it does not.
-    Only a regular file that a block file of this canvas could fill is read."""
-    rows, columns, channels = pixels.shape
-    try:
-        side = canvas_side(rows, columns, job.pixels_per_block, job.blocks_per_block)
-    except ValueError:
-        return None  # no canvas holds the image: it fails when built
-    data = read_regular_file(fs, path, _largest_block_file(side, channels, job.pixels_per_block))
-    if data is None:
-        return None
-    try:
-        tree, trailer = block_file_from_bytes(data, path)
-    except (RuntimeError, ValueError, MemoryError):
-        return None
-    if trailer != _trailer_of(job, rows, columns):
-        return None
-    # Pixels per block 0 is the header of a tree that is one constant block.
-    built_alike = (
-        tree.resolution() == side
-        and tree.pixels_per_block() in (job.pixels_per_block, 0)
-        and tree.blocks_per_block() == job.blocks_per_block
-        and _native.tree_stats(tree)["channels"] == channels
-    )
-    return (tree, len(data)) if built_alike else None
+def _holds(fs: Any, path: str, data: bytes) -> bool:
+    """Whether a regular file at ``path`` holds exactly ``data``: an earlier run's output that
+    the image gives again, byte for byte, and need not be written again."""
+    return read_regular_file(fs, path, len(data)) == data
 
 
 def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
@@ -165,7 +132,8 @@ def _trailer_of(job: EncodeJob, rows: int, columns: int) -> ImageTrailer:
 
 def encode_one(job: EncodeJob) -> ImageReport:
     """Encodes one image and reports on it; any failure becomes its row's error. An output that
-    is already complete is kept as it is. Runs on the batch's workers."""
+    already holds the very bytes of the image's block file is kept as it is. Runs on the batch's
+    workers."""
     start = time.perf_counter()
     shape: Dict[str, int] = {}
     try:
@@ -175,23 +143,21 @@ def encode_one(job: EncodeJob) -> ImageReport:
         rows, columns, channels = pixels.shape
         shape = {"width": columns, "height": rows, "channels": channels}
         output_fs, output_path = filesystem(job.output)
-        existing = _existing_tree(output_fs, output_path, pixels, job)
-        kept = existing is not None
-        if existing is None:
-            encoded = encode(
-                pixels,
-                job.pixels_per_block,
-                job.blocks_per_block,
-                job.color_threshold,
-                threads=job.threads,
-                exact=job.exact,
-            )
-            data = to_bytes(encoded.tree, encoded.trailer, compress=job.compress)
+        encoded = encode(
+            pixels,
+            job.pixels_per_block,
+            job.blocks_per_block,
+            job.color_threshold,
+            threads=job.threads,
+            exact=job.exact,
+        )
+        data = to_bytes(encoded.tree, encoded.trailer, compress=job.compress)
+        # Built again, not trusted by its trailer: a source replaced by another image of the same
+        # size would otherwise keep the other image's tree.
+        kept = _holds(output_fs, output_path, data)
+        if not kept:
             write_atomically(output_fs, output_path, data)
-            stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
-        else:
-            tree, file_bytes = existing
-            stats, quality = _native.tree_stats(tree), psnr(pixels, tree)
+        stats, quality, file_bytes = encoded.stats, encoded.psnr, len(data)
     except Exception as error:  # one bad image must not stop the batch: its row tells
         row = job.row(**shape, seconds=time.perf_counter() - start, error=_failure_text(error))
         return ImageReport(row)
@@ -268,9 +234,31 @@ def _previous_rows(fs: Any, manifest_path: str, manifest_location: str) -> List[
     return parse_manifest(text, manifest_location)
 
 
+def _changed_time(location: str) -> Optional[float]:
+    """When a file was last written or put in place (a rename moves a file without changing its
+    modification time), as its storage reports it; None where it reports neither."""
+    try:
+        if not is_url(location):
+            status = os.stat(location)
+            return max(status.st_mtime, status.st_ctime)
+        fs, path = filesystem(location)
+        info = fs.info(path)
+    except (OSError, ValueError):
+        return None
+    for key in ("mtime", "LastModified", "last_modified", "updated", "created"):
+        value = info.get(key)
+        if isinstance(value, (int, float)):
+            return float(value)
+        if hasattr(value, "timestamp"):
+            return float(value.timestamp())
+    return None
+
+
 def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: Any) -> bool:
     """Whether the manifest of an earlier run lists the job as done, with its file still there at
-    the size it had and an image trailer that names the image and every parameter of the job."""
+    the size it had and an image trailer that names the image and every parameter of the job,
+    and its source not changed since the file was written. Otherwise the source is read again and
+    the file kept only when the image gives its very bytes."""
     if not (
         row.ok
         and (row.source, row.pixels_per_block, row.blocks_per_block)
@@ -280,6 +268,9 @@ def _done_before(job: EncodeJob, row: ManifestRow, sizes: Dict[str, int], fs: An
         and row.file_bytes is not None
         and sizes.get(_file_name(job.output)) == row.file_bytes
     ):
+        return False
+    source_changed, output_written = _changed_time(job.source), _changed_time(job.output)
+    if source_changed is None or output_written is None or source_changed >= output_written:
         return False
     _, path = filesystem(job.output)
     size = row.file_bytes
