@@ -8,12 +8,12 @@ import textwrap
 from typing import Any, List, NoReturn, Optional
 
 import tavok
-from tavok_cli.commands import decode, encode, export, info, map, tune, view
+from tavok_cli.commands import convert, decode, encode, export, info, map, tune, view
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.printable import printable
 from tavok_tools.files.errors import ImageFileError
 
-_COMMANDS = (encode, decode, info, map, tune, view, export)
+_COMMANDS = (encode, decode, info, map, tune, view, convert, export)
 
 
 class HelpFormatter(argparse.HelpFormatter):
