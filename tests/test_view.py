@@ -358,7 +358,7 @@ def test_figures_are_those_of_the_encoded_tree(photo, image_server, options):
     assert figures["file_bytes"] == len(tavok_tools.to_bytes(encoded.tree, encoded.trailer))
     assert figures["raw_bytes"] == pixels.size
     assert figures["ratio"] == pytest.approx(pixels.size / figures["file_bytes"])
-    rendered = tavok_tools.decode(encoded.tree, *pixels.shape[:2]).astype(np.float64)
+    rendered = tavok_tools.decode(encoded).astype(np.float64)
     mse = np.mean((rendered - pixels) ** 2)
     if mse == 0:
         assert figures["psnr"] is None and figures["psnr_text"] == "inf dB (exact)"
@@ -423,7 +423,7 @@ ADDRESSES = [(0, 0, 0), (1, 0, 0), (2, 1, 0), (3, 1, 1), (5, 3, 2), (-1, 0, 0)]
 def test_tiles_of_an_image_are_its_pixels_its_rendering_and_its_block_map(tmp_path, pixels):
     served = Served(image_page(save_png(pixels, tmp_path / "image.png"), str(tmp_path / "image.bim")))
     encoded = tavok_tools.encode(pixels, 2, 2, 0.1)
-    rendering = tavok_tools.decode(encoded.tree, *pixels.shape[:2])
+    rendering = tavok_tools.decode(encoded)
     offset = tavok_tools.image_window(encoded.tree, *pixels.shape[:2])[:2]
     try:
         for zoom, x, y in ADDRESSES:
@@ -806,7 +806,7 @@ def test_the_page_of_an_image_follows_the_threshold_and_saves_what_the_command_w
         # The block map on the right now shows the new tree, and the rendering on the left is its rendering.
         after = driver_tile(browser, served, "map")
         assert "t=0.15" in after[0] and not np.array_equal(after[1], before[1])
-        rendering = tavok_tools.decode(chosen.tree, *pixels.shape[:2])
+        rendering = tavok_tools.decode(chosen.tree, rows=pixels.shape[0], columns=pixels.shape[1])
         offset = tavok_tools.image_window(chosen.tree, *pixels.shape[:2])[:2]
         check_visible_tiles(browser, served, "map", rendering, 1, chosen.tree, offset)
         Select(browser.find_element("id", "left-layer")).select_by_value("rendering")

@@ -6,7 +6,7 @@ of the ``tavok`` module and its native companion.
 >>> import tavok_tools
 >>> image = np.random.default_rng(1).integers(0, 256, (20, 30, 3), dtype=np.uint8)
 >>> encoded = tavok_tools.encode(image, color_threshold=0.0)
->>> bool((tavok_tools.decode(encoded.tree, 20, 30) == image).all())
+>>> bool((tavok_tools.decode(encoded.tree, rows=20, columns=30) == image).all())
 True
 """
 
