@@ -80,10 +80,43 @@ def test_encode_at_threshold_zero_is_exact_and_decodes_to_the_image():
     np.testing.assert_array_equal(tavok_tools.decode(encoded.tree, rows=33, columns=50), image)
 
 
-@pytest.mark.parametrize("bad", [np.zeros((4, 4), np.uint8), np.zeros((4, 4, 1), np.float32), [[[1]]]])
+@pytest.mark.parametrize("bad", [np.zeros((4, 4, 1, 1), np.uint8), np.zeros((4, 4, 1), np.float32), [[[1]]]])
 def test_encode_refuses_what_is_not_a_byte_image(bad):
     with pytest.raises(TypeError, match="uint8 array"):
         tavok_tools.encode(bad)
+
+
+def test_encode_says_how_to_convert_a_float_image():
+    image = np.random.default_rng(3).random((6, 5, 3))
+    with pytest.raises(TypeError, match=r"float image in 0\.\.1") as raised:
+        tavok_tools.encode(image)
+    conversion = str(raised.value).split("becomes bytes with ")[1]
+    converted = eval(conversion, {"np": np, "image": image})
+    assert converted.dtype == np.uint8 and tavok_tools.encode(converted).shape == (6, 5, 3)
+
+
+def test_encode_takes_a_grey_array_of_two_dimensions_as_one_channel():
+    grey = np.random.default_rng(4).integers(0, 256, (9, 13), dtype=np.uint8)
+    encoded = tavok_tools.encode(grey, 2, 2, 0.0)
+    assert encoded.shape == (9, 13, 1)
+    np.testing.assert_array_equal(tavok_tools.decode(encoded), grey[:, :, np.newaxis])
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ({"color_threshold": -1}, ValueError, "color_threshold must be 0 or more, not -1"),
+        ({"color_threshold": float("nan")}, ValueError, "color_threshold must be 0 or more, not nan"),
+        ({"color_threshold": "0.1"}, TypeError, "color_threshold must be a number"),
+        ({"pixels_per_block": 0}, ValueError, "pixels_per_block must be at least 1, not 0"),
+        ({"pixels_per_block": 2.5}, TypeError, "pixels_per_block must be a whole number"),
+        ({"blocks_per_block": 0}, ValueError, "blocks_per_block must be at least 1, not 0"),
+        ({"blocks_per_block": 1}, ValueError, "no canvas of 4 pixels per block and 1 blocks per block"),
+    ],
+)
+def test_encode_checks_its_arguments_in_its_own_words(arguments, error, message):
+    with pytest.raises(error, match=message):
+        tavok_tools.encode(np.zeros((8, 8, 3), np.uint8), **arguments)
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -93,7 +126,9 @@ def test_decode_gives_the_centred_image_the_canvas_or_any_window(seed):
     canvas = tree.to_numpy()
     rows, columns = image.shape[:2]
     np.testing.assert_array_equal(tavok_tools.decode(tree), canvas)
-    np.testing.assert_array_equal(tavok_tools.decode(tree, rows=rows, columns=columns), centred(canvas, rows, columns))
+    np.testing.assert_array_equal(
+        tavok_tools.decode(tree, rows=rows, columns=columns), centred(canvas, rows, columns)
+    )
     side = canvas.shape[0]
     top, left = (int(value) for value in rng.integers(0, side, 2))
     height, width = int(rng.integers(1, side - top + 1)), int(rng.integers(1, side - left + 1))

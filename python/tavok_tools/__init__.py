@@ -8,8 +8,14 @@ of the ``tavok`` module and its native companion.
 >>> encoded = tavok_tools.encode(image, color_threshold=0.0)
 >>> bool((tavok_tools.decode(encoded.tree, rows=20, columns=30) == image).all())
 True
+
+The names below are the toolkit; its stage packages (``files``, ``trees``, ``large``,
+``drawing``) are internal and may change, except ``tavok_tools.batch``.
 """
 
+from typing import List
+
+import tavok
 from tavok_tools._native import leaves, render_window, squared_error, tree_stats
 from tavok_tools.drawing.blockmap import block_map
 from tavok_tools.drawing.rendering import decode
@@ -35,6 +41,8 @@ from tavok_tools.trees.encoding import Encoded, encode
 from tavok_tools.trees.quality import psnr
 from tavok_tools.trees.tuning import TargetError, Tuned, tune
 
+__version__: str = tavok.__version__
+
 __all__ = [
     "BlockFile",
     "Encoded",
@@ -46,6 +54,7 @@ __all__ = [
     "TargetError",
     "Tuned",
     "Window",
+    "__version__",
     "block_file_from_bytes",
     "block_map",
     "canvas_side",
@@ -72,3 +81,9 @@ __all__ = [
     "tune",
     "write_image",
 ]
+
+
+def __dir__() -> List[str]:
+    # The stage packages stay importable (the toolkit's modules import one another by them), but
+    # are left out of what dir() and completion offer.
+    return [*__all__, "batch"]

@@ -159,7 +159,10 @@ def block_map(
     """
     if old_positional:
         named = old_positional_arguments(
-            "block_map", old_positional, ("scale",), {"top": top, "left": left, "rows": rows, "columns": columns}
+            "block_map",
+            old_positional,
+            ("scale",),
+            {"top": top, "left": left, "rows": rows, "columns": columns},
         )
         top, left = named.get("top", top), named.get("left", left)
         rows, columns = named.get("rows", rows), named.get("columns", columns)

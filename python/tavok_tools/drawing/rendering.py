@@ -101,7 +101,10 @@ def decode(
     """
     if old_positional:
         named = old_positional_arguments(
-            "decode", old_positional, ("threads",), {"top": top, "left": left, "rows": rows, "columns": columns}
+            "decode",
+            old_positional,
+            ("threads",),
+            {"top": top, "left": left, "rows": rows, "columns": columns},
         )
         top, left = named.get("top", top), named.get("left", left)
         rows, columns = named.get("rows", rows), named.get("columns", columns)

@@ -38,7 +38,11 @@ def old_positional_arguments(
 
 
 def window_arguments(
-    top: Optional[int], left: Optional[int], rows: Optional[int], columns: Optional[int], window: Optional[Window]
+    top: Optional[int],
+    left: Optional[int],
+    rows: Optional[int],
+    columns: Optional[int],
+    window: Optional[Window],
 ) -> WindowArguments:
     """(top, left, rows, columns) from the keywords or from ``window``, which excludes them."""
     if window is None:

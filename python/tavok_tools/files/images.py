@@ -27,7 +27,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools.files.atomic import atomic_output
-from tavok_tools.files.errors import ImageFileError, describe_error
+from tavok_tools.files.errors import ImageFileError, describe_error, image_file_error
 from tavok_tools.files.png import PngStripWriter
 
 if TYPE_CHECKING:
@@ -292,11 +292,13 @@ def read_image(source: Source, max_pixels: Optional[int] = None) -> ImageData:
             else:
                 pixels, conversion = _to_pixels(upright)
             mode = opened.mode
+    except ImageFileError:
+        raise
     except UnidentifiedImageError:
         raise ImageFileError(f"cannot read {name}: not an image file that Pillow recognises") from None
     except (Image.DecompressionBombError, OSError, SyntaxError, ValueError, EOFError) as error:
         # Pillow reports damaged image data with any of these.
-        raise ImageFileError(f"cannot read {name}: {describe_error(error)}") from None
+        raise image_file_error(f"cannot read {name}: {describe_error(error)}", error) from None
     pixels.flags.writeable = False
     sentences = [sentence for sentence in (turned, conversion) if sentence is not None]
     return ImageData(pixels, mode, "; ".join(sentences) if sentences else None)
@@ -367,8 +369,10 @@ def write_image_strips(
                     writer.close()
             else:
                 _pillow_picture(rows, columns, channels, strips).save(temporary, format=format_name)
+    except ImageFileError:
+        raise
     except (OSError, ValueError, KeyError) as error:
-        raise ImageFileError(f"cannot write {path}: {describe_error(error)}") from None
+        raise image_file_error(f"cannot write {path}: {describe_error(error)}", error) from None
 
 
 def _pillow_picture(rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> "Image.Image":
