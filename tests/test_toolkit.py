@@ -111,7 +111,6 @@ def test_encode_takes_a_grey_array_of_two_dimensions_as_one_channel():
         ({"pixels_per_block": 0}, ValueError, "pixels_per_block must be at least 1, not 0"),
         ({"pixels_per_block": 2.5}, TypeError, "pixels_per_block must be a whole number"),
         ({"blocks_per_block": 0}, ValueError, "blocks_per_block must be at least 1, not 0"),
-        ({"blocks_per_block": 1}, ValueError, "no canvas of 4 pixels per block and 1 blocks per block"),
     ],
 )
 def test_encode_checks_its_arguments_in_its_own_words(arguments, error, message):

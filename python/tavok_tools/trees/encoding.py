@@ -13,7 +13,7 @@ import tavok
 from tavok_tools import _native
 from tavok_tools.trees.arguments import check_tree_parameters, image_pixels
 from tavok_tools.trees.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike, save
-from tavok_tools.trees.canvas import canvas_side, image_window
+from tavok_tools.trees.canvas import image_window
 
 if TYPE_CHECKING:
     from tavok_tools._native import _SquaredError as SquaredError
@@ -130,7 +130,6 @@ def encode(
     """
     pixels = image_pixels(pixels)
     check_tree_parameters(pixels_per_block, blocks_per_block, color_threshold)
-    canvas_side(pixels.shape[0], pixels.shape[1], pixels_per_block, blocks_per_block)
     started = time.perf_counter()
     tree = _native.build(
         pixels,
