@@ -2,6 +2,8 @@
 threshold tuning and PSNR, and block files read lazily (windows, overviews, Dask arrays), on top
 of the ``tavok`` module and its native companion.
 
+Examples
+--------
 >>> import numpy as np
 >>> import tavok_tools
 >>> image = np.random.default_rng(1).integers(0, 256, (20, 30, 3), dtype=np.uint8)
