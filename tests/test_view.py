@@ -294,19 +294,19 @@ def test_the_page_files_come_from_the_installed_package(image_server, route):
 def _problems():
     lossless = [] if lossless_available() else [("figures", "p=4&b=2&t=0.1&lossless=1", 400, "losslessly")]
     return [
-        ("figures", "p=0&b=2&t=0.1", 400, "parameter p must lie between 1 and 1024, not 0"),
-        ("figures", "p=4096&b=2&t=0.1", 400, "parameter p must lie between 1 and 1024, not 4096"),
-        ("figures", "p=four&b=2&t=0.1", 400, "parameter p must be a whole number, not 'four'"),
-        ("figures", "p=4&b=2&t=-0.5", 400, "parameter t must be a finite number of at least 0, not -0.5"),
-        ("figures", "p=4&b=2&t=nan", 400, "parameter t must be a finite number"),
-        ("figures", "p=4&b=2&t=1e999", 400, "parameter t must be a finite number"),
-        ("figures", "p=4&b=2", 400, "parameter t is missing"),
-        ("figures", "p=4&p=5&b=2&t=0.1", 400, "parameter p is given twice"),
+        ("figures", "p=0&b=2&t=0.1", 400, "pixels per block (p) must lie between 1 and 1024, not 0"),
+        ("figures", "p=4096&b=2&t=0.1", 400, "pixels per block (p) must lie between 1 and 1024, not 4096"),
+        ("figures", "p=four&b=2&t=0.1", 400, "pixels per block (p) must be a whole number, not 'four'"),
+        ("figures", "p=4&b=2&t=-0.5", 400, "threshold (t) must be a finite number of at least 0, not -0.5"),
+        ("figures", "p=4&b=2&t=nan", 400, "threshold (t) must be a finite number"),
+        ("figures", "p=4&b=2&t=1e999", 400, "threshold (t) must be a finite number"),
+        ("figures", "p=4&b=2", 400, "threshold (t) is missing"),
+        ("figures", "p=4&p=5&b=2&t=0.1", 400, "pixels per block (p) is given twice"),
         ("figures", "p=4&b=2&t=0.1&scale=3", 400, "unknown parameter scale"),
         ("figures", "p=4&b=2&t=0.1&lossless=maybe", 400, "parameter lossless must be 1 or 0"),
         ("figures", "p=4&b=1&t=0.1", 400, "cannot build the tree"),
         ("figures", "p=4&b=2&t=0.1&x=%ff", 400, "query string"),
-        ("tile/0/0/0.png", "layer=rendering&p=4&b=2", 400, "parameter t is missing"),
+        ("tile/0/0/0.png", "layer=rendering&p=4&b=2", 400, "threshold (t) is missing"),
         ("tile/0/0/0.png", "layer=canvas", 400, "parameter layer must be one of image, rendering, map"),
         ("tile/0/0/0.png", "layer=image&p=4", 400, "unknown parameter p"),
         ("tile/6/0/0.png", "layer=image", 404, "zoom 6 lies outside -1..5"),
@@ -621,16 +621,18 @@ def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
 
 
 @pytest.mark.parametrize(
-    ("args", "message"),
+    ("args", "status", "message"),
     [
-        (["missing.png"], "missing.png"),
-        (["{photo}", "--host", "0.0.0.0"], "cannot serve on 0.0.0.0"),
-        (["{photo}", "--host", "localhost"], "give an IP address"),
-        (["{tree}", "-o", "x.bim"], "a block file has none"),
-        (["{photo}", "-o", "{photo}"], "is the image itself"),
+        (["missing.png"], 1, "missing.png"),
+        (["{photo}", "--host", "0.0.0.0"], 1, "cannot serve on 0.0.0.0"),
+        (["{photo}", "--host", "localhost"], 1, "give an IP address"),
+        # A wrong command line, whatever the files: status 2, as argparse exits.
+        (["{tree}", "-o", "x.bim"], 2, "a block file has none"),
+        (["{tree}", "--output-file", "x.bim"], 2, "a block file has none"),
+        (["{photo}", "-o", "{photo}"], 1, "is the image itself"),
     ],
 )
-def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, message):
+def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, status, message):
     args = [arg.format(photo=photo[1], tree=block_file[1]) for arg in args]
     result = subprocess.run(
         [TAVOK, "view", "--no-browser", *args],
@@ -639,7 +641,7 @@ def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, me
         text=True,
         timeout=60,
     )
-    assert result.returncode == 1
+    assert result.returncode == status
     assert message in result.stderr and len(result.stderr.splitlines()) == 1
 
 
