@@ -426,32 +426,45 @@ def test_the_package_and_the_plain_command_need_neither_dask_nor_fsspec(images, 
 
 
 @pytest.mark.parametrize(
-    "arguments, message",
+    "arguments, status, message",
     [
         (
             ["--dask", "tcp://127.0.0.1:9", "-o", "{out}", "{image}"],
+            1,
             "cannot reach the Dask scheduler at tcp://127.0.0.1:9",
         ),
-        (["--dask", "tcp://127.0.0.1:9", "{image}", "{out}/a.bim"], "give -o OUT"),
+        # IMAGE OUT with --dask streams the image on the cluster, which must be reached first.
+        (
+            ["--dask", "tcp://127.0.0.1:9", "{image}", "{out}/a.bim"],
+            1,
+            "cannot reach the Dask scheduler at tcp://127.0.0.1:9",
+        ),
+        (
+            ["--dask", "tcp://127.0.0.1:9", "{image}", "{image}", "{out}/a.bim"],
+            2,
+            "several images with --output-dir DIR",
+        ),
         (
             ["-o", "memory://cli-out", "--map", "{out}/map.png", "{image}"],
+            2,
             "--map works with a single IMAGE and OUT",
         ),
         (
             ["-o", "{out}", "memory://cli-nothing/*.png"],
+            1,
             "no file matches memory://cli-nothing/*.png",
         ),
     ],
-    ids=["unreachable-scheduler", "no-output-folder", "map", "empty-glob"],
+    ids=["unreachable-scheduler", "image-out-unreachable", "no-output-folder", "map", "empty-glob"],
 )
-def test_batches_the_command_refuses(images, tmp_path, capsys, arguments, message):
+def test_batches_the_command_refuses(images, tmp_path, capsys, arguments, status, message):
     folder, _ = images
     filled = [
         argument.format(out=tmp_path / "out", image=os.path.join(folder, "wide.png"))
         for argument in arguments
     ]
     with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
-        assert main(["encode", *filled]) == 1
+        assert main(["encode", *filled]) == status
     error = capsys.readouterr().err
     assert message in error and "Traceback" not in error
     assert not (tmp_path / "out").exists()

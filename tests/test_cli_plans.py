@@ -48,9 +48,15 @@ def plan_for(tmp_path, monkeypatch, argv):
         (["--stream-above", "64", "a.png", "a.bim"], EncodeMode.WHOLE, None),
         (["--stream-above", "63", "a.png", "a.bim"], EncodeMode.STREAMED, None),
         (["--stream", "a.png", "a.bim"], EncodeMode.STREAMED, None),
-        # A store small enough is read whole; above --stream-above it streams from the store.
-        (["scan.zarr", "scan.bim"], EncodeMode.WHOLE, None),
+        # A chunked store streams whatever its size; --stream-above, when given, decides instead.
+        (["scan.zarr", "scan.bim"], EncodeMode.STREAMED, None),
+        (["scan.tif", "scan.bim"], EncodeMode.STREAMED, None),
+        (["--stream-above", "64", "scan.zarr", "scan.bim"], EncodeMode.WHOLE, None),
         (["--stream-above", "63", "scan.zarr", "scan.bim"], EncodeMode.STREAMED, None),
+        # --lossless keeps every pixel only in a one-piece build: a store is then read whole.
+        (["--lossless", "scan.zarr", "scan.bim"], EncodeMode.WHOLE, None),
+        # --dask with IMAGE OUT streams the image on the cluster, as the usage line says.
+        (["--dask", DASK, "a.png", "a.bim"], EncodeMode.STREAMED, DASK),
         # --dask with one IMAGE OUT serves the pieces of its streaming construction.
         (["--dask", DASK, "scan.tif", "scan.bim"], EncodeMode.STREAMED, DASK),
         (["--dask", DASK, "--stream", "a.png", "a.bim"], EncodeMode.STREAMED, DASK),
@@ -84,8 +90,11 @@ def test_an_output_folder_is_a_batch(tmp_path, monkeypatch, argv, jobs, dask, lo
 @pytest.mark.parametrize(
     "argv, message",
     [
-        # A PNG read whole is no single image to stream: --dask asks for a batch, which needs -o.
-        (["--dask", DASK, "a.png", "a.bim"], "give -o OUT, the folder or URL of the block files"),
+        # Several images need a folder for their block files.
+        (["--dask", DASK, "a.png", "b.png", "c.bim"], "several images with --output-dir DIR"),
+        # IMAGE and OUT swapped: the message names the order, not an -o that was not given.
+        (["--dask", DASK, "a.bim", "a.png"], "give IMAGE first and OUT second"),
+        (["--lossless", "-t", "0.2", "a.png", "a.bim"], "--lossless keeps every pixel and uses no threshold"),
         (["--stream", "-o", "out", "a.png"], "--stream and --stream-above work with a single IMAGE"),
         (["--lossless", "--stream", "a.png", "a.bim"], "--lossless cannot encode a.png by streaming"),
     ],

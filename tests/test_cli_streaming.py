@@ -11,6 +11,7 @@ from console_script import succeed, tavok
 
 import tavok_tools
 from tavok_cli.main import main
+from tavok_tools.files.extras import install_command
 
 zarr = pytest.importorskip("zarr")
 tifffile = pytest.importorskip("tifffile")
@@ -175,14 +176,14 @@ def test_missing_extra_is_named(tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setitem(sys.modules, "zarr", None)  # import zarr now fails
     assert main(["encode", "scan.zarr", "scan.bim"]) == 1
-    assert 'needs zarr: pip install "tavok[large]"' in capsys.readouterr().err
+    assert f"needs zarr: {install_command('large')}" in capsys.readouterr().err
     assert not (tmp_path / "scan.bim").exists()
 
 
 def test_stores_and_stream_are_refused_with_output_dir(tmp_path):
     write_zarr(tmp_path / "scan.zarr", image_with_flat_patch(20, 20, 3))
     result = tavok("encode", "-o", "out", "scan.zarr", cwd=tmp_path)
-    assert result.returncode == 1
+    assert result.returncode == 2
     assert "work with a single IMAGE and OUT" in result.stderr
     assert not (tmp_path / "out").exists()
 

@@ -119,7 +119,9 @@ def test_a_batch_writes_compressed_files_and_keeps_them_on_a_rerun(tmp_path):
         assert row.ok and row.file_bytes == os.path.getsize(row.output)
         original = tavok_tools.read_image(row.source).pixels
         block_file = tavok_tools.load_block_file(row.output)
-        assert (tavok_tools.decode(block_file.tree, *original.shape[:2]) == original).all()
+        assert (
+            tavok_tools.decode(block_file.tree, rows=original.shape[0], columns=original.shape[1]) == original
+        ).all()
     reports = []
     encode_batch(
         [str(folder / "*.png")], str(tmp_path / "out"), compress=True, reports=reports.append, **settings

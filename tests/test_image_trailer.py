@@ -140,7 +140,7 @@ def test_encoded_files_decode_to_the_image_size(tmp_path, rows, columns, channel
     assert path.stat().st_size == encoded.file_bytes
     decoded = tavok_tools.decode(path)
     assert decoded.shape == image.shape
-    np.testing.assert_array_equal(decoded, tavok_tools.decode(encoded.tree, rows, columns))
+    np.testing.assert_array_equal(decoded, tavok_tools.decode(encoded.tree, rows=rows, columns=columns))
     assert tavok_tools.block_map(path).shape == (rows, columns, 3)
     assert tavok_tools.decode(tavok_tools.load(path)).shape[:2] == (encoded.tree.resolution(),) * 2
 

@@ -114,7 +114,7 @@ def test_mode_i_tiff_in_byte_range_is_not_black_and_its_error_is_measured_on_tho
     image = tavok_tools.read_image(path)
     np.testing.assert_array_equal(image.pixels[:, :, 0], values)
     encoded = tavok_tools.encode(image.pixels, 2, 2, 0.3)
-    rendered = tavok_tools.decode(encoded.tree, 16, 16)
+    rendered = tavok_tools.decode(encoded.tree, rows=16, columns=16)
     error = np.mean((rendered.astype(np.float64) - grey(values)) ** 2)
     assert encoded.psnr == pytest.approx(10 * np.log10(255**2 / error))
 

@@ -296,7 +296,7 @@ def test_image_trailers_are_read_and_refused_as_load_does(tmp_path, tail):
             assert opened.image_window == window
             assert np.array_equal(
                 opened.window(*opened.image_window),
-                tavok_tools.decode(loaded.tree, loaded.trailer.rows, loaded.trailer.columns),
+                tavok_tools.decode(loaded.tree, rows=loaded.trailer.rows, columns=loaded.trailer.columns),
             )
         else:
             assert opened.image_window is None

@@ -2,6 +2,7 @@
 file, float PSNR, and a block map drawn leaf by leaf."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -76,13 +77,45 @@ def test_encode_at_threshold_zero_is_exact_and_decodes_to_the_image():
     image = np.random.default_rng(7).integers(0, 256, (33, 50, 3), dtype=np.uint8)
     encoded = tavok_tools.encode(image, 4, 2, 0.0)
     assert encoded.psnr == math.inf
-    np.testing.assert_array_equal(tavok_tools.decode(encoded.tree, 33, 50), image)
+    np.testing.assert_array_equal(tavok_tools.decode(encoded.tree, rows=33, columns=50), image)
 
 
-@pytest.mark.parametrize("bad", [np.zeros((4, 4), np.uint8), np.zeros((4, 4, 1), np.float32), [[[1]]]])
+@pytest.mark.parametrize("bad", [np.zeros((4, 4, 1, 1), np.uint8), np.zeros((4, 4, 1), np.float32), [[[1]]]])
 def test_encode_refuses_what_is_not_a_byte_image(bad):
     with pytest.raises(TypeError, match="uint8 array"):
         tavok_tools.encode(bad)
+
+
+def test_encode_says_how_to_convert_a_float_image():
+    image = np.random.default_rng(3).random((6, 5, 3))
+    with pytest.raises(TypeError, match=r"float image in 0\.\.1") as raised:
+        tavok_tools.encode(image)
+    conversion = str(raised.value).split("becomes bytes with ")[1]
+    converted = eval(conversion, {"np": np, "image": image})
+    assert converted.dtype == np.uint8 and tavok_tools.encode(converted).shape == (6, 5, 3)
+
+
+def test_encode_takes_a_grey_array_of_two_dimensions_as_one_channel():
+    grey = np.random.default_rng(4).integers(0, 256, (9, 13), dtype=np.uint8)
+    encoded = tavok_tools.encode(grey, 2, 2, 0.0)
+    assert encoded.shape == (9, 13, 1)
+    np.testing.assert_array_equal(tavok_tools.decode(encoded), grey[:, :, np.newaxis])
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ({"color_threshold": -1}, ValueError, "color_threshold must be 0 or more, not -1"),
+        ({"color_threshold": float("nan")}, ValueError, "color_threshold must be 0 or more, not nan"),
+        ({"color_threshold": "0.1"}, TypeError, "color_threshold must be a number"),
+        ({"pixels_per_block": 0}, ValueError, "pixels_per_block must be at least 1, not 0"),
+        ({"pixels_per_block": 2.5}, TypeError, "pixels_per_block must be a whole number"),
+        ({"blocks_per_block": 0}, ValueError, "blocks_per_block must be at least 1, not 0"),
+    ],
+)
+def test_encode_checks_its_arguments_in_its_own_words(arguments, error, message):
+    with pytest.raises(error, match=message):
+        tavok_tools.encode(np.zeros((8, 8, 3), np.uint8), **arguments)
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -92,12 +125,14 @@ def test_decode_gives_the_centred_image_the_canvas_or_any_window(seed):
     canvas = tree.to_numpy()
     rows, columns = image.shape[:2]
     np.testing.assert_array_equal(tavok_tools.decode(tree), canvas)
-    np.testing.assert_array_equal(tavok_tools.decode(tree, rows, columns), centred(canvas, rows, columns))
+    np.testing.assert_array_equal(
+        tavok_tools.decode(tree, rows=rows, columns=columns), centred(canvas, rows, columns)
+    )
     side = canvas.shape[0]
     top, left = (int(value) for value in rng.integers(0, side, 2))
     height, width = int(rng.integers(1, side - top + 1)), int(rng.integers(1, side - left + 1))
     np.testing.assert_array_equal(
-        tavok_tools.decode(tree, height, width, top=top, left=left),
+        tavok_tools.decode(tree, top=top, left=left, rows=height, columns=width),
         canvas[top : top + height, left : left + width],
     )
 
@@ -160,7 +195,7 @@ def test_block_map_of_a_window_is_that_window_of_the_whole_map(tmp_path, seed, s
     side = tree.resolution()
     top, left = (int(value) for value in rng.integers(0, side, 2))
     height, width = int(rng.integers(1, side - top + 1)), int(rng.integers(1, side - left + 1))
-    window = tavok_tools.block_map(tree, height, width, top=top, left=left, scale=scale)
+    window = tavok_tools.block_map(tree, top=top, left=left, rows=height, columns=width, scale=scale)
     np.testing.assert_array_equal(
         window, expected[top * scale : (top + height) * scale, left * scale : (left + width) * scale]
     )
@@ -252,3 +287,35 @@ def test_canvas_side_and_image_window_follow_the_centring_rule():
     assert tavok_tools.canvas_side(2, 2, 4, 3) == 4
     tree = tavok.zeros(5, 3, 1, 2)  # width 5, height 3: side 8
     assert tavok_tools.image_window(tree, 3, 5) == Window(2, 1, 3, 5)
+
+
+@pytest.mark.parametrize(
+    "old_call, new_call",
+    [
+        (lambda f, t: f(t, 3, 5), lambda f, t: f(t, rows=3, columns=5)),
+        (lambda f, t: f(t, 2, 4, 1, 0), lambda f, t: f(t, top=1, left=0, rows=2, columns=4)),
+        (lambda f, t: f(t, 2, 4, 1, 0), lambda f, t: f(t, window=Window(1, 0, 2, 4))),
+    ],
+)
+@pytest.mark.parametrize("function", [tavok_tools.decode, tavok_tools.block_map])
+def test_the_old_positional_window_still_works_with_a_deprecation_warning(function, old_call, new_call):
+    tree = tavok.bim(np.arange(15, dtype=np.uint8).reshape(3, 5, 1), 2)
+    with pytest.warns(DeprecationWarning, match=r"top=\.\.\., left=\.\.\., rows=\.\.\., columns=\.\.\."):
+        old = old_call(function, tree)
+    np.testing.assert_array_equal(old, new_call(function, tree))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda t: tavok_tools.decode(t, window=Window(0, 0, 2, 2), rows=2), "not both"),
+        (lambda t: tavok_tools.decode(t, window=(0, 0, 2, 2)), "tavok_tools.Window"),
+        (lambda t: tavok_tools.block_map(t, 2, 2, rows=2), "both by position and by keyword"),
+        (lambda t: tavok_tools.decode(t, 1, 1, 0, 0, 0, 0), "at most 5 positional"),
+    ],
+)
+def test_a_window_given_twice_is_refused(call, message):
+    tree = tavok.bim(np.zeros((4, 4, 1), np.uint8), 2)
+    with pytest.raises(TypeError, match=message), warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        call(tree)

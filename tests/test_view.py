@@ -294,19 +294,19 @@ def test_the_page_files_come_from_the_installed_package(image_server, route):
 def _problems():
     lossless = [] if lossless_available() else [("figures", "p=4&b=2&t=0.1&lossless=1", 400, "losslessly")]
     return [
-        ("figures", "p=0&b=2&t=0.1", 400, "parameter p must lie between 1 and 1024, not 0"),
-        ("figures", "p=4096&b=2&t=0.1", 400, "parameter p must lie between 1 and 1024, not 4096"),
-        ("figures", "p=four&b=2&t=0.1", 400, "parameter p must be a whole number, not 'four'"),
-        ("figures", "p=4&b=2&t=-0.5", 400, "parameter t must be a finite number of at least 0, not -0.5"),
-        ("figures", "p=4&b=2&t=nan", 400, "parameter t must be a finite number"),
-        ("figures", "p=4&b=2&t=1e999", 400, "parameter t must be a finite number"),
-        ("figures", "p=4&b=2", 400, "parameter t is missing"),
-        ("figures", "p=4&p=5&b=2&t=0.1", 400, "parameter p is given twice"),
+        ("figures", "p=0&b=2&t=0.1", 400, "pixels per block (p) must lie between 1 and 1024, not 0"),
+        ("figures", "p=4096&b=2&t=0.1", 400, "pixels per block (p) must lie between 1 and 1024, not 4096"),
+        ("figures", "p=four&b=2&t=0.1", 400, "pixels per block (p) must be a whole number, not 'four'"),
+        ("figures", "p=4&b=2&t=-0.5", 400, "threshold (t) must be a finite number of at least 0, not -0.5"),
+        ("figures", "p=4&b=2&t=nan", 400, "threshold (t) must be a finite number"),
+        ("figures", "p=4&b=2&t=1e999", 400, "threshold (t) must be a finite number"),
+        ("figures", "p=4&b=2", 400, "threshold (t) is missing"),
+        ("figures", "p=4&p=5&b=2&t=0.1", 400, "pixels per block (p) is given twice"),
         ("figures", "p=4&b=2&t=0.1&scale=3", 400, "unknown parameter scale"),
         ("figures", "p=4&b=2&t=0.1&lossless=maybe", 400, "parameter lossless must be 1 or 0"),
         ("figures", "p=4&b=1&t=0.1", 400, "cannot build the tree"),
         ("figures", "p=4&b=2&t=0.1&x=%ff", 400, "query string"),
-        ("tile/0/0/0.png", "layer=rendering&p=4&b=2", 400, "parameter t is missing"),
+        ("tile/0/0/0.png", "layer=rendering&p=4&b=2", 400, "threshold (t) is missing"),
         ("tile/0/0/0.png", "layer=canvas", 400, "parameter layer must be one of image, rendering, map"),
         ("tile/0/0/0.png", "layer=image&p=4", 400, "unknown parameter p"),
         ("tile/6/0/0.png", "layer=image", 404, "zoom 6 lies outside -1..5"),
@@ -358,7 +358,7 @@ def test_figures_are_those_of_the_encoded_tree(photo, image_server, options):
     assert figures["file_bytes"] == len(tavok_tools.to_bytes(encoded.tree, encoded.trailer))
     assert figures["raw_bytes"] == pixels.size
     assert figures["ratio"] == pytest.approx(pixels.size / figures["file_bytes"])
-    rendered = tavok_tools.decode(encoded.tree, *pixels.shape[:2]).astype(np.float64)
+    rendered = tavok_tools.decode(encoded).astype(np.float64)
     mse = np.mean((rendered - pixels) ** 2)
     if mse == 0:
         assert figures["psnr"] is None and figures["psnr_text"] == "inf dB (exact)"
@@ -423,7 +423,7 @@ ADDRESSES = [(0, 0, 0), (1, 0, 0), (2, 1, 0), (3, 1, 1), (5, 3, 2), (-1, 0, 0)]
 def test_tiles_of_an_image_are_its_pixels_its_rendering_and_its_block_map(tmp_path, pixels):
     served = Served(image_page(save_png(pixels, tmp_path / "image.png"), str(tmp_path / "image.bim")))
     encoded = tavok_tools.encode(pixels, 2, 2, 0.1)
-    rendering = tavok_tools.decode(encoded.tree, *pixels.shape[:2])
+    rendering = tavok_tools.decode(encoded)
     offset = tavok_tools.image_window(encoded.tree, *pixels.shape[:2])[:2]
     try:
         for zoom, x, y in ADDRESSES:
@@ -621,16 +621,18 @@ def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
 
 
 @pytest.mark.parametrize(
-    ("args", "message"),
+    ("args", "status", "message"),
     [
-        (["missing.png"], "missing.png"),
-        (["{photo}", "--host", "0.0.0.0"], "cannot serve on 0.0.0.0"),
-        (["{photo}", "--host", "localhost"], "give an IP address"),
-        (["{tree}", "-o", "x.bim"], "a block file has none"),
-        (["{photo}", "-o", "{photo}"], "is the image itself"),
+        (["missing.png"], 1, "missing.png"),
+        (["{photo}", "--host", "0.0.0.0"], 1, "cannot serve on 0.0.0.0"),
+        (["{photo}", "--host", "localhost"], 1, "give an IP address"),
+        # A wrong command line, whatever the files: status 2, as argparse exits.
+        (["{tree}", "-o", "x.bim"], 2, "a block file has none"),
+        (["{tree}", "--output-file", "x.bim"], 2, "a block file has none"),
+        (["{photo}", "-o", "{photo}"], 1, "is the image itself"),
     ],
 )
-def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, message):
+def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, status, message):
     args = [arg.format(photo=photo[1], tree=block_file[1]) for arg in args]
     result = subprocess.run(
         [TAVOK, "view", "--no-browser", *args],
@@ -639,7 +641,7 @@ def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, me
         text=True,
         timeout=60,
     )
-    assert result.returncode == 1
+    assert result.returncode == status
     assert message in result.stderr and len(result.stderr.splitlines()) == 1
 
 
@@ -806,7 +808,7 @@ def test_the_page_of_an_image_follows_the_threshold_and_saves_what_the_command_w
         # The block map on the right now shows the new tree, and the rendering on the left is its rendering.
         after = driver_tile(browser, served, "map")
         assert "t=0.15" in after[0] and not np.array_equal(after[1], before[1])
-        rendering = tavok_tools.decode(chosen.tree, *pixels.shape[:2])
+        rendering = tavok_tools.decode(chosen.tree, rows=pixels.shape[0], columns=pixels.shape[1])
         offset = tavok_tools.image_window(chosen.tree, *pixels.shape[:2])[:2]
         check_visible_tiles(browser, served, "map", rendering, 1, chosen.tree, offset)
         Select(browser.find_element("id", "left-layer")).select_by_value("rendering")

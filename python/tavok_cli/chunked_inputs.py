@@ -10,12 +10,12 @@ import numpy as np
 
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.tiff_image import TiffImage
+from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url
 from tavok_tools.large.chunked_sources import Pixels, source_shape
 from tavok_tools.large.ome_zarr_images import ome_zarr_image
 
 _TIFF_SUFFIXES = (".tif", ".tiff")
-_LARGE_EXTRA = 'pip install "tavok[large]"'
 
 
 def is_zarr(location: str) -> bool:
@@ -41,7 +41,9 @@ def _import(name: str) -> Any:
     try:
         return __import__(name)
     except ImportError:
-        raise CliError(f"reading Zarr stores and tiled TIFFs needs {name}: {_LARGE_EXTRA}") from None
+        raise CliError(
+            f"reading Zarr stores and tiled TIFFs needs {name}: {install_command('large')}"
+        ) from None
 
 
 def _open_zarr(location: str) -> Any:

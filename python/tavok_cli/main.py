@@ -9,7 +9,7 @@ from typing import Any, List, NoReturn, Optional
 
 import tavok
 from tavok_cli.commands import convert, decode, encode, export, info, map, tune, view
-from tavok_cli.errors import CliError, describe_error
+from tavok_cli.errors import CliError, UsageError, describe_error
 from tavok_cli.printable import printable
 from tavok_tools.files.errors import ImageFileError
 
@@ -92,6 +92,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         status: int = args.run(args)
         return status
+    except UsageError as error:
+        print(printable(f"{args.prog}: error: {describe_error(error)}"), file=sys.stderr)
+        return 2
     except (CliError, ImageFileError) as error:
         print(printable(f"{args.prog}: error: {describe_error(error)}"), file=sys.stderr)
         return 1

@@ -17,8 +17,8 @@ THRESHOLD_HELP = (
     "channel count for the top block; the top block's spread never passes 1/sqrt(channels) (1 "
     "for grey, about 0.707, 0.577 and 0.5 for 2, 3 and 4 channels), so any threshold at or above "
     "that gives a single block. At 0 only blocks of one intensity become one colour, which may "
-    "still join two colours of equal intensity: --lossless keeps every pixel "
-    "(default: %(default)s)"
+    "still join two colours of equal intensity: --lossless keeps every pixel, and takes no -t "
+    f"(default: {DEFAULT_THRESHOLD})"
 )
 
 
@@ -95,7 +95,7 @@ def add_stream_options(parser: argparse.ArgumentParser) -> None:
         "A large image is encoded piece by piece, read from its store as each piece needs it, "
         "with the bytes of the one-piece build: neither the image nor its tree is held whole. "
         "IMAGE may then also be a Zarr store (NAME.zarr, a folder or a URL) or a tiled TIFF; they "
-        'need the large extra (pip install "tavok[large]"). With a single IMAGE and OUT only.',
+        'need the large extra (pip install ".[large]" in a checkout). With a single IMAGE and OUT only.',
     )
     group.add_argument(
         "--stream",
@@ -135,7 +135,7 @@ def add_tree_options(parser: argparse.ArgumentParser, with_threshold: bool = Tru
             "-t",
             "--threshold",
             type=non_negative_float,
-            default=DEFAULT_THRESHOLD,
+            default=None,
             metavar="T",
             help=THRESHOLD_HELP,
         )

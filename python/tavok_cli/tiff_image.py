@@ -94,6 +94,8 @@ class TiffImage:
         self.path = path
         self._open: Optional[_OpenTiff] = None
         page = self._opened().page
+        # Tiles, unlike strips of whole rows, are what a store read by regions is made of.
+        self.tiled = bool(page.is_tiled)
         planes, depth, rows, columns, samples = page.shaped
         if depth != 1:
             raise ValueError(f"its first image is a volume {depth} deep, not a picture")

@@ -2,14 +2,22 @@
 threshold tuning and PSNR, and block files read lazily (windows, overviews, Dask arrays), on top
 of the ``tavok`` module and its native companion.
 
+Examples
+--------
 >>> import numpy as np
 >>> import tavok_tools
 >>> image = np.random.default_rng(1).integers(0, 256, (20, 30, 3), dtype=np.uint8)
 >>> encoded = tavok_tools.encode(image, color_threshold=0.0)
->>> bool((tavok_tools.decode(encoded.tree, 20, 30) == image).all())
+>>> bool((tavok_tools.decode(encoded.tree, rows=20, columns=30) == image).all())
 True
+
+The names below are the toolkit; its stage packages (``files``, ``trees``, ``large``,
+``drawing``) are internal and may change, except ``tavok_tools.batch``.
 """
 
+from typing import List
+
+import tavok
 from tavok_tools._native import leaves, render_window, squared_error, tree_stats
 from tavok_tools.drawing.blockmap import block_map
 from tavok_tools.drawing.rendering import decode
@@ -38,6 +46,8 @@ from tavok_tools.trees.encoding import Encoded, encode
 from tavok_tools.trees.quality import psnr
 from tavok_tools.trees.tuning import TargetError, Tuned, tune
 
+__version__: str = tavok.__version__
+
 __all__ = [
     "BlockFile",
     "Encoded",
@@ -50,6 +60,7 @@ __all__ = [
     "TargetError",
     "Tuned",
     "Window",
+    "__version__",
     "block_file_from_bytes",
     "block_map",
     "canvas_side",
@@ -78,3 +89,9 @@ __all__ = [
     "tune",
     "write_image",
 ]
+
+
+def __dir__() -> List[str]:
+    # The stage packages stay importable (the toolkit's modules import one another by them), but
+    # are left out of what dir() and completion offer.
+    return [*__all__, "batch"]

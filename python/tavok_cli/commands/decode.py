@@ -6,6 +6,7 @@ from typing import Optional, Tuple
 
 from tavok_cli.canvas import CANVAS_HELP
 from tavok_cli.errors import CliError, describe_error
+from tavok_cli.notes import print_unnamed_image
 from tavok_cli.options import positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_overview, write_rendering
 from tavok_cli.plans.decode import plan_decode
@@ -76,4 +77,7 @@ def run(args: argparse.Namespace) -> int:
         write_overview(block_file, plan.step, window, plan.output, plan.max_pixels)
     else:
         write_rendering(block_file, window, plan.output, plan.max_pixels)
+    # Once the output is written: a refused one is reported on the one line of its error.
+    if image is None and crop is None and plan.window.window is None and not plan.window.canvas:
+        print_unnamed_image(plan.prog, plan.block_file, block_file.resolution())
     return 0

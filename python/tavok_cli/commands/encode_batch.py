@@ -14,15 +14,20 @@ from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch.jobs import ImageReport, encode_batch, plan_jobs
 from tavok_tools.batch.manifest import MANIFEST_NAME
+from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url, join
 from tavok_tools.large.executors import available_cpus
+
+# How long a scheduler may take to answer before the command gives up on it.
+CONNECT_SECONDS = 5.0
 
 ADDRESS_HELP = (
     "encode on the Dask cluster whose scheduler listens at ADDRESS (such as tcp://10.0.0.5:8786), "
     "or whose scheduler file is ADDRESS (a .json file); needs the dask and fsspec extras. IMAGE, "
     "-o and the workers' view of them must agree: give URLs (s3://..., gs://...) or paths on a "
     "file system that every worker mounts. With a single IMAGE and OUT, the pieces of its "
-    "streaming construction are built there instead, each read by its worker from the store"
+    "streaming construction are built there instead, each read by its worker from the store. "
+    f"A scheduler that does not answer within {CONNECT_SECONDS:g} seconds is reported unreachable"
 )
 
 
@@ -62,15 +67,26 @@ def _batch_error(error: Exception) -> CliError:
     return CliError(text)
 
 
+def connect_timeout() -> float:
+    """Seconds to wait for the scheduler: Dask's 30 seconds would leave a mistyped address
+    unanswered that long, so at most CONNECT_SECONDS (a lower setting of Dask's is kept)."""
+    import dask
+    from dask.utils import parse_timedelta
+
+    configured = parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
+    return min(float(configured), CONNECT_SECONDS)
+
+
 def connect(address: str) -> Any:
     try:
         from distributed import Client
     except ImportError:
-        raise CliError('--dask needs Dask: pip install "tavok[dask]"') from None
+        raise CliError(f"--dask needs Dask: {install_command('dask')}") from None
+    timeout = connect_timeout()
     try:
         if address.endswith(".json"):
-            return Client(scheduler_file=address)  # type: ignore[no-untyped-call]
-        return Client(address)  # type: ignore[no-untyped-call]
+            return Client(scheduler_file=address, timeout=timeout)  # type: ignore[no-untyped-call]
+        return Client(address, timeout=timeout)  # type: ignore[no-untyped-call]
     except (OSError, ValueError) as error:
         raise CliError(f"cannot reach the Dask scheduler at {address}: {describe_error(error)}") from None
 

@@ -40,9 +40,10 @@ def encode_streamed(plan: EncodePlan) -> EncodedFile:
             progress.advance(1)
 
     try:
-        if not is_url(plan.output):
-            os.makedirs(os.path.dirname(os.path.abspath(plan.output)), exist_ok=True)
+        # The cluster is reached first, so that an unreachable one leaves no folder behind.
         with _executor(plan.dask) as executor:
+            if not is_url(plan.output):
+                os.makedirs(os.path.dirname(os.path.abspath(plan.output)), exist_ok=True)
             encoded = encode_large(
                 plan.image,
                 plan.output,

@@ -5,6 +5,8 @@ import dataclasses
 import json
 from typing import Any, Dict, List, Optional
 
+import numpy as np
+
 from tavok_cli.plans.info import plan_info
 from tavok_cli.printable import printable
 from tavok_cli.trees import open_tree
@@ -86,7 +88,8 @@ def describe(
             "width": trailer.columns,
             "height": trailer.rows,
             "bytes": raw_bytes,
-            "color_threshold": trailer.color_threshold,
+            # The single-precision threshold as its shortest decimal: 0.1, as it was given.
+            "color_threshold": float(str(np.float32(trailer.color_threshold))),
             "split_rule": "exact" if trailer.exact else "intensity spread",
         }
     return Facts(
@@ -148,7 +151,7 @@ def format_text(facts: Facts) -> str:
 def _image_lines(image: Optional[Dict[str, Any]]) -> List[str]:
     if image is None:
         return ["image             not named by the file (no image trailer)"]
-    threshold = "unused" if image["split_rule"] == "exact" else f"{image['color_threshold']:.9g}"
+    threshold = "unused" if image["split_rule"] == "exact" else str(np.float32(image["color_threshold"]))
     return [
         f"image             {image['width']}x{image['height']} ({image['bytes']} bytes)",
         f"split rule        {image['split_rule']}",

@@ -3,7 +3,7 @@
 import argparse
 from typing import Optional, Tuple
 
-from tavok_cli.notes import print_conversion
+from tavok_cli.notes import print_conversion, print_unnamed_image
 from tavok_cli.options import add_tree_options, positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
 from tavok_cli.plans.map import MapPlan, plan_map
@@ -63,4 +63,7 @@ def run(args: argparse.Namespace) -> int:
     tree, image = input_tree(plan)
     window = chosen_window(tree, plan.window, image)
     write_block_map(tree, window, plan.scale, plan.output, plan.max_pixels)
+    # Once the output is written: a refused one is reported on the one line of its error.
+    if image is None and plan.window.crop is None and plan.window.window is None and not plan.window.canvas:
+        print_unnamed_image(plan.prog, plan.input, tree.resolution())
     return 0

@@ -35,7 +35,13 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
     )
     target.add_argument("--target-psnr", type=non_negative_float, metavar="DB", help="smallest PSNR in dB")
     parser.add_argument(
-        "-o", "--output", metavar="OUT", help="also write the block file at the threshold found"
+        "--output-file",
+        "-o",
+        "--output",
+        dest="output",
+        metavar="BLOCKFILE",
+        help="also write the block file at the threshold found (-o and --output are kept for "
+        "scripts that spell it so)",
     )
     add_tree_options(parser, with_threshold=False)
     parser.set_defaults(run=run, prog=parser.prog)

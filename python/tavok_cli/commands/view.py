@@ -43,17 +43,20 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
             "pans and zooms through its image like a map, with the block outlines on request, and "
             "shows the file's figures. The server listens on 127.0.0.1 only, on a free port; its "
             "address carries a random token that every request must present. Ctrl-C stops it. "
-            'Needs the view extra: pip install "tavok[view]".'
+            'Needs the view extra: pip install ".[view]" in a checkout, pip install "tavok[view]" from '
+            "a package index."
         ),
-        usage="%(prog)s [options] IMAGE [-o OUT]\n       %(prog)s [options] BLOCKFILE",
+        usage="%(prog)s [options] IMAGE [--output-file BLOCKFILE]\n       %(prog)s [options] BLOCKFILE",
     )
     parser.add_argument("input", metavar="IMAGE|BLOCKFILE", help="image to tune, or block file to look at")
     parser.add_argument(
+        "--output-file",
         "-o",
         "--output",
-        metavar="OUT",
+        dest="output",
+        metavar="BLOCKFILE",
         help=f"for an image: the block file that the save button writes (default: NAME{BLOCK_FILE_SUFFIX} "
-        "beside IMAGE)",
+        "in the working directory; -o and --output are kept for scripts that spell it so)",
     )
     parser.add_argument(
         "--host",

@@ -9,6 +9,7 @@ from tavok_cli.plans.window_choice import WindowChoice, window_choice
 
 @dataclasses.dataclass(frozen=True)
 class DecodePlan:
+    prog: str
     block_file: str
     output: str
     window: WindowChoice
@@ -19,5 +20,11 @@ class DecodePlan:
 
 def plan_decode(args: argparse.Namespace) -> DecodePlan:
     return DecodePlan(
-        args.block_file, args.output, window_choice(args), args.manifest, args.step, args.max_pixels
+        args.prog,
+        args.block_file,
+        args.output,
+        window_choice(args),
+        args.manifest,
+        args.step,
+        args.max_pixels,
     )

@@ -5,7 +5,7 @@ import argparse
 import dataclasses
 import enum
 import os
-from typing import Any, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 from tavok_cli.chunked_inputs import (
     check_image,
@@ -16,7 +16,7 @@ from tavok_cli.chunked_inputs import (
     open_chunked,
     read_whole,
 )
-from tavok_cli.errors import CliError
+from tavok_cli.errors import CliError, UsageError
 from tavok_cli.options import DEFAULT_STREAM_ABOVE, TreeOptions
 from tavok_cli.outputs import check_pixel_limit
 from tavok_cli.plans.tree_options import tree_options
@@ -24,6 +24,9 @@ from tavok_cli.trees import BLOCK_FILE_SUFFIX
 from tavok_tools.files.images import image_format, is_image_file, read_image
 from tavok_tools.files.storage import is_url
 from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
+
+# The files that make a folder a Zarr store (versions 2 and 3).
+_ZARR_METADATA = (".zgroup", ".zarray", "zarr.json")
 
 
 class EncodeMode(enum.Enum):
@@ -87,9 +90,12 @@ def _choose(args: argparse.Namespace) -> Tuple[EncodeMode, Any, Optional[str]]:
     source = args.inputs[0]
     streaming_asked = args.stream or args.dask is not None
     local_tiff = is_tiff(source) and not is_url(source)
+    _refuse_folders(args.inputs if args.output_dir is not None or len(args.inputs) != 2 else args.inputs[:1])
     # One IMAGE streamed into one OUT takes --dask and URLs for its pieces, not for a batch.
     one_image_streamed = (
-        args.output_dir is None and len(args.inputs) == 2 and (args.stream or is_store(source) or local_tiff)
+        args.output_dir is None
+        and len(args.inputs) == 2
+        and (args.stream or args.dask is not None or is_store(source) or local_tiff)
     )
     if _asks_for_a_batch(args) and not one_image_streamed:
         return EncodeMode.BATCH, None, None
@@ -103,11 +109,18 @@ def _choose(args: argparse.Namespace) -> Tuple[EncodeMode, Any, Optional[str]]:
     store = None
     if is_store(source) or (is_tiff(source) and (streaming_asked or has_tifffile())):
         store = open_chunked(source)
-    if store is not None and (is_store(source) or streams(*store.shape[:2])):
-        rows, columns, _ = check_image(source, store)
-        if streams(rows, columns):
-            return EncodeMode.STREAMED, store, None
-        return EncodeMode.WHOLE, read_whole(source, store), None
+    if store is not None:
+        # A chunked store is read a chunk at a time whatever its size, which costs a fraction of
+        # reading it whole; --stream-above, when given, and --lossless (which only a one-piece
+        # build keeps) choose the whole image instead.
+        chunked = is_store(source) or bool(getattr(store, "tiled", False))
+        by_default = chunked and args.stream_above is None and not args.lossless
+        streamed = by_default or streams(*store.shape[:2])
+        if is_store(source) or streamed:
+            check_image(source, store)
+            if streamed:
+                return EncodeMode.STREAMED, store, None
+            return EncodeMode.WHOLE, read_whole(source, store), None
     # A TIFF small enough is read whole by Pillow, with the conversions of other images.
     image = read_image(source, max_pixels=args.max_pixels)
     mode = EncodeMode.STREAMED if streams(*image.pixels.shape[:2]) else EncodeMode.WHOLE
@@ -123,24 +136,43 @@ def _asks_for_a_batch(args: argparse.Namespace) -> bool:
 def _check_single_names(args: argparse.Namespace) -> None:
     """Refuses IMAGE OUT that names no single image and block file, before any is read."""
     if len(args.inputs) != 2:
-        raise CliError("give IMAGE and OUT, or several images with -o DIR")
+        raise UsageError("give IMAGE and OUT, or several images with --output-dir DIR")
     output = args.inputs[1]
     if not output.endswith((BLOCK_FILE_SUFFIX, COMPRESSED_SUFFIX)) and is_image_file(output):
-        # Most likely two images meant for -o: never overwrite the second with a block file.
-        raise CliError(f"OUT {output} has the name of an image; to encode several images, give -o DIR")
+        # Most likely two images meant for -o, or IMAGE and OUT swapped: never overwrite the
+        # second with a block file.
+        raise UsageError(
+            f"OUT {output} has the name of an image; give IMAGE first and OUT second, or encode "
+            "several images with --output-dir DIR"
+        )
     if args.map is not None:
         image_format(args.map)
 
 
+def _refuse_folders(inputs: List[str]) -> None:
+    """A local folder that is no Zarr store holds images, but is none: say how to name them."""
+    for location in inputs:
+        zarr_metadata = (os.path.join(location, name) for name in _ZARR_METADATA)
+        if not is_url(location) and os.path.isdir(location) and not any(map(os.path.exists, zarr_metadata)):
+            folder = location.rstrip("/" + os.sep) or location
+            raise UsageError(
+                f"{location} is a folder, not an image: name its images, such as {folder}/*.png "
+                "(the shell expands the glob; quote it to have tavok expand it)"
+            )
+
+
 def _refuse_in_a_batch(args: argparse.Namespace) -> None:
     if args.stream or args.stream_above is not None or any(map(is_zarr, args.inputs)):
-        raise CliError(
+        raise UsageError(
             "Zarr stores, --stream and --stream-above work with a single IMAGE and OUT, not with -o"
         )
     if args.output_dir is None:
-        raise CliError("give -o OUT, the folder or URL of the block files")
+        raise UsageError(
+            "give IMAGE and OUT (the block file), or several images with --output-dir DIR (the folder "
+            "or URL of the block files)"
+        )
     if args.map is not None:
-        raise CliError("--map works with a single IMAGE and OUT, not with -o")
+        raise UsageError("--map works with a single IMAGE and OUT, not with -o")
     if args.output_dir.startswith("memory://"):
         raise CliError(
             f"-o {args.output_dir}: the memory file system lives only as long as this command, so "

@@ -5,7 +5,7 @@ import dataclasses
 import os
 from typing import Optional
 
-from tavok_cli.errors import CliError
+from tavok_cli.errors import UsageError
 from tavok_cli.options import TreeOptions
 from tavok_cli.plans.tree_options import tree_options
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, is_block_file
@@ -27,10 +27,15 @@ def plan_view(args: argparse.Namespace) -> ViewPlan:
     from_block_file = is_block_file(args.input)
     if from_block_file:
         if args.output is not None:
-            raise CliError("-o names the block file that the page of an image saves; a block file has none")
+            raise UsageError(
+                "--output-file names the block file that the page of an image saves; a block file has none"
+            )
         output = None
     else:
-        output = args.output or os.path.splitext(args.input)[0] + BLOCK_FILE_SUFFIX
+        # In the working directory, as the other commands write their outputs: never into the
+        # folder of the image (a checkout's docs/, a camera's card) without being asked.
+        name = os.path.splitext(os.path.basename(args.input))[0] + BLOCK_FILE_SUFFIX
+        output = args.output or name
     return ViewPlan(
         args.prog, args.input, from_block_file, output, args.host, args.port, args.browser, tree_options(args)
     )

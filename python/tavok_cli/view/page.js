@@ -151,7 +151,11 @@ function startImage(info) {
     $('compare').hidden = !overlaid;
     $('map-right').style.clipPath = overlaid ? `inset(0 0 0 ${$('compare').value}%)` : 'none';
     for (const pane of panes) pane.map.invalidateSize({ pan: false });
+    // The panes change size: fit the image again, so that each shows all of it (the right one
+    // follows the left).
+    left.map.fitBounds(left.bounds);
   }
+  window.addEventListener('resize', arrange);
 
   // One request for figures at a time; changes made meanwhile are sent when it returns.
   let next = null;
@@ -173,7 +177,14 @@ function startImage(info) {
       if (next !== null) sendFigures(); else updateState();
     }
   }
+  // A field being typed in may be empty or out of range for a moment: nothing is asked of the
+  // server until every field holds a value it accepts.
+  function complete() {
+    return ['pixels-per-block', 'blocks-per-block', 'threshold-number'].every(
+      (id) => $(id).value !== '' && $(id).checkValidity());
+  }
   function changed() {
+    if (!complete()) return;
     const pending = next !== null || figuresPending;
     next = wanted();
     if (!pending) sendFigures();
@@ -209,7 +220,6 @@ function startImage(info) {
   });
 
   arrange();
-  left.map.fitBounds(left.bounds);
   next = wanted();
   sendFigures();
 }

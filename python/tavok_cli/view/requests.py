@@ -9,6 +9,10 @@ import re
 from typing import Any, Dict, NamedTuple, Optional, Sequence, Tuple
 from urllib.parse import parse_qsl
 
+# The page's names of the tree parameters, which its error messages use: "parameter t" means
+# nothing to someone looking at a field called threshold.
+_LABELS = {"p": "pixels per block", "b": "blocks per block", "t": "threshold"}
+
 _TRUE = ("1", "true", "yes", "on")
 _FALSE = ("0", "false", "no", "off")
 
@@ -39,6 +43,11 @@ def png_reply(data: bytes) -> Reply:
     return Reply(200, "image/png", data, cacheable=True)
 
 
+def _named(name: str) -> str:
+    label = _LABELS.get(name)
+    return f"parameter {name}" if label is None else f"{label} ({name})"
+
+
 class Query:
     """The parameters of a request's query string, each read at most once and checked."""
 
@@ -50,7 +59,7 @@ class Query:
             raise BadRequest(f"cannot read the query string: {error}") from None
         for name, value in pairs:
             if name in self._values:
-                raise BadRequest(f"parameter {name} is given twice")
+                raise BadRequest(f"{_named(name)} is given twice")
             self._values[name] = value
 
     def _take(self, name: str) -> Optional[str]:
@@ -59,16 +68,16 @@ class Query:
     def _required(self, name: str) -> str:
         value = self._take(name)
         if value is None:
-            raise BadRequest(f"parameter {name} is missing")
+            raise BadRequest(f"{_named(name)} is missing")
         return value
 
     def integer(self, name: str, low: int, high: int) -> int:
         text = self._required(name)
         if not re.fullmatch(r"-?[0-9]{1,12}", text):
-            raise BadRequest(f"parameter {name} must be a whole number, not {text!r}")
+            raise BadRequest(f"{_named(name)} must be a whole number, not {text!r}")
         value = int(text)
         if not low <= value <= high:
-            raise BadRequest(f"parameter {name} must lie between {low} and {high}, not {value}")
+            raise BadRequest(f"{_named(name)} must lie between {low} and {high}, not {value}")
         return value
 
     def number(self, name: str, low: float) -> float:
@@ -76,9 +85,9 @@ class Query:
         try:
             value = float(text)
         except ValueError:
-            raise BadRequest(f"parameter {name} must be a number, not {text!r}") from None
+            raise BadRequest(f"{_named(name)} must be a number, not {text!r}") from None
         if not math.isfinite(value) or value < low:
-            raise BadRequest(f"parameter {name} must be a finite number of at least {low:g}, not {text}")
+            raise BadRequest(f"{_named(name)} must be a finite number of at least {low:g}, not {text}")
         return value
 
     def flag(self, name: str) -> bool:
@@ -87,12 +96,12 @@ class Query:
             return False
         if text.lower() in _TRUE:
             return True
-        raise BadRequest(f"parameter {name} must be 1 or 0, not {text!r}")
+        raise BadRequest(f"{_named(name)} must be 1 or 0, not {text!r}")
 
     def choice(self, name: str, choices: Sequence[str]) -> str:
         text = self._required(name)
         if text not in choices:
-            raise BadRequest(f"parameter {name} must be one of {', '.join(choices)}, not {text!r}")
+            raise BadRequest(f"{_named(name)} must be one of {', '.join(choices)}, not {text!r}")
         return text
 
     def finish(self) -> None:

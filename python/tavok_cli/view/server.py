@@ -22,6 +22,7 @@ from urllib.parse import urlsplit
 
 from tavok_cli.errors import CliError
 from tavok_cli.view.requests import BadRequest, Query, Reply
+from tavok_tools.files.extras import install_command
 
 _HERE = Path(__file__).resolve().parent
 _PAGE_FILES = {"": "page.html", "page.js": "page.js", "page.css": "page.css"}
@@ -52,7 +53,7 @@ def _static_files() -> Dict[str, Reply]:
     except ImportError:
         leaflet = None
     if leaflet is None or leaflet.origin is None:
-        raise CliError('tavok view needs Leaflet, from xstatic-leaflet: pip install "tavok[view]"')
+        raise CliError(f"tavok view needs Leaflet, from xstatic-leaflet: {install_command('view')}")
     files = {route: _HERE / name for route, name in _PAGE_FILES.items()}
     for name in ("leaflet.js", "leaflet.css"):
         files[f"leaflet/{name}"] = Path(leaflet.origin).parent / "data" / name

@@ -42,7 +42,12 @@ from tavok_tools.trees.block_files import (
     to_bytes,
     trailer_of_ends,
 )
-from tavok_tools.trees.encoding import encode
+from tavok_tools.trees.encoding import (
+    DEFAULT_BLOCKS_PER_BLOCK,
+    DEFAULT_COLOR_THRESHOLD,
+    DEFAULT_PIXELS_PER_BLOCK,
+    encode,
+)
 
 BLOCK_FILE_SUFFIX = ".bim"
 _HEADER_BYTES = 16
@@ -358,9 +363,9 @@ def encode_batch(
     inputs: Union[str, Iterable[str]],
     output: str,
     *,
-    pixels_per_block: int,
-    blocks_per_block: int,
-    color_threshold: float,
+    pixels_per_block: int = DEFAULT_PIXELS_PER_BLOCK,
+    blocks_per_block: int = DEFAULT_BLOCKS_PER_BLOCK,
+    color_threshold: float = DEFAULT_COLOR_THRESHOLD,
     executor: Any = None,
     progress: Optional[Progress] = None,
     threads: int = 1,
@@ -386,9 +391,9 @@ def encode_batch(
         Folder or URL; the source NAME.ext becomes ``output``/NAME.bim, and the manifest
         ``output``/manifest.csv lists one row per source.
     pixels_per_block, blocks_per_block : int
-        The block parameters of ``tavok.bim``.
+        The block parameters of ``tavok.bim``; 4 and 2 by default, as for :func:`encode`.
     color_threshold : float
-        The colour threshold of ``tavok.bim``.
+        The colour threshold of ``tavok.bim``; 0.1 by default, as for :func:`encode`.
     executor : concurrent.futures.Executor or dask.distributed.Client, optional
         Where the images are encoded; a thread pool by default. On a process pool or a Dask
         cluster the workers must be able to import tavok and reach the files.

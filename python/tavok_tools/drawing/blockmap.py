@@ -9,6 +9,7 @@ import numpy.typing as npt
 
 from tavok_tools.drawing.rendering import tree_and_window
 from tavok_tools.drawing.sources import Drawable, TreeSource, leaves, render_window
+from tavok_tools.drawing.window_arguments import old_positional_arguments, window_arguments
 from tavok_tools.trees.canvas import Window
 
 if TYPE_CHECKING:
@@ -116,10 +117,12 @@ def _map_of_window(tree: Drawable, window: Window, scale: int) -> npt.NDArray[np
 
 def block_map(
     source: TreeSource,
-    rows: Optional[int] = None,
-    columns: Optional[int] = None,
+    *old_positional: int,
     top: Optional[int] = None,
     left: Optional[int] = None,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    window: Optional[Window] = None,
     scale: int = 1,
 ) -> npt.NDArray[np.uint8]:
     """An RGB picture of a window of the tree with a one-pixel outline just inside every leaf.
@@ -132,11 +135,14 @@ def block_map(
     ----------
     source : tavok.bim, Encoded, BlockFile, str or os.PathLike
         The tree, or what knows it and its image, as for :func:`tavok_tools.decode`.
-    rows, columns, top, left : int, optional
+    top, left, rows, columns, window : optional
         The window, as for :func:`tavok_tools.decode`: by default the image that ``source``
         knows of, else the whole canvas.
     scale : int
         Enlarge this many times (outlines stay one pixel wide).
+    *old_positional : int
+        The old form ``block_map(source, rows, columns, top, left, scale)``: still accepted with
+        a DeprecationWarning, and removed in the next release.
 
     Returns
     -------
@@ -151,10 +157,20 @@ def block_map(
     >>> picture.shape, picture[0, 0].tolist(), picture[3, 3].tolist()
     ((8, 8, 3), [0, 160, 255], [0, 0, 0])
     """
+    if old_positional:
+        named = old_positional_arguments(
+            "block_map",
+            old_positional,
+            ("scale",),
+            {"top": top, "left": left, "rows": rows, "columns": columns},
+        )
+        top, left = named.get("top", top), named.get("left", left)
+        rows, columns = named.get("rows", rows), named.get("columns", columns)
+        scale = named.get("scale", scale)
     if scale < 1:
         raise ValueError(f"scale must be at least 1, not {scale}")
-    tree, window = tree_and_window(source, rows, columns, top, left)
-    return _map_of_window(tree, window, scale)
+    tree, chosen = tree_and_window(source, *window_arguments(top, left, rows, columns, window))
+    return _map_of_window(tree, chosen, scale)
 
 
 def block_map_strips(

@@ -8,6 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools.drawing.sources import Drawable, TreeSource, render_window, tree_and_image_size
+from tavok_tools.drawing.window_arguments import old_positional_arguments, window_arguments
 from tavok_tools.trees.canvas import Window, image_window, whole_canvas
 
 # Rows rendered at a time when a rendering goes straight to a file.
@@ -42,10 +43,10 @@ def window_of(
 
 def tree_and_window(
     source: TreeSource,
-    rows: Optional[int] = None,
-    columns: Optional[int] = None,
     top: Optional[int] = None,
     left: Optional[int] = None,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
 ) -> Tuple[Drawable, Window]:
     """The tree of ``source`` and the window of :func:`window_of`, which is by default the image
     that ``source`` knows of."""
@@ -57,10 +58,12 @@ def tree_and_window(
 
 def decode(
     source: TreeSource,
-    rows: Optional[int] = None,
-    columns: Optional[int] = None,
+    *old_positional: int,
     top: Optional[int] = None,
     left: Optional[int] = None,
+    rows: Optional[int] = None,
+    columns: Optional[int] = None,
+    window: Optional[Window] = None,
     threads: int = 0,
 ) -> npt.NDArray[np.uint8]:
     """Render a tree into a new (rows, columns, channels) uint8 array, touching only the leaves
@@ -72,26 +75,42 @@ def decode(
         The tree, or what knows it and its image: the result of :func:`encode`, a loaded
         :class:`BlockFile`, a block file opened by :func:`open_block_file`, or the path of a block
         file (opened so, not loaded).
-    rows, columns : int, optional
-        The size of the image the tree was built from: the result is that image, taken from the
-        middle of the canvas. Without them, the image that ``source`` knows of (an ``Encoded``,
-        a block file with an image trailer), else the whole square canvas.
     top, left : int, optional
-        Place the window there instead (canvas coordinates); it must lie within the canvas.
+        Place the window there (canvas coordinates) instead of where the image sits; it must lie
+        within the canvas.
+    rows, columns : int, optional
+        The size of the window; with neither ``top`` nor ``left``, the size of the image the tree
+        was built from, taken from the middle of the canvas. Without them, the image that
+        ``source`` knows of (an ``Encoded``, a block file with an image trailer), else the whole
+        square canvas.
+    window : Window, optional
+        The window as one value, instead of ``top``, ``left``, ``rows`` and ``columns``.
     threads : int
         Accepted for symmetry with :func:`encode`; a window is rendered on the calling thread.
+    *old_positional : int
+        The old form ``decode(source, rows, columns, top, left)``: still accepted with a
+        DeprecationWarning, and removed in the next release.
 
     Examples
     --------
     >>> import numpy as np, tavok
     >>> image = np.arange(15, dtype=np.uint8).reshape(3, 5, 1)
     >>> tree = tavok.bim(image, 2)
-    >>> bool((decode(tree, 3, 5) == image).all()), decode(tree).shape
+    >>> bool((decode(tree, rows=3, columns=5) == image).all()), decode(tree).shape
     (True, (8, 8, 1))
     """
+    if old_positional:
+        named = old_positional_arguments(
+            "decode",
+            old_positional,
+            ("threads",),
+            {"top": top, "left": left, "rows": rows, "columns": columns},
+        )
+        top, left = named.get("top", top), named.get("left", left)
+        rows, columns = named.get("rows", rows), named.get("columns", columns)
     del threads
-    tree, window = tree_and_window(source, rows, columns, top, left)
-    return render_window(tree, window.top, window.left, window.rows, window.columns)
+    tree, chosen = tree_and_window(source, *window_arguments(top, left, rows, columns, window))
+    return render_window(tree, chosen.top, chosen.left, chosen.rows, chosen.columns)
 
 
 def render_strips(

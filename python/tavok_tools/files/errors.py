@@ -1,8 +1,41 @@
-"""The toolkit's own exception for image files it cannot read or write."""
+"""The toolkit's own exceptions for image files it cannot read or write."""
+
+from __future__ import annotations
+
+from typing import Type
 
 
-class ImageFileError(Exception):
-    """An image file that cannot be read or written; the message names the file and says why."""
+class ImageFileError(OSError):
+    """An image file that cannot be read or written; the message names the file and says why.
+
+    An OSError, as Pillow's and NumPy's own errors of files are; a missing file, a folder or a
+    file the process may not open is also a FileNotFoundError, an IsADirectoryError or a
+    PermissionError."""
+
+
+class ImageFileNotFoundError(ImageFileError, FileNotFoundError):
+    """An image file that does not exist."""
+
+
+class ImageFileIsADirectoryError(ImageFileError, IsADirectoryError):
+    """A folder where an image file was expected."""
+
+
+class ImageFilePermissionError(ImageFileError, PermissionError):
+    """An image file that the process may not read or write."""
+
+
+def image_file_error(message: str, cause: BaseException) -> ImageFileError:
+    """The ImageFileError of ``message``, of the standard subclass that ``cause`` is of."""
+    kinds: tuple[tuple[Type[OSError], Type[ImageFileError]], ...] = (
+        (FileNotFoundError, ImageFileNotFoundError),
+        (IsADirectoryError, ImageFileIsADirectoryError),
+        (PermissionError, ImageFilePermissionError),
+    )
+    for standard, chosen in kinds:
+        if isinstance(cause, standard):
+            return chosen(message)
+    return ImageFileError(message)
 
 
 def describe_error(error: BaseException) -> str:

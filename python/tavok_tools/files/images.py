@@ -14,7 +14,8 @@ Grey, grey with alpha, RGB and RGBA images (Pillow modes L, LA, RGB, RGBA) keep 
   PA, La, RGBa, RGBX, CMYK, YCbCr, LAB and HSV become RGBA, LA, RGBA, RGB or RGB through Pillow.
 
 An image whose EXIF orientation asks for a rotation or a flip is turned upright first; an image
-that needs none is not copied for it.
+that needs none is not copied for it. Of an animated image or a multi-page file (GIF, TIFF, WebP),
+only the first frame is read, and the conversion says so: "the first of its N frames".
 """
 
 from __future__ import annotations
@@ -27,7 +28,8 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools.files.atomic import atomic_output, output_target
-from tavok_tools.files.errors import ImageFileError, describe_error
+from tavok_tools.files.errors import ImageFileError, describe_error, image_file_error
+from tavok_tools.files.extras import install_command
 from tavok_tools.files.png import PngStripWriter
 
 if TYPE_CHECKING:
@@ -83,7 +85,7 @@ def _pillow() -> "type[Image.Image]":
     try:
         from PIL import Image
     except ImportError:  # pragma: no cover - depends on the installed extras
-        raise ImageFileError('reading and writing images needs Pillow: pip install "tavok[cli]"') from None
+        raise ImageFileError(f"reading and writing images needs Pillow: {install_command('cli')}") from None
     return Image.Image
 
 
@@ -292,13 +294,18 @@ def read_image(source: Source, max_pixels: Optional[int] = None) -> ImageData:
             else:
                 pixels, conversion = _to_pixels(upright)
             mode = opened.mode
+            frames = int(getattr(opened, "n_frames", 1))
+    except ImageFileError:
+        raise
     except UnidentifiedImageError:
         raise ImageFileError(f"cannot read {name}: not an image file that Pillow recognises") from None
     except (Image.DecompressionBombError, OSError, SyntaxError, ValueError, EOFError) as error:
         # Pillow reports damaged image data with any of these.
-        raise ImageFileError(f"cannot read {name}: {describe_error(error)}") from None
+        raise image_file_error(f"cannot read {name}: {describe_error(error)}", error) from None
     pixels.flags.writeable = False
-    sentences = [sentence for sentence in (turned, conversion) if sentence is not None]
+    # An animated GIF or a multi-page TIFF is read from its first frame; the note says so.
+    first = f"the first of its {frames} frames" if frames > 1 else None
+    sentences = [sentence for sentence in (first, turned, conversion) if sentence is not None]
     return ImageData(pixels, mode, "; ".join(sentences) if sentences else None)
 
 
@@ -371,8 +378,10 @@ def write_image_strips(
                     writer.close()
             else:
                 _pillow_picture(rows, columns, channels, strips).save(temporary, format=format_name)
+    except ImageFileError:
+        raise
     except (OSError, ValueError, KeyError) as error:
-        raise ImageFileError(f"cannot write {path}: {describe_error(error)}") from None
+        raise image_file_error(f"cannot write {path}: {describe_error(error)}", error) from None
 
 
 def _pillow_picture(rows: int, columns: int, channels: int, strips: Iterable[Pixels]) -> "Image.Image":

@@ -11,6 +11,7 @@ import stat
 from typing import TYPE_CHECKING, Iterable, List, Optional, Tuple
 
 from tavok_tools.files.atomic import atomic_output, give_mode, output_target, temporary_name
+from tavok_tools.files.extras import install_command
 from tavok_tools.files.local_files import LocalFiles
 
 if TYPE_CHECKING:
@@ -34,7 +35,7 @@ def filesystem(location: str) -> Tuple[AbstractFileSystem, str]:
         from fsspec.core import url_to_fs  # type: ignore[import-untyped]
     except ImportError:
         raise ImportError(
-            f'{location}: reading and writing files for a batch needs fsspec: pip install "tavok[fsspec]"'
+            f"{location}: reading and writing files for a batch needs fsspec: {install_command('fsspec')}"
         ) from None
     fs, path = url_to_fs(location)
     return fs, path

@@ -8,6 +8,8 @@ from typing import TYPE_CHECKING, Any, List, Optional, Protocol, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from tavok_tools.files.extras import install_command
+
 if TYPE_CHECKING:
     import dask.array
 
@@ -48,7 +50,7 @@ def _dask_array_module() -> Any:
     try:
         import dask.array
     except ImportError:
-        raise ImportError('Dask arrays of block files need Dask: pip install "tavok[dask]"') from None
+        raise ImportError(f"Dask arrays of block files need Dask: {install_command('dask')}") from None
     return dask.array
 
 

@@ -31,6 +31,7 @@ import numpy.typing as npt
 from tavok_tools import _native
 from tavok_tools.files.storage import filesystem, is_url, read_regular_file, write_atomically
 from tavok_tools.large.dask_arrays import to_dask_array
+from tavok_tools.trees.block_file_errors import standard_errors
 from tavok_tools.trees.block_files import FILE_START_BYTES, IMAGE_TRAILER_BYTES, ImageTrailer
 from tavok_tools.trees.canvas import Window
 
@@ -412,7 +413,8 @@ def open_block_file(
         max_index_bytes,
         dict(storage_options or {}),
     )
-    return _open(opened, save_index)
+    with standard_errors(None if is_url(name) else name):
+        return _open(opened, save_index)
 
 
 # Files opened again in this process after unpickling, most recent last: every task of a Dask

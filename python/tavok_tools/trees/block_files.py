@@ -11,6 +11,7 @@ from typing import Callable, NamedTuple, Optional, Tuple, Union
 import tavok
 from tavok_tools import _native
 from tavok_tools.files.atomic import output_target
+from tavok_tools.trees.block_file_errors import standard_errors
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -57,23 +58,27 @@ def save(
     compressed block file of the same tree. The file appears whole or not at all, and keeps the
     mode of a file it replaces; a symbolic link is written through to its target. ValueError when
     the trailer's image does not fit the tree's canvas or when ``path`` is not a new or regular
-    file (a directory, FIFO or device); RuntimeError when the file cannot be written."""
+    file (a directory, FIFO or device); when the file cannot be written, the RuntimeError of
+    ``tavok`` as an OSError (FileNotFoundError, PermissionError, ...) too."""
     name = os.fspath(path)
     output_target(name)
-    _native.save(tree, name, threads, trailer, compress)
+    with standard_errors(name, writing=True):
+        _native.save(tree, name, threads, trailer, compress)
 
 
 def load(path: PathLike, threads: int = 0) -> tavok.bim:
     """``tavok.load(path)``: the tree of a block file, plain or compressed, with or without an
     image trailer."""
-    return _native.load(os.fspath(path), threads)
+    with standard_errors(os.fspath(path)):
+        return _native.load(os.fspath(path), threads)
 
 
 def load_block_file(path: PathLike, threads: int = 0) -> BlockFile:
     """The tree of a block file, plain or compressed, and its image trailer. A damaged trailer
     (its checksum fails, or its image does not fit the canvas) is refused with RuntimeError, as
     ``tavok.load`` refuses it."""
-    tree, fields = _native.load_block_file(os.fspath(path), threads)
+    with standard_errors(os.fspath(path)):
+        tree, fields = _native.load_block_file(os.fspath(path), threads)
     return BlockFile(tree, _trailer(fields))
 
 
@@ -86,7 +91,8 @@ def to_bytes(tree: tavok.bim, trailer: Optional[ImageTrailer] = None, compress: 
 def from_bytes(data: bytes, name: str = "<bytes>") -> tavok.bim:
     """The tree of a block file's bytes (any contiguous buffer, plain or compressed), checked as
     ``tavok.load`` checks a file; ``name`` stands for the file name in the error."""
-    return _native.from_bytes(data, name)
+    with standard_errors():
+        return _native.from_bytes(data, name)
 
 
 def is_compressed(data: bytes) -> bool:
@@ -96,7 +102,8 @@ def is_compressed(data: bytes) -> bool:
 
 def block_file_from_bytes(data: bytes, name: str = "<bytes>") -> BlockFile:
     """:func:`from_bytes`, and the image trailer of the bytes."""
-    tree, fields = _native.decode_block_file(data, name)
+    with standard_errors():
+        tree, fields = _native.decode_block_file(data, name)
     return BlockFile(tree, _trailer(fields))
 
 
@@ -135,7 +142,8 @@ def trailer_of_ends(start: bytes, tail: bytes, size: int, name: str) -> Optional
         or len(tail) != IMAGE_TRAILER_BYTES
     ):
         return None
-    return _trailer(_native.read_image_trailer(header, tail, name))
+    with standard_errors():
+        return _trailer(_native.read_image_trailer(header, tail, name))
 
 
 def _reduce_tree(tree: tavok.bim) -> Tuple[Callable[[bytes], tavok.bim], Tuple[bytes]]:

@@ -11,6 +11,7 @@ import numpy.typing as npt
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.trees.arguments import check_tree_parameters, image_pixels
 from tavok_tools.trees.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike, save
 from tavok_tools.trees.canvas import image_window
 
@@ -93,9 +94,11 @@ def encode(
     Parameters
     ----------
     pixels : numpy.ndarray
-        uint8 array (rows, columns, channels), read in place through its strides.
+        uint8 array (rows, columns, channels), read in place through its strides; a 2-D array
+        (rows, columns) is one channel of grey.
     pixels_per_block, blocks_per_block, color_threshold
-        The tree parameters, as for ``tavok.bim``.
+        The tree parameters, as for ``tavok.bim``: whole numbers of at least 1 and a threshold of
+        0 or more, checked before the tree is built.
     threads : int
         Threads for the build (0: every CPU the process may use); the tree is the same whatever
         the count.
@@ -109,8 +112,11 @@ def encode(
 
     Raises
     ------
+    TypeError
+        When ``pixels`` is not a uint8 array (the message says how to convert a float image), or
+        a parameter is not a number of its kind.
     ValueError
-        When the parameters cannot make a tree (the messages of ``tavok.bim``).
+        When the parameters cannot make a tree; the message names the argument.
     MemoryError
         When the tree does not fit in memory.
 
@@ -122,8 +128,8 @@ def encode(
     >>> encoded.tree.resolution(), encoded.stats["file_bytes"] < image.nbytes, encoded.psnr
     (64, True, inf)
     """
-    if not isinstance(pixels, np.ndarray) or pixels.dtype != np.uint8 or pixels.ndim != 3:
-        raise TypeError("pixels must be a uint8 array of shape (rows, columns, channels)")
+    pixels = image_pixels(pixels)
+    check_tree_parameters(pixels_per_block, blocks_per_block, color_threshold)
     started = time.perf_counter()
     tree = _native.build(
         pixels,

@@ -1,0 +1,80 @@
+"""What the command says about what it did, and how it exits on a wrong command line."""
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import tavok
+import tavok_tools
+from tavok_cli.main import build_parser, main, parse_arguments
+from tavok_cli.plans.view import plan_view
+
+
+@pytest.fixture
+def folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    pixels = np.random.default_rng(2).integers(0, 256, (12, 20, 3), dtype=np.uint8)
+    Image.fromarray(pixels).save(tmp_path / "photo.png")
+    (tmp_path / "pictures").mkdir()
+    Image.fromarray(pixels).save(tmp_path / "pictures" / "a.png")
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["encode", "photo.png"], "give IMAGE and OUT, or several images with --output-dir DIR"),
+        (["encode", "--lossless", "-t", "0.2", "photo.png", "a.bim"], "leave out -t/--threshold"),
+        (
+            ["encode", "-o", "out", "pictures/"],
+            "pictures/ is a folder, not an image: name its images, such as pictures/*.png",
+        ),
+        (["encode", "pictures", "a.bim"], "pictures is a folder, not an image"),
+        (["encode", "a.bim", "photo.png"], "give IMAGE first and OUT second"),
+    ],
+)
+def test_a_wrong_command_line_exits_with_two_and_writes_nothing(folder, capsys, argv, message):
+    before = sorted(path.name for path in folder.iterdir())
+    assert main(argv) == 2
+    assert message in capsys.readouterr().err
+    assert sorted(path.name for path in folder.iterdir()) == before
+
+
+def test_the_first_frame_of_an_animation_is_said_to_be_taken(folder, capsys):
+    frames = [Image.new("RGB", (6, 4), (40 * index, 0, 0)) for index in range(3)]
+    frames[0].save(folder / "moving.gif", save_all=True, append_images=frames[1:])
+    assert main(["encode", "moving.gif", "moving.bim"]) == 0
+    assert "moving.gif: the first of its 3 frames" in capsys.readouterr().err
+    assert tavok_tools.read_image(folder / "moving.gif").conversion.startswith("the first of its 3 frames")
+
+
+@pytest.mark.parametrize("threshold", ["0.1", "0.15", "0.3", "1e-05"])
+def test_info_prints_the_threshold_as_it_was_given(folder, capsys, threshold):
+    assert main(["encode", "-t", threshold, "photo.png", "photo.bim"]) == 0
+    capsys.readouterr()
+    assert main(["info", "photo.bim"]) == 0
+    assert f"threshold         {threshold}\n" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("command", ["decode", "map"])
+def test_a_file_that_does_not_name_its_image_is_said_to_give_its_canvas(folder, capsys, command):
+    tavok.bim(np.zeros((5, 7, 3), np.uint8), 2).save("bare.bim")
+    assert main([command, "bare.bim", "out.png"]) == 0
+    assert "bare.bim does not name its image (it has no image trailer), so the whole canvas of 8x8" in (
+        capsys.readouterr().err
+    )
+    capsys.readouterr()
+    assert main([command, "bare.bim", "cropped.png", "--crop", "7x5"]) == 0
+    assert capsys.readouterr().err == ""
+
+
+@pytest.mark.parametrize(
+    "argv, output",
+    [
+        (["view", "pictures/a.png"], "a.bim"),
+        (["view", "pictures/a.png", "--output-file", "b.bim"], "b.bim"),
+        (["view", "pictures/a.png", "-o", "c.bim"], "c.bim"),
+    ],
+)
+def test_view_saves_into_the_working_directory_unless_told(folder, argv, output):
+    assert plan_view(parse_arguments(build_parser(), argv)).output == output
