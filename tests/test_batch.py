@@ -491,4 +491,4 @@ def test_a_rerun_encodes_a_source_replaced_by_another_image_of_its_size(tmp_path
     [row] = encode_batch([str(folder / "a.png")], str(tmp_path / "out"), reports=reports.append, **settings)
     assert row.ok and not reports[0].kept and row.psnr == math.inf
     tree = tavok_tools.load(row.output)
-    np.testing.assert_array_equal(tavok_tools.decode(tree, 40, 60), np.asarray(second))
+    np.testing.assert_array_equal(tavok_tools.decode(tree, rows=40, columns=60), np.asarray(second))

@@ -629,7 +629,7 @@ def test_the_command_serves_until_ctrl_c(photo, block_file, tmp_path, kind):
         # A wrong command line, whatever the files: status 2, as argparse exits.
         (["{tree}", "-o", "x.bim"], 2, "a block file has none"),
         (["{tree}", "--output-file", "x.bim"], 2, "a block file has none"),
-        (["{photo}", "-o", "{photo}"], 1, "is the image itself"),
+        (["{photo}", "-o", "{photo}"], 1, "is the input"),
     ],
 )
 def test_the_command_refuses_with_one_line(photo, block_file, tmp_path, args, status, message):

@@ -4,6 +4,7 @@ import argparse
 import os
 
 from tavok_cli.errors import CliError, describe_error
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.convert import plan_convert
 from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
@@ -40,8 +41,7 @@ def _starts_compressed(path: str) -> bool:
 
 def run(args: argparse.Namespace) -> int:
     plan = plan_convert(args, _starts_compressed(args.source))
-    if os.path.exists(plan.output) and os.path.samefile(plan.source, plan.output):
-        raise CliError(f"OUT {plan.output} is IN itself; give another name")
+    refuse_overwriting_inputs([("OUT", plan.output)], [plan.source])
     try:
         tree, trailer = load_block_file(plan.source)
     except (OSError, RuntimeError, MemoryError) as error:

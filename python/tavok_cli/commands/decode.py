@@ -9,6 +9,7 @@ from tavok_cli.errors import CliError, describe_error
 from tavok_cli.notes import print_unnamed_image
 from tavok_cli.options import positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_overview, write_rendering
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.decode import plan_decode
 from tavok_cli.trees import open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
@@ -65,6 +66,7 @@ def original_size(manifest: str, block_file: str) -> Tuple[int, int]:
 
 def run(args: argparse.Namespace) -> int:
     plan = plan_decode(args)
+    refuse_overwriting_inputs([("OUT", plan.output)], [plan.block_file, *filter(None, [plan.manifest])])
     image_format(plan.output)
     crop: Optional[Tuple[int, int]] = plan.window.crop
     if plan.manifest is not None:

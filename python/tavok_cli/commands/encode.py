@@ -10,6 +10,7 @@ from tavok_cli.commands.encode_streamed import encode_streamed
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_stream_options, add_tree_options, positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.encode import EncodeMode, EncodePlan, plan_encode
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
@@ -155,6 +156,8 @@ def _pixel_limit_instead_of_pillows() -> Iterator[None]:
 def run(args: argparse.Namespace) -> int:
     with _pixel_limit_instead_of_pillows():
         plan = plan_encode(args)
+        if plan.mode is not EncodeMode.BATCH:
+            refuse_overwriting_inputs([("OUT", plan.output), ("--map", plan.map)], plan.sources)
         if plan.mode is EncodeMode.BATCH:
             return encode_batch.run(plan)
         _encode_single(plan)

@@ -9,6 +9,7 @@ from typing import Any, Dict, Iterator
 
 from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError, describe_error
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.encode import EncodePlan
 from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
@@ -123,10 +124,14 @@ def run(plan: EncodePlan) -> int:
     }
     inputs, output = list(plan.sources), plan.output
     try:
-        total = len(plan_jobs(inputs, output, **parameters))
+        jobs = plan_jobs(inputs, output, **parameters)
+        total = len(jobs)
     except (ImportError, OSError, ValueError) as error:
         raise _batch_error(error) from None
 
+    # Every block file and the manifest, against every image.
+    outputs = [("-o", job.output) for job in jobs] + [("the manifest", join(output, MANIFEST_NAME))]
+    refuse_overwriting_inputs(outputs, [job.source for job in jobs])
     progress = ProgressBar(total, enabled=plan.progress)
 
     def show(report: ImageReport) -> None:

@@ -6,6 +6,7 @@ import dataclasses
 
 from tavok_cli.errors import CliError, describe_error
 from tavok_cli.options import positive_int
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.printable import printable
 from tavok_cli.trees import open_tree
 from tavok_tools.export.deep_zoom import DZI_SUFFIX, to_deep_zoom
@@ -158,5 +159,6 @@ def describe(plan: ExportPlan, exported: Exported) -> str:
 
 def run(args: argparse.Namespace) -> int:
     plan = plan_of(args)
+    refuse_overwriting_inputs([("OUT", plan.output)], [plan.block_file])
     print(describe(plan, export(plan)))
     return 0

@@ -6,6 +6,7 @@ from typing import Optional, Tuple
 from tavok_cli.notes import print_conversion, print_unnamed_image
 from tavok_cli.options import add_tree_options, positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.map import MapPlan, plan_map
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
@@ -59,6 +60,7 @@ def input_tree(plan: MapPlan) -> Tuple[Drawable, Optional[Tuple[int, int]]]:
 
 def run(args: argparse.Namespace) -> int:
     plan = plan_map(args)
+    refuse_overwriting_inputs([("OUT", plan.output)], [plan.input])
     image_format(plan.output)
     tree, image = input_tree(plan)
     window = chosen_window(tree, plan.window, image)

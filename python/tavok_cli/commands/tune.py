@@ -8,6 +8,7 @@ from tavok_cli.canvas import format_psnr
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, non_negative_float, positive_int
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.tune import plan_tune
 from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
@@ -49,6 +50,7 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
 
 def run(args: argparse.Namespace) -> int:
     plan = plan_tune(args)
+    refuse_overwriting_inputs([("--output-file", plan.output)], [plan.image])
     image = read_image(plan.image)
     print_conversion(plan.prog, plan.image, image.conversion)
     try:

@@ -2,7 +2,6 @@
 zoom through a block file."""
 
 import argparse
-import os
 import threading
 import webbrowser
 from typing import TYPE_CHECKING
@@ -10,6 +9,7 @@ from typing import TYPE_CHECKING
 from tavok_cli.errors import CliError
 from tavok_cli.notes import print_conversion
 from tavok_cli.options import add_tree_options, positive_int
+from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.view import ViewPlan, plan_view
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
@@ -86,8 +86,7 @@ def _page(plan: ViewPlan) -> "Page":
     if plan.tree.exact and not lossless_available():
         raise CliError("this build of tavok cannot build trees losslessly")
     assert plan.output is not None  # the page of an image has a block file to save
-    if os.path.abspath(plan.output) == os.path.abspath(plan.input):
-        raise CliError(f"OUT {plan.output} is the image itself")
+    refuse_overwriting_inputs([("--output-file", plan.output)], [plan.input])
     image = read_image(plan.input)
     print_conversion(plan.prog, plan.input, image.conversion)
     return ImagePage(plan.input, image, plan.output, plan.tree)

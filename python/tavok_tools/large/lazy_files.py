@@ -186,6 +186,14 @@ class LazyBlockFile:
         it instead of reading the whole file. It is only taken while the file keeps its size, times
         and sampled content."""
         data = self._native.saved_index(self._stamp)
+        if (
+            not is_url(self.index_path)
+            and os.path.exists(self.index_path)
+            and os.path.samefile(self.index_path, self.source)
+        ):
+            raise ValueError(
+                f"the index path {self.index_path} is the block file itself; it would be overwritten"
+            )
         fs, path = _filesystem(self.index_path, self._opened.storage_options)
         # The index holds a small copy of the image: no one may read it who may not read the file.
         most_mode = 0o7777 if is_url(self.source) else stat.S_IMODE(os.stat(self.source).st_mode)
