@@ -178,7 +178,7 @@ def test_command_gives_back_the_photo_size(tmp_path):
     assert tavok_tools.read_image(tmp_path / "map.png").pixels.shape == (107, 66, 3)
     info = tavok_command("info", "p.bim")
     assert "image             66x107 (21186 bytes)" in info
-    assert "threshold         0.0500000007" in info
+    assert "threshold         0.05" in info
     size = (tmp_path / "p.bim").stat().st_size
     assert f"ratio             {21186 / size:.2f}:1 (against the image)" in info
 
@@ -249,9 +249,9 @@ def test_lossless_command_gives_back_the_photo(tmp_path):
 
 def test_batch_rerun_switching_to_lossless_rewrites_the_file(tmp_path):
     tavok_tools.write_image(tmp_path / "a.png", equal_intensity_stripes(3))
-    for flags, exact in (([], False), (["--lossless"], True)):
+    for flags, exact in ((["-t", "0"], False), (["--lossless"], True)):
         result = subprocess.run(
-            ["tavok", "encode", "-o", "out", "-t", "0", *flags, "a.png"],
+            ["tavok", "encode", "-o", "out", *flags, "a.png"],
             cwd=tmp_path,
             capture_output=True,
             text=True,

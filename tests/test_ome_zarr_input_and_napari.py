@@ -92,5 +92,6 @@ def test_napari_reader_through_npe2(tmp_path):
     picture, map_options, _ = with_map[1]
     assert map_options["name"] == "image.bim block map"
     np.testing.assert_array_equal(
-        np.asarray(picture[100:300, 0:512]), tavok_tools.block_map(block_file, 200, 512, 100, 0)
+        np.asarray(picture[100:300, 0:512]),
+        tavok_tools.block_map(block_file, top=100, left=0, rows=200, columns=512),
     )

@@ -34,7 +34,7 @@ def image_layer(block_file: LazyBlockFile) -> LayerData:
 
 def _map_chunk(_empty: Any, block_file: LazyBlockFile, block_info: Any = None) -> np.ndarray:
     (top, bottom), (left, right), _ = block_info[None]["array-location"]
-    return block_map(block_file, bottom - top, right - left, top, left)
+    return block_map(block_file, top=top, left=left, rows=bottom - top, columns=right - left)
 
 
 def block_map_layer(block_file: LazyBlockFile) -> LayerData:
