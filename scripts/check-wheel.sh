@@ -43,6 +43,14 @@ case $wheel in *manylinux*) ;; *) echo "not a manylinux wheel"; exit 1 ;; esac
 # runtime and the C library of this machine require (docs/getting-started.md says which).
 glibc_floor=$(basename "$wheel" | sed -n 's/.*manylinux_\([0-9]*\)_\([0-9]*\)_.*/\1.\2/p')
 echo "the wheel installs on Linux systems with glibc $glibc_floor or newer"
+# The compressed block file's codec comes with the wheel: no system needs libzstd to install it.
+python3 -c "
+import sys, zipfile
+carried = [name for name in zipfile.ZipFile(sys.argv[1]).namelist() if '/libzstd' in name]
+if not carried:
+    sys.exit('the wheel does not carry libzstd')
+print('carries', *carried)
+" "$wheel"
 
 echo "== fresh environment"
 python3 -m venv "$work/venv"
