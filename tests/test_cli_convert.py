@@ -54,7 +54,7 @@ def test_a_compressed_file_converts_back_to_the_plain_one_byte_for_byte(plain_fi
 @pytest.mark.parametrize(
     ("arguments", "message"),
     [
-        (["photo.bim", "photo.bim"], "is IN itself"),
+        (["photo.bim", "photo.bim"], "is the input photo.bim itself"),
         (["photo.bim", "x.bim", "--compress", "--plain"], "not both"),
         (["missing.bim", "x.bimz"], "missing.bim"),
     ],
