@@ -16,7 +16,7 @@ import pytest
 from console_script import TAVOK, succeed, tavok
 from memory_limits import UNDER_ASAN, run_capped
 
-import tavok_tools.batch.jobs
+import tavok_tools.batch.one_image
 from tavok_cli.main import main
 from tavok_tools.batch.manifest import format_manifest
 
@@ -290,13 +290,13 @@ def test_a_rerun_of_a_threaded_batch_keeps_complete_outputs_and_writes_the_rest(
 def test_the_images_of_a_batch_share_the_cpus_out(tmp_path, monkeypatch, cpus, jobs, threads):
     names = _save_photos(tmp_path, 3)
     seen = []
-    real = tavok_tools.batch.jobs.encode
+    real = tavok_tools.batch.one_image.encode
 
     def encode(*args, threads, **keywords):
         seen.append(threads)
         return real(*args, threads=threads, **keywords)
 
-    monkeypatch.setattr("tavok_tools.batch.jobs.encode", encode)
+    monkeypatch.setattr("tavok_tools.batch.one_image.encode", encode)
     monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(cpus)), raising=False)
     monkeypatch.chdir(tmp_path)
     assert main(["encode", "--no-progress", "-j", str(jobs), "-o", "out", *names]) == 0
@@ -305,14 +305,14 @@ def test_the_images_of_a_batch_share_the_cpus_out(tmp_path, monkeypatch, cpus, j
 
 def test_an_image_without_enough_memory_is_one_line_and_the_others_go_on(tmp_path, monkeypatch, capsys):
     names = _save_photos(tmp_path, 3)
-    real = tavok_tools.batch.jobs.encode
+    real = tavok_tools.batch.one_image.encode
 
     def encode(pixels, *args, **keywords):
         if pixels.shape[0] == 29:  # photo1
             raise MemoryError
         return real(pixels, *args, **keywords)
 
-    monkeypatch.setattr("tavok_tools.batch.jobs.encode", encode)
+    monkeypatch.setattr("tavok_tools.batch.one_image.encode", encode)
     monkeypatch.chdir(tmp_path)
     assert main(["encode", "--no-progress", "-j", "2", "-o", "out", *names]) == 1
     captured = capsys.readouterr()
