@@ -63,7 +63,7 @@ def test_a_batch_whose_block_file_would_be_one_of_its_images_is_refused(folder):
 
 def test_an_index_saved_over_its_block_file_is_refused(folder):
     before = (folder / "photo.bim").read_bytes()
-    with tavok_tools.open_block_file(folder / "photo.bim", index_path=str(folder / "twin.bim")) as block_file:
-        with pytest.raises(ValueError, match="is the block file itself"):
-            block_file.save_index()
+    block_file = tavok_tools.open_block_file(folder / "photo.bim", index_path=str(folder / "twin.bim"))
+    with block_file, pytest.raises(ValueError, match="is the block file itself"):
+        block_file.save_index()
     assert (folder / "photo.bim").read_bytes() == before

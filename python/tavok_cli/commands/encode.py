@@ -14,8 +14,8 @@ from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.encode import EncodeMode, EncodePlan, plan_encode
 from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
-from tavok_tools.batch.one_image import ImageReport
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow
+from tavok_tools.batch.one_image import ImageReport
 from tavok_tools.large.large_images import EncodedFile
 from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
 from tavok_tools.trees.canvas import image_window

@@ -14,8 +14,8 @@ from tavok_cli.plans.encode import EncodePlan
 from tavok_cli.printable import printable
 from tavok_cli.progress import ProgressBar
 from tavok_tools.batch.jobs import encode_batch, plan_jobs
-from tavok_tools.batch.one_image import ImageReport
 from tavok_tools.batch.manifest import MANIFEST_NAME
+from tavok_tools.batch.one_image import ImageReport
 from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url, join
 from tavok_tools.large.executors import available_cpus
