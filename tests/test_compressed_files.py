@@ -2,6 +2,7 @@
 bytes back, wherever a block file is read or written, and hostile files refused."""
 
 import os
+import struct
 import threading
 
 import numpy as np
@@ -246,3 +247,11 @@ def test_the_saved_index_of_a_compressed_file_is_taken_again(tmp_path):
     with tavok_tools.open_block_file(path) as again:
         assert again.index_was_saved
         assert (again.window(100, 200, 64, 64)[:, :, 0] == image[100:164, 200:264, 0]).all()
+
+
+def test_a_tree_whose_pixel_blocks_are_larger_than_its_canvas_compresses():
+    # The frame is the whole canvas of side 80, smaller than one pixel block of side 2048: it
+    # holds only empty and constant blocks, and no square of pixel blocks to code.
+    plain = struct.pack("<4I", 80, 1, 2048, 2) + b"IEEC\x00C\x07"
+    compressed = tavok_tools.to_bytes(tavok_tools.from_bytes(plain), compress=True)
+    assert tavok_tools.to_bytes(tavok_tools.from_bytes(compressed)) == plain

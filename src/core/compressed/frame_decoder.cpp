@@ -101,7 +101,8 @@ public:
 
     // Decodes the painted square's pixel blocks and copies them into their records.
     void finishPainting() {
-        if (!painting_.painted) return;
+        // A square smaller than a pixel block holds none (see encodeFrame).
+        if (!painting_.painted || painting_.cellsPerSide == 0) return;
         const std::uint32_t ppb = header_.pixelsPerBlock;
         codeSquare(painting_.square, SquareCells{painting_.cells, painting_.cellsPerSide, ppb});
         const std::size_t rowBytes = std::size_t{ppb} * header_.channels;

@@ -135,7 +135,9 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
         FrameEncoder encoder(header, records, scratch, painting, residuals);
         encoder.walkChildren(root.side, 0, 0);
         ResidualInput unused{};
-        if (painting.painted)
+        // A square smaller than a pixel block holds none: cells of none a side would read as
+        // the square of one pixel block.
+        if (painting.painted && painting.cellsPerSide != 0)
             codeSquareOfAnyChannels<false>(painting.square,
                                            SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
                                            channels, scratch.zeros.data(), residuals, unused);
