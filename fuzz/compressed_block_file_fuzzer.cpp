@@ -70,7 +70,7 @@ void checkPlain(const std::uint8_t* data, std::size_t size) {
         const std::vector<std::uint8_t> back = decompressBlockFile(compressed.data(), compressed.size(), "c", 2);
         if (back != std::vector<std::uint8_t>(data, data + size)) reportFinding("a compressed file does not come back");
     } catch (const BlockFileError& error) {
-        // The writer checks records as they come, not yet the trailer that the reader reads.
+        // The writer checks the records as they come and the trailer at the end, as load does.
         if (refusal.empty()) reportFinding(std::string("a file that load accepts was refused: ") + error.what());
     }
 }

@@ -255,3 +255,15 @@ def test_a_tree_whose_pixel_blocks_are_larger_than_its_canvas_compresses():
     plain = struct.pack("<4I", 80, 1, 2048, 2) + b"IEEC\x00C\x07"
     compressed = tavok_tools.to_bytes(tavok_tools.from_bytes(plain), compress=True)
     assert tavok_tools.to_bytes(tavok_tools.from_bytes(compressed)) == plain
+
+
+def test_a_streamed_compression_refuses_a_damaged_trailer_as_load_does():
+    tree, trailer = tree_and_trailer("one frame only")
+    plain = bytearray(tavok_tools.to_bytes(tree, trailer))
+    plain[-12] ^= 1  # a byte of the trailer's checksum
+    compressor = _native.Compressor(1)
+    compressor.write(bytes(plain))
+    with pytest.raises(RuntimeError, match="image trailer checksum does not match"):
+        compressor.finish()
+    with pytest.raises(RuntimeError, match="image trailer checksum does not match"):
+        tavok_tools.from_bytes(bytes(plain))

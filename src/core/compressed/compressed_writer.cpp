@@ -170,9 +170,10 @@ void CompressedWriter::finish() {
         if (payloadLeft_ != 0) failBlockFile(source_, "the last record is cut short at the end of the file");
         failMissingRecord(source_);
     }
-    // A reader finds the trailer by its mark, as load does.
+    // A reader finds the trailer by its mark, as load does, and checks it as load does.
     if (trailerBytes_ != 0 && (trailerBytes_ != kImageTrailerBytes || !carriesTrailerMark(trailer_)))
         failBytesLeft(source_, trailerBytes_);
+    if (trailerBytes_ != 0) readImageTrailer(trailer_, header_, source_);
     compressBatch();
 
     if (workers_.empty()) workers_.push_back(std::make_unique<Worker>());
