@@ -23,8 +23,12 @@ def drawn(tmp_path_factory):
     folder = tmp_path_factory.mktemp("docs")
     for name in ("make_block_maps.sh", "sample.png"):
         shutil.copy(DOCS / name, folder / name)
-    path = os.pathsep.join([os.path.dirname(TAVOK), os.environ.get("PATH", "")])
-    subprocess.run(["bash", str(folder / "make_block_maps.sh")], check=True, env={**os.environ, "PATH": path})
+    # The script's shell and its tools by their system folders too: the tests of the wheel run
+    # with nothing but its environment on PATH.
+    path = os.pathsep.join([os.path.dirname(TAVOK), os.environ.get("PATH", ""), "/usr/bin", "/bin"])
+    subprocess.run(
+        ["/bin/bash", str(folder / "make_block_maps.sh")], check=True, env={**os.environ, "PATH": path}
+    )
     return folder
 
 
