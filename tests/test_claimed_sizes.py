@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 from console_script import TAVOK
-from memory_limits import run_capped
+from memory_limits import UNDER_ASAN, run_capped
 
 zarr = pytest.importorskip("zarr")
 pytest.importorskip("dask.array")
@@ -106,7 +106,8 @@ def test_dask_arrays_of_a_file_claiming_a_huge_canvas_cost_what_is_computed(tmp_
         "[[[1, 2, 3]], [[1, 2, 3]]]",
         "[[[1, 2, 3]]]",
     ]
-    assert int(result.stderr.split()[-1]) < MOST_RESIDENT_MEGABYTES
+    if not UNDER_ASAN:  # its shadow and quarantine take memory of their own
+        assert int(result.stderr.split()[-1]) < MOST_RESIDENT_MEGABYTES
 
 
 def test_more_chunks_a_side_than_a_dask_array_holds_are_refused(tmp_path):
