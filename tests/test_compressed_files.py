@@ -249,10 +249,19 @@ def test_the_saved_index_of_a_compressed_file_is_taken_again(tmp_path):
         assert (again.window(100, 200, 64, 64)[:, :, 0] == image[100:164, 200:264, 0]).all()
 
 
-def test_a_tree_whose_pixel_blocks_are_larger_than_its_canvas_compresses():
-    # The frame is the whole canvas of side 80, smaller than one pixel block of side 2048: it
-    # holds only empty and constant blocks, and no square of pixel blocks to code.
-    plain = struct.pack("<4I", 80, 1, 2048, 2) + b"IEEC\x00C\x07"
+@pytest.mark.parametrize(
+    "plain",
+    [
+        # A canvas of side 80 under pixel blocks of side 2048: empty and constant blocks only.
+        struct.pack("<4I", 80, 1, 2048, 2) + b"IEEC\x00C\x07",
+        # Billions of channels and pixels per block claimed by a header whose tree is empty blocks:
+        # no buffer of a pixel's or a pixel row's size is needed.
+        struct.pack("<4I", 9, 0x00F70001, 0xFFFFFFFB, 3) + b"I" + b"E" * 9,
+        struct.pack("<4I", 0xAC44, 0xEC000001, 1, 0xD2) + b"E",
+    ],
+    ids=["pixel blocks larger than the canvas", "huge claims, empty blocks", "huge claims, empty root"],
+)
+def test_trees_of_empty_and_constant_blocks_under_any_header_compress(plain):
     compressed = tavok_tools.to_bytes(tavok_tools.from_bytes(plain), compress=True)
     assert tavok_tools.to_bytes(tavok_tools.from_bytes(compressed)) == plain
 

@@ -191,7 +191,7 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
     starts[streamCount] = residualBytes;
     const Painting painting = startPainting(root, header, scratch);
     // A stretch may read past its streams' ends before it is checked: at most its own pixels.
-    const std::size_t widest = painting.painted ? root.side : header.pixelsPerBlock;
+    const std::size_t widest = widestStretch(painting, root, header, plainLength);
     scratch.sorted.resize(residualBytes + widest * channels);
     scratch.rowKinds.resize(widest);
     ResidualInput in{{}, {}, scratch.runs.data(), scratch.runs.data() + scratch.runs.size(), scratch.rowKinds.data()};
@@ -199,8 +199,11 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
         in.next[s] = scratch.sorted.data() + starts[s];
         in.end[s] = scratch.sorted.data() + starts[s + 1];
     }
-    scratch.previousColour.assign(channels, 0);
-    scratch.zeros.assign(channels, 0);
+    // A colour or a pixel takes channels bytes of the frame's records: with none there, neither
+    // buffer is used, whatever channels the header claims.
+    const std::size_t pixelBytes = std::min<std::size_t>(channels, plainLength);
+    scratch.previousColour.assign(pixelBytes, 0);
+    scratch.zeros.assign(pixelBytes, 0);
     scratch.blockRecords.clear();
     scratch.blockCorners.clear();
     FrameDecoder decoder(header, into, plainLength, scratch, painting, in, source, index);

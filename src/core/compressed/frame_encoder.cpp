@@ -117,14 +117,17 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     const unsigned channels = header.channels;
     scratch.tags.clear();
     scratch.colours.clear();
-    scratch.previousColour.assign(channels, 0);
-    scratch.zeros.assign(channels, 0);
+    // A colour or a pixel takes channels bytes of the frame's records: with none there, neither
+    // buffer is used, whatever channels the header claims.
+    const std::size_t pixelBytes = std::min<std::size_t>(channels, count);
+    scratch.previousColour.assign(pixelBytes, 0);
+    scratch.zeros.assign(pixelBytes, 0);
     // The frame's records hold at least as many bytes as its pixels; each run takes at most one
     // byte per 255 pixels beyond the one that a regular pixel or a stretch allows it.
     const std::size_t pixels = channels == 0 ? 0 : count / channels;
     scratch.runs.resize(2 * pixels + pixels / 255 + 1);
     const Painting painting = startPainting(root, header, scratch);
-    const std::size_t width = painting.painted ? root.side : header.pixelsPerBlock;
+    const std::size_t width = widestStretch(painting, root, header, count);
     scratch.rowKinds.resize(width);
     scratch.rowResiduals.resize(width * channels);
     ResidualOutput residuals{

@@ -38,6 +38,18 @@ inline Painting startPainting(const FrameRoot& root, const BlockFileHeader& head
         true, {scratch.square.data(), std::size_t{root.side} * header.channels}, scratch.cells.data(), cellsPerSide};
 }
 
+// The most pixels that one stretch of the frame's square can hold: the painted square's side,
+// or else a pixel block's row. No pixel block lies in a frame narrower than one, nor in one whose
+// records (plainBytes) could not hold one: their rows then need no room, whatever the header
+// claims.
+inline std::size_t widestStretch(const Painting& painting, const FrameRoot& root, const BlockFileHeader& header,
+                                 std::size_t plainBytes) noexcept {
+    if (painting.painted) return root.side;
+    const std::uint64_t ppb = header.pixelsPerBlock;
+    const bool blocksFit = root.tag == kPixelTag || (ppb <= root.side && ppb * header.channels <= plainBytes);
+    return blocksFit ? static_cast<std::size_t>(ppb) : 0;
+}
+
 // Paints a square of side pixels with colour, or with zeros when colour is nullptr.
 inline void paintColour(const Painting& painting, std::size_t top, std::size_t left, std::uint32_t side,
                         const std::uint8_t* colour, unsigned channels) {
