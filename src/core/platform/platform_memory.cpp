@@ -11,6 +11,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if !defined(_WIN32) && __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#define TAVOK_HAS_RLIMIT 1
+#endif
 
 namespace tavok {
 
@@ -73,6 +77,15 @@ void unmapPages(void*, std::size_t) noexcept {}
 void trimHeaps() noexcept {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+bool addressSpaceCapped() noexcept {
+#if defined(TAVOK_HAS_RLIMIT) && defined(RLIMIT_AS)
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+#else
+    return false;
 #endif
 }
 

@@ -25,4 +25,8 @@ void unmapPages(void* memory, std::size_t bytes) noexcept;
 // Asks the C library to give back to the system the free memory its heaps hold; only advice.
 void trimHeaps() noexcept;
 
+// Whether the process's address space is capped (RLIMIT_AS), so that memory it keeps for later
+// counts against what it may allocate now.
+bool addressSpaceCapped() noexcept;
+
 }  // namespace tavok

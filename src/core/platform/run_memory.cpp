@@ -99,7 +99,10 @@ void* allocateCommonRun() {
 
 // Under the cache's lock: whether run waits for the next tree with its pages.
 bool keepWaiting(RunCache& cache, void* run) noexcept {
-    if (cache.waiting.size() >= kCachedRunBytes / kCommonRunBytes) return false;
+    // Under a cap on the address space, runs kept waiting would take what the next allocation
+    // of any kind needs: a process that ran out of memory must be able to go on.
+    static const bool capped = addressSpaceCapped();
+    if (capped || cache.waiting.size() >= kCachedRunBytes / kCommonRunBytes) return false;
     if (cache.waiting.capacity() == 0) {
         try {
             cache.waiting.reserve(kCachedRunBytes / kCommonRunBytes);
