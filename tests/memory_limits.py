@@ -10,11 +10,13 @@ UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def capped_environment(megabytes):
-    """The environment for a child whose memory is capped: NumPy's OpenBLAS on one thread, and
-    under the sanitizer each allocation capped."""
-    # OpenBLAS sets aside a buffer for each of its threads, one per CPU, as NumPy is imported:
-    # on a machine of many CPUs that alone would exceed a cap meant for tavok's own memory.
-    environment = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    """The environment for a child whose memory is capped: NumPy's OpenBLAS on one thread, the C
+    library's heaps shared, and under the sanitizer each allocation capped."""
+    # OpenBLAS sets aside a buffer for each of its threads, one per CPU, as NumPy is imported,
+    # and the C library 64 MiB of address space for the heap of each thread that allocates, up
+    # to eight per CPU: on a machine of many CPUs those alone would exceed a cap on the address
+    # space meant for tavok's own memory. They share one heap, as `ulimit -v` users set them to.
+    environment = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "MALLOC_ARENA_MAX": "1"}
     if UNDER_ASAN:
         environment["ASAN_OPTIONS"] = (
             environment.get("ASAN_OPTIONS", "")

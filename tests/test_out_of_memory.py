@@ -1,18 +1,22 @@
 """Calls that run out of memory raise MemoryError and leave the process usable, whichever of
 their threads ran out first."""
 
-import resource
+import os
 
 import pytest
 from memory_limits import UNDER_ASAN, capped_environment
 from test_file_io import run_python
 
-MEGABYTES = 400
+# The cap leaves this much address space above what the process holds once its image is made:
+# less than any of the calls below needs (tavok.bim over 200 MiB), more than the last call.
+HEADROOM_MEGABYTES = 120
+# Helper threads run out of memory beside the caller. Each has a stack, which the cap counts:
+# on more CPUs than these, the helpers alone would hold what the next call needs.
+CPUS = 8
 
 
-def _cap():
-    # All the CPUs stay: on a machine of several, helper threads run out of memory beside the caller.
-    resource.setrlimit(resource.RLIMIT_AS, (MEGABYTES << 20, MEGABYTES << 20))
+def _on_at_most_cpus():
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:CPUS])
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps its own shadow in the address space")
@@ -21,9 +25,13 @@ def test_calls_out_of_memory_raise_memory_error_and_the_next_call_works(tmp_path
     # memory, end the process: "cannot allocate memory for thread-local data: ABORT".
     result = run_python(
         """
-        import numpy as np, tavok, tavok_tools
+        import resource, numpy as np, tavok, tavok_tools
         from tavok_tools import _native
         image = np.random.default_rng(0).integers(0, 256, (6000, 6000, 3), dtype=np.uint8)
+        with open("/proc/self/statm") as statm:
+            held = int(statm.read().split()[0]) * resource.getpagesize()
+        cap = held + (%d << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
         calls = {
             "tavok.bim": lambda: tavok.bim(image, 4, 2, 0.1),
             "build on 8 threads": lambda: _native.build(image, 1, 2, 0.0, threads=8),
@@ -36,11 +44,12 @@ def test_calls_out_of_memory_raise_memory_error_and_the_next_call_works(tmp_path
             except MemoryError:
                 print(name, "MemoryError")
         print("then", tavok.bim(image[:300, :300], 4, 2, 0.1).resolution())
-        """,
+        """
+        % HEADROOM_MEGABYTES,
         timeout=300,
         cwd=tmp_path,
-        env=capped_environment(MEGABYTES),
-        preexec_fn=_cap,
+        env=capped_environment(HEADROOM_MEGABYTES),
+        preexec_fn=_on_at_most_cpus,
     )
     assert result.returncode == 0, result.stderr
     assert list(tmp_path.iterdir()) == []  # the encode that failed left nothing

@@ -11,6 +11,7 @@
 #include "file/block_format.hpp"
 #include "file/file_kind.hpp"
 #include "file/image_trailer.hpp"
+#include "new_bytes.hpp"
 #include "registration.hpp"
 #include "trailer_argument.hpp"
 
@@ -28,7 +29,7 @@ py::bytes encodeTree(const HeldTree& held, const py::object& trailer, bool compr
         py::gil_scoped_release unlocked;
         encoded = compress ? encodeCompressedBlockFile(tree, 0, image) : encodeBlockFile(tree, 0, image);
     }
-    return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    return newBytes(encoded.data(), encoded.size());
 }
 
 BlockTree decodeTree(const py::buffer& data, const std::string& name) {

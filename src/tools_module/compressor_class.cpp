@@ -6,6 +6,7 @@
 
 #include "arguments.hpp"
 #include "compressed/compressed_writer.hpp"
+#include "new_bytes.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -47,7 +48,7 @@ public:
 
 private:
     py::bytes takeReady() {
-        py::bytes out(reinterpret_cast<const char*>(ready_.data()), ready_.size());
+        py::bytes out = newBytes(ready_.data(), ready_.size());
         ready_.clear();
         return out;
     }

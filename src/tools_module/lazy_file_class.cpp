@@ -16,6 +16,7 @@
 #include "file/block_index_codec.hpp"
 #include "file/byte_source.hpp"
 #include "lazy/lazy_block_file.hpp"
+#include "new_bytes.hpp"
 #include "python_ranges.hpp"
 #include "registration.hpp"
 #include "result_dicts.hpp"
@@ -136,7 +137,7 @@ py::bytes savedIndexBytes(const OpenedBlockFile& opened, const py::bytes& stamp)
         const LazyBlockFile& file = *opened.file;
         encoded = encodeBlockIndex(file.index(), stampBytes, sampleChecksum(file.source()));
     }
-    return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    return newBytes(encoded.data(), encoded.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "draw/tree_statistics.hpp"
 #include "file/block_format.hpp"
 #include "file/image_trailer.hpp"
+#include "new_bytes.hpp"
 #include "piece_types.hpp"
 #include "registration.hpp"
 #include "result_dicts.hpp"
@@ -70,7 +71,7 @@ public:
 
     // The bytes handed on since the last call, and whether they replace all before them.
     std::tuple<py::bytes, bool> take() {
-        py::bytes bytes(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+        py::bytes bytes = newBytes(bytes_.data(), bytes_.size());
         const bool fromStart = fromStart_;
         bytes_.clear();
         fromStart_ = false;

@@ -11,6 +11,7 @@
 #include "draw/tree_statistics.hpp"
 #include "file/block_file.hpp"
 #include "file/block_format.hpp"
+#include "new_bytes.hpp"
 #include "piece_types.hpp"
 #include "registration.hpp"
 
@@ -44,7 +45,7 @@ std::tuple<PieceResult, std::optional<py::bytes>> buildOnePiece(
     }
     if (!result.summary.split) return {std::move(result), std::nullopt};
     const std::uint64_t size = result.statistics.fileBytes - kHeaderBytes;
-    py::bytes records(nullptr, static_cast<std::size_t>(size));
+    py::bytes records = newBytes(nullptr, static_cast<std::size_t>(size));
     auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(records.ptr()));
     {
         // Nothing else holds the new bytes object yet.

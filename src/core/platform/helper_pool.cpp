@@ -12,12 +12,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/parallel.hpp"
+#include "platform/small_stack_thread.hpp"
 
 namespace tavok {
 
@@ -36,11 +39,19 @@ constexpr unsigned kWorkPerSpin = 8;
 // A spinning helper looks at the clock and the calls at work once in this many spins.
 constexpr unsigned kSpinsBetweenLooks = 256;
 
+struct Pool;
+
+struct Helper {
+    explicit Helper(Pool* state) noexcept : pool(state) {}
+    Pool* const pool;
+    std::optional<SmallStackThread> thread;  // started once the helper is among the pool's
+};
+
 struct Pool {
     std::mutex lock;
     std::vector<HelperJob*> offered;  // jobs that still take helpers
-    std::vector<std::thread> threads;
-    std::vector<std::thread::id> ended;   // helpers that have left their loop, to be joined
+    std::vector<std::unique_ptr<Helper>> helpers;
+    std::vector<const Helper*> ended;     // helpers that have left their loop, to be joined
     std::condition_variable wake;         // for sleeping helpers: a job is offered, or a fork comes
     std::condition_variable helpersLeft;  // for sleeping callers: a helper has left their job
     unsigned waiting = 0;                 // helpers not in a job, spinning or asleep
@@ -49,7 +60,7 @@ struct Pool {
 };
 
 // Under the pool's lock: the helpers in their loop, in a job or waiting for one.
-std::size_t helpersInTheirLoop(const Pool& state) noexcept { return state.threads.size() - state.ended.size(); }
+std::size_t helpersInTheirLoop(const Pool& state) noexcept { return state.helpers.size() - state.ended.size(); }
 
 // Read by waiting helpers without the lock: whether they should take it and look.
 std::atomic<unsigned> offeredJobs{0};
@@ -70,11 +81,11 @@ void pauseSpinning() noexcept {
 
 // Under the pool's lock, which an ended helper no longer needs: joins the helpers that ended.
 void joinEndedHelpers(Pool& state) noexcept {
-    for (const std::thread::id id : state.ended) {
-        const auto place = std::find_if(state.threads.begin(), state.threads.end(),
-                                        [id](const std::thread& thread) { return thread.get_id() == id; });
-        place->join();
-        state.threads.erase(place);
+    for (const Helper* helper : state.ended) {
+        const auto place = std::find_if(state.helpers.begin(), state.helpers.end(),
+                                        [helper](const std::unique_ptr<Helper>& held) { return held.get() == helper; });
+        (*place)->thread->join();
+        state.helpers.erase(place);
     }
     state.ended.clear();
 }
@@ -141,7 +152,7 @@ HelperJob* joinOfferedJob(Pool& state, unsigned& worker) {
 
 // Waits for an offered job and joins it, spinning while its allowance lasts and then asleep;
 // null when the process is about to fork, the helper then counted out.
-HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker, Clock::duration& spinAllowance) {
+HelperJob* awaitJob(Pool& state, const Helper& self, unsigned cpus, unsigned& worker, Clock::duration& spinAllowance) {
     Clock::time_point stopSpinning = Clock::now() + spinAllowance;
     for (unsigned spin = 1;; ++spin) {
         const bool news =
@@ -160,7 +171,7 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker, Clock::duratio
             }
             if (state.forking) {
                 --state.waiting;
-                state.ended.push_back(std::this_thread::get_id());
+                state.ended.push_back(&self);
                 return nullptr;
             }
             if (HelperJob* job = joinOfferedJob(state, worker)) {
@@ -177,7 +188,9 @@ HelperJob* awaitJob(Pool& state, unsigned cpus, unsigned& worker, Clock::duratio
     }
 }
 
-void helperLoop(Pool* state) noexcept {
+void helperLoop(void* self) noexcept {
+    const Helper& helper = *static_cast<const Helper*>(self);
+    Pool* const state = helper.pool;
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "tavok helper");  // as top and /proc show it
 #endif
@@ -191,7 +204,7 @@ void helperLoop(Pool* state) noexcept {
     const unsigned cpus = affinityCpus();
     unsigned worker = 0;
     Clock::duration spinAllowance = Clock::duration::zero();
-    while (HelperJob* job = awaitJob(*state, cpus, worker, spinAllowance)) {
+    while (HelperJob* job = awaitJob(*state, helper, cpus, worker, spinAllowance)) {
         const Clock::time_point joined = Clock::now();
         job->help(worker);
         spinAllowance =
@@ -214,8 +227,8 @@ void offerToHelpers(HelperJob& job, unsigned helpers) {
         const std::lock_guard<std::mutex> hold(state->lock);
         joinEndedHelpers(*state);
         // Room for every helper this call may start, and for each to note its end without allocating.
-        state->threads.reserve(state->threads.size() + helpers);
-        state->ended.reserve(state->threads.capacity());
+        state->helpers.reserve(state->helpers.size() + helpers);
+        state->ended.reserve(state->helpers.capacity());
         state->offered.push_back(&job);
         job.wantedHelpers = helpers;
         job.offeredAt = Clock::now().time_since_epoch();
@@ -223,7 +236,13 @@ void offerToHelpers(HelperJob& job, unsigned helpers) {
         // Threads are started under the lock, so that a helper that ends at once is found among them.
         for (unsigned covered = state->waiting; covered < helpers; ++covered) {
             try {
-                state->threads.emplace_back(helperLoop, state);
+                state->helpers.push_back(std::make_unique<Helper>(state));
+                try {
+                    state->helpers.back()->thread.emplace(helperLoop, state->helpers.back().get());
+                } catch (...) {
+                    state->helpers.pop_back();
+                    throw;
+                }
             } catch (...) {
                 break;  // those that could not start leave their share to the caller and the others
             }
