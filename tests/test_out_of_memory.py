@@ -2,16 +2,20 @@
 their threads ran out first."""
 
 import os
+import threading
 
 import pytest
 from memory_limits import UNDER_ASAN, capped_environment
+from tavok_tools.large.executors import in_order
 from test_file_io import run_python
 
 # The cap leaves this much address space above what the process holds once its image is made:
 # less than any of the calls below needs (tavok.bim over 200 MiB), more than the last call.
 HEADROOM_MEGABYTES = 120
 # Helper threads run out of memory beside the caller. Each has a stack, which the cap counts:
-# on more CPUs than these, the helpers alone would hold what the next call needs.
+# on more CPUs than these, the helpers alone would hold what the next call needs. The large
+# encode's pieces go to two Python threads, whose stacks take 8 MiB each: a Python thread that
+# finds no memory as it starts leaves the thread that started it waiting forever.
 CPUS = 8
 
 
@@ -35,7 +39,9 @@ def test_calls_out_of_memory_raise_memory_error_and_the_next_call_works(tmp_path
         calls = {
             "tavok.bim": lambda: tavok.bim(image, 4, 2, 0.1),
             "build on 8 threads": lambda: _native.build(image, 1, 2, 0.0, threads=8),
-            "encode_large": lambda: tavok_tools.encode_large(image, "large.bim", 1, 2, 0.0, piece_side=2048),
+            "encode_large": lambda: tavok_tools.encode_large(
+                image, "large.bim", 1, 2, 0.0, piece_side=2048, threads=2
+            ),
         }
         for name, call in calls.items():
             try:
@@ -59,3 +65,12 @@ def test_calls_out_of_memory_raise_memory_error_and_the_next_call_works(tmp_path
         "encode_large MemoryError",
         "then 512",
     ], result.stdout + result.stderr
+
+
+def test_the_threads_of_the_pieces_start_before_the_first_piece():
+    # A thread started later, while pieces hold memory, may find none for itself as it starts.
+    def pool_threads(_):
+        return sorted(thread.name for thread in threading.enumerate() if thread.name.startswith("tavok_"))
+
+    seen = list(in_order(pool_threads, [(piece,) for piece in range(4)], None, workers=3, in_flight=1))
+    assert seen == [["tavok_0", "tavok_1", "tavok_2"]] * 4

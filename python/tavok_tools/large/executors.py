@@ -6,6 +6,7 @@ from __future__ import annotations
 import collections
 import os
 import sys
+import threading
 from concurrent.futures import Executor, ThreadPoolExecutor
 from typing import Any, Callable, Deque, Generator, Iterable, Tuple, TypeVar
 
@@ -73,6 +74,24 @@ def _submit_here(pool: ThreadPoolExecutor, function: Callable[..., T], arguments
         raise MemoryError(f"out of memory for a thread of the pieces: {error}") from None
 
 
+def _pool_of_started_threads(workers: int) -> ThreadPoolExecutor:
+    """A pool of this process with all its threads started. A pool starts a thread when a task
+    finds none idle, and a thread that runs out of memory as it starts leaves the one that
+    started it waiting forever (in ``Thread.start``): they start here, before the tasks take
+    memory, each held by a task until all have started."""
+    pool = ThreadPoolExecutor(workers, thread_name_prefix="tavok")
+    started = threading.Event()
+    try:
+        for _ in range(workers):
+            _submit_here(pool, started.wait, ())
+    except BaseException:
+        started.set()
+        pool.shutdown(wait=True)
+        raise
+    started.set()
+    return pool
+
+
 def in_order(
     function: Callable[..., T],
     tasks: Iterable[Tuple[Any, ...]],
@@ -85,7 +104,7 @@ def in_order(
     taken, so results wait in bounded number; tasks are submitted as earlier results are taken.
     Closing the generator early cancels the tasks not yet run and waits for this process's
     threads."""
-    pool = ThreadPoolExecutor(workers, thread_name_prefix="tavok") if executor is None else None
+    pool = _pool_of_started_threads(workers) if executor is None else None
     submit = _submitter(function, executor if pool is None else pool)
     pending: Deque[Any] = collections.deque()
     upcoming = iter(tasks)
