@@ -45,8 +45,14 @@ def halved(sums: npt.NDArray[Any], dtype: Any = np.uint64) -> npt.NDArray[Any]:
         padded = np.zeros((rows + rows % 2, columns + columns % 2, channels), sums.dtype)
         padded[:rows, :columns] = sums
         sums = padded
-    paired = sums.reshape(sums.shape[0] // 2, 2, sums.shape[1] // 2, 2, channels)
-    result: npt.NDArray[Any] = paired.sum(axis=(1, 3), dtype=dtype)
+    # Added as strided slices: a reduction over reshaped axes is several times slower.
+    pairs = np.add(sums[0::2], sums[1::2], dtype=dtype)
+    result: npt.NDArray[Any] = np.add(pairs[:, 0::2], pairs[:, 1::2], dtype=dtype)
+    return result
+
+
+def _rounded_means(sums: npt.NDArray[Any], counts: npt.NDArray[np.uint64]) -> Pixels:
+    result: Pixels = ((2 * sums + counts) // (2 * counts)).astype(np.uint8)
     return result
 
 
@@ -57,6 +63,15 @@ def means(
     in that level: the mean of the image pixels under each, rounded half up."""
     rows = box_counts(origin[0], sums.shape[0], image_shape[0], level)
     columns = box_counts(origin[1], sums.shape[1], image_shape[1], level)
-    counts = (rows[:, None] * columns[None, :])[:, :, None]
-    result: Pixels = ((2 * sums + counts) // (2 * counts)).astype(np.uint8)
+    shift = 2 * level
+    if level == 0 or np.iinfo(sums.dtype).max >> shift < 256:
+        return _rounded_means(sums, (rows[:, None] * columns[None, :])[:, :, None])
+    # Inside the image each pixel covers 4^level of it: the mean rounded half up is a shift. Only
+    # the last row and column, at the image's bottom and right edges, may cover fewer.
+    result: Pixels = ((sums + (1 << (shift - 1))) >> shift).astype(np.uint8)
+    full = 1 << level
+    if rows[-1] != full:
+        result[-1] = _rounded_means(sums[-1], (rows[-1] * columns)[:, None])
+    if columns[-1] != full:
+        result[:, -1] = _rounded_means(sums[:, -1], (rows * columns[-1])[:, None])
     return result

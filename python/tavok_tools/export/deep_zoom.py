@@ -150,7 +150,7 @@ def to_deep_zoom(
     ):
         tiles = TileFolder(target, options, tile_format, quality)
         tiles.make_levels(layout.levels)
-        files = LevelFiles(scratch, shapes, channels)
+        files = LevelFiles(scratch, shapes, channels, pyramid.chunk)
         try:
             sink = _DeepZoomLevels(layout, tiles, files)
             build_pyramid(image, pyramid, sink, None, workers, in_flight)
