@@ -45,8 +45,9 @@ def halved(sums: npt.NDArray[Any], dtype: Any = np.uint64) -> npt.NDArray[Any]:
         padded = np.zeros((rows + rows % 2, columns + columns % 2, channels), sums.dtype)
         padded[:rows, :columns] = sums
         sums = padded
-    # Added as strided slices: a reduction over reshaped axes is several times slower.
-    pairs = np.add(sums[0::2], sums[1::2], dtype=dtype)
+    # Added as strided slices: a reduction over reshaped axes is several times slower. Two pixels
+    # add up in 16 bits, half the memory of the sums.
+    pairs = np.add(sums[0::2], sums[1::2], dtype=np.uint16 if sums.dtype == np.uint8 else dtype)
     result: npt.NDArray[Any] = np.add(pairs[:, 0::2], pairs[:, 1::2], dtype=dtype)
     return result
 
@@ -68,7 +69,8 @@ def means(
         return _rounded_means(sums, (rows[:, None] * columns[None, :])[:, :, None])
     # Inside the image each pixel covers 4^level of it: the mean rounded half up is a shift. Only
     # the last row and column, at the image's bottom and right edges, may cover fewer.
-    result: Pixels = ((sums + (1 << (shift - 1))) >> shift).astype(np.uint8)
+    rounded = sums + (1 << (shift - 1))
+    result: Pixels = np.right_shift(rounded, shift, out=rounded).astype(np.uint8)
     full = 1 << level
     if rows[-1] != full:
         result[-1] = _rounded_means(sums[-1], (rows[-1] * columns)[:, None])
