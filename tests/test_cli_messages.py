@@ -1,5 +1,7 @@
 """What the command says about what it did, and how it exits on a wrong command line."""
 
+import csv
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -78,3 +80,22 @@ def test_a_file_that_does_not_name_its_image_is_said_to_give_its_canvas(folder, 
 )
 def test_view_saves_into_the_working_directory_unless_told(folder, argv, output):
     assert plan_view(parse_arguments(build_parser(), argv)).output == output
+
+
+@pytest.mark.parametrize("field, value", [("width", "-5"), ("height", "-3")])
+def test_decode_refuses_a_manifest_row_of_a_negative_size(folder, capsys, field, value):
+    assert main(["encode", "-o", "out", "photo.png"]) == 0
+    manifest = folder / "out" / "manifest.csv"
+    with open(manifest, newline="") as file:
+        rows = list(csv.DictReader(file))
+    rows[0][field] = value
+    with open(manifest, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+        writer.writeheader()
+        writer.writerows(rows)
+    capsys.readouterr()
+    assert main(["decode", "out/photo.bim", "back.png", "--manifest", "out/manifest.csv"]) == 1
+    assert capsys.readouterr().err == (
+        f"tavok decode: error: out/manifest.csv, line 2 (photo.png): {field} must be at least 1, not {value}\n"
+    )
+    assert not (folder / "back.png").exists()
