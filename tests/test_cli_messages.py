@@ -82,6 +82,18 @@ def test_view_saves_into_the_working_directory_unless_told(folder, argv, output)
     assert plan_view(parse_arguments(build_parser(), argv)).output == output
 
 
+@pytest.mark.parametrize("shape", [(0, 10, 3), (10, 0, 3), (10, 10, 0)])
+def test_a_zarr_store_without_pixels_is_refused_naming_it_and_its_shape(folder, capsys, shape):
+    zarr = pytest.importorskip("zarr")
+    zarr.open("store.zarr", mode="w", shape=shape, dtype=np.uint8)
+    assert main(["encode", "store.zarr", "out.bim"]) == 1
+    assert capsys.readouterr().err == (
+        f"tavok encode: error: store.zarr has shape {shape}, which holds no pixels: an image needs at "
+        "least one row, one column and one channel\n"
+    )
+    assert not (folder / "out.bim").exists()
+
+
 @pytest.mark.parametrize("field, value", [("width", "-5"), ("height", "-3")])
 def test_decode_refuses_a_manifest_row_of_a_negative_size(folder, capsys, field, value):
     assert main(["encode", "-o", "out", "photo.png"]) == 0
