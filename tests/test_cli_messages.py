@@ -111,3 +111,26 @@ def test_decode_refuses_a_manifest_row_of_a_negative_size(folder, capsys, field,
         f"tavok decode: error: out/manifest.csv, line 2 (photo.png): {field} must be at least 1, not {value}\n"
     )
     assert not (folder / "back.png").exists()
+
+
+@pytest.mark.parametrize(
+    "argv, error",
+    [
+        (["decode", "photo.jpg", "x.png"], "photo.jpg is a JPEG image, not a block file"),
+        (["info", "photo.jpg"], "photo.jpg is a JPEG image, not a block file"),
+        (
+            ["convert", "photo.jpg", "x.bimz"],
+            "cannot read photo.jpg: photo.jpg is a JPEG image, not a block file",
+        ),
+        (["map", "photo.jpg.bim", "x.png"], "photo.jpg.bim is a JPEG image, not a block file"),
+        (["view", "photo.jpg.bim"], "photo.jpg.bim is a JPEG image, not a block file"),
+        (["decode", "scan.zarr", "x.png"], "scan.zarr is a Zarr store, not a block file"),
+    ],
+)
+def test_an_image_where_a_block_file_is_expected_is_named_for_what_it_is(folder, capsys, argv, error):
+    Image.open("photo.png").save("photo.jpg")
+    (folder / "photo.jpg.bim").write_bytes((folder / "photo.jpg").read_bytes())
+    (folder / "scan.zarr").mkdir()
+    (folder / "scan.zarr" / ".zgroup").write_text('{"zarr_format": 2}')
+    assert main(argv) == 1
+    assert capsys.readouterr().err == f"tavok {argv[0]}: error: {error}: encode it with tavok encode\n"
