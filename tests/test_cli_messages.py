@@ -29,9 +29,15 @@ def folder(tmp_path, monkeypatch):
         (["encode", "--lossless", "-t", "0.2", "photo.png", "a.bim"], "leave out -t/--threshold"),
         (
             ["encode", "-o", "out", "pictures/"],
-            "pictures/ is a folder, not an image: name its images, such as pictures/*.png",
+            "pictures/ is a folder, neither an image file nor a Zarr store: encode the images in it "
+            "with -o OUTDIR, naming them, such as tavok encode -o OUTDIR pictures/*.png",
         ),
-        (["encode", "pictures", "a.bim"], "pictures is a folder, not an image"),
+        (
+            ["encode", "pictures", "a.bim"],
+            "pictures is a folder, neither an image file nor a Zarr store: encode the images in it "
+            "with -o OUTDIR, naming them, such as tavok encode -o OUTDIR pictures/*.png",
+        ),
+        (["encode", "--stream", "pictures", "a.bim"], "pictures is a folder, neither an image file"),
         (["encode", "a.bim", "photo.png"], "give IMAGE first and OUT second"),
     ],
 )
