@@ -10,6 +10,7 @@ import tavok
 import tavok_tools
 from tavok_cli.main import build_parser, main, parse_arguments
 from tavok_cli.plans.view import plan_view
+from tavok_tools import _native
 
 
 @pytest.fixture
@@ -86,6 +87,36 @@ def test_a_file_that_does_not_name_its_image_is_said_to_give_its_canvas(folder, 
 )
 def test_view_saves_into_the_working_directory_unless_told(folder, argv, output):
     assert plan_view(parse_arguments(build_parser(), argv)).output == output
+
+
+def _without_memory(*args, **kwargs):
+    raise MemoryError("std::bad_alloc")
+
+
+@pytest.mark.parametrize(
+    "native, argv, message",
+    [
+        (
+            "build",
+            ["encode", "photo.png", "out.bim"],
+            "out of memory while encoding photo.png (std::bad_alloc): try --stream or a smaller image",
+        ),
+        (
+            "load_block_file",
+            ["convert", "photo.bim", "out.bimz"],
+            "out of memory while converting photo.bim (std::bad_alloc): convert holds its whole tree; "
+            "free memory for it",
+        ),
+    ],
+)
+def test_out_of_memory_in_the_native_code_is_one_line_that_says_what_to_do(
+    folder, capsys, monkeypatch, native, argv, message
+):
+    tavok.bim(np.zeros((4, 4, 3), np.uint8), 2).save("photo.bim")
+    monkeypatch.setattr(_native, native, _without_memory)
+    assert main(argv) == 1
+    assert capsys.readouterr().err == f"tavok {argv[0]}: error: {message}\n"
+    assert not (folder / argv[-1]).exists()
 
 
 @pytest.mark.parametrize("shape", [(0, 10, 3), (10, 0, 3), (10, 10, 0)])

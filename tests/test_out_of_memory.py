@@ -2,10 +2,16 @@
 their threads ran out first."""
 
 import os
+import re
 
+import numpy as np
 import pytest
 from memory_limits import UNDER_ASAN, capped_environment
 from test_file_io import run_python
+
+import tavok
+import tavok_tools
+from tavok_tools import _native
 
 # The cap leaves this much address space above what the process holds once its image is made:
 # less than any of the calls below needs (tavok.bim over 200 MiB), more than the last call.
@@ -59,3 +65,40 @@ def test_calls_out_of_memory_raise_memory_error_and_the_next_call_works(tmp_path
         "encode_large MemoryError",
         "then 512",
     ], result.stdout + result.stderr
+
+
+def _without_memory(*args, **kwargs):
+    raise MemoryError("std::bad_alloc")
+
+
+@pytest.mark.parametrize(
+    "native, call, message",
+    [
+        (
+            "build",
+            lambda path: tavok_tools.encode(np.zeros((12, 20, 3), np.uint8)),
+            "out of memory while building the tree of a 20x12x3 image (std::bad_alloc): "
+            "encode_large builds it piece by piece in bounded memory",
+        ),
+        (
+            "load",
+            tavok_tools.load,
+            "out of memory while loading the tree of {path} (std::bad_alloc): "
+            "open_block_file reads its windows and overviews without loading it",
+        ),
+        (
+            "load_block_file",
+            tavok_tools.load_block_file,
+            "out of memory while loading the tree of {path} (std::bad_alloc): "
+            "open_block_file reads its windows and overviews without loading it",
+        ),
+    ],
+)
+def test_the_native_code_out_of_memory_says_what_ran_out_and_what_to_do(
+    tmp_path, monkeypatch, native, call, message
+):
+    path = tmp_path / "small.bim"
+    tavok.bim(np.zeros((4, 4, 3), np.uint8), 2).save(str(path))
+    monkeypatch.setattr(_native, native, _without_memory)
+    with pytest.raises(MemoryError, match=re.escape(message.format(path=path))):
+        call(path)
