@@ -17,6 +17,7 @@ from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow
 from tavok_tools.batch.one_image import ImageReport
 from tavok_tools.files.errors import out_of_memory
+from tavok_tools.files.images import require_pillow
 from tavok_tools.large.large_images import EncodedFile
 from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
 from tavok_tools.trees.canvas import image_window
@@ -145,6 +146,7 @@ def _encode_single(plan: EncodePlan) -> None:
 def _pixel_limit_instead_of_pillows() -> Iterator[None]:
     """--max-pixels, checked on each image's header, replaces Pillow's own limit, which would
     warn about or refuse images that it allows."""
+    require_pillow()
     from PIL import Image
 
     pillow_limit = Image.MAX_IMAGE_PIXELS
