@@ -14,9 +14,11 @@ def _console_script():
 TAVOK = _console_script()
 
 
-def tavok(*args, cwd):
+def tavok(*args, cwd, env=None):
     assert TAVOK is not None, "the tavok console script is not installed"
-    return subprocess.run([TAVOK, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        [TAVOK, *map(str, args)], cwd=cwd, env=env, capture_output=True, text=True, timeout=120
+    )
 
 
 def succeed(*args, cwd):

@@ -305,6 +305,16 @@ def test_manifest_text_that_a_spreadsheet_would_run_starts_with_a_quote(start):
     assert parse_manifest(written) == [row]
 
 
+@pytest.mark.parametrize("field, value", [("width", -5), ("height", -1), ("channels", 0), ("width", 0)])
+def test_a_row_of_no_size_is_refused_naming_the_manifest_the_row_and_the_field(field, value):
+    text = format_manifest([_row(source="one.png"), _row(source="two.png", **{field: value})])
+    with pytest.raises(ValueError) as refused:
+        parse_manifest(text, "out/manifest.csv")
+    assert (
+        str(refused.value) == f"out/manifest.csv, line 3 (two.png): {field} must be at least 1, not {value}"
+    )
+
+
 def test_a_file_with_another_header_is_not_a_manifest():
     with pytest.raises(ValueError, match="not a manifest"):
         parse_manifest("source,output\na,b\n", "x.csv")

@@ -1,5 +1,7 @@
 """What the command says about what it did, and how it exits on a wrong command line."""
 
+import csv
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -8,6 +10,7 @@ import tavok
 import tavok_tools
 from tavok_cli.main import build_parser, main, parse_arguments
 from tavok_cli.plans.view import plan_view
+from tavok_tools import _native
 
 
 @pytest.fixture
@@ -27,9 +30,15 @@ def folder(tmp_path, monkeypatch):
         (["encode", "--lossless", "-t", "0.2", "photo.png", "a.bim"], "leave out -t/--threshold"),
         (
             ["encode", "-o", "out", "pictures/"],
-            "pictures/ is a folder, not an image: name its images, such as pictures/*.png",
+            "pictures/ is a folder, neither an image file nor a Zarr store: encode the images in it "
+            "with -o OUTDIR, naming them, such as tavok encode -o OUTDIR pictures/*.png",
         ),
-        (["encode", "pictures", "a.bim"], "pictures is a folder, not an image"),
+        (
+            ["encode", "pictures", "a.bim"],
+            "pictures is a folder, neither an image file nor a Zarr store: encode the images in it "
+            "with -o OUTDIR, naming them, such as tavok encode -o OUTDIR pictures/*.png",
+        ),
+        (["encode", "--stream", "pictures", "a.bim"], "pictures is a folder, neither an image file"),
         (["encode", "a.bim", "photo.png"], "give IMAGE first and OUT second"),
     ],
 )
@@ -78,3 +87,87 @@ def test_a_file_that_does_not_name_its_image_is_said_to_give_its_canvas(folder, 
 )
 def test_view_saves_into_the_working_directory_unless_told(folder, argv, output):
     assert plan_view(parse_arguments(build_parser(), argv)).output == output
+
+
+def _without_memory(*args, **kwargs):
+    raise MemoryError("std::bad_alloc")
+
+
+@pytest.mark.parametrize(
+    "native, argv, message",
+    [
+        (
+            "build",
+            ["encode", "photo.png", "out.bim"],
+            "out of memory while encoding photo.png (std::bad_alloc): try --stream or a smaller image",
+        ),
+        (
+            "load_block_file",
+            ["convert", "photo.bim", "out.bimz"],
+            "out of memory while converting photo.bim (std::bad_alloc): convert holds its whole tree; "
+            "free memory for it",
+        ),
+    ],
+)
+def test_out_of_memory_in_the_native_code_is_one_line_that_says_what_to_do(
+    folder, capsys, monkeypatch, native, argv, message
+):
+    tavok.bim(np.zeros((4, 4, 3), np.uint8), 2).save("photo.bim")
+    monkeypatch.setattr(_native, native, _without_memory)
+    assert main(argv) == 1
+    assert capsys.readouterr().err == f"tavok {argv[0]}: error: {message}\n"
+    assert not (folder / argv[-1]).exists()
+
+
+@pytest.mark.parametrize("shape", [(0, 10, 3), (10, 0, 3), (10, 10, 0)])
+def test_a_zarr_store_without_pixels_is_refused_naming_it_and_its_shape(folder, capsys, shape):
+    zarr = pytest.importorskip("zarr")
+    zarr.open("store.zarr", mode="w", shape=shape, dtype=np.uint8)
+    assert main(["encode", "store.zarr", "out.bim"]) == 1
+    assert capsys.readouterr().err == (
+        f"tavok encode: error: store.zarr has shape {shape}, which holds no pixels: an image needs at "
+        "least one row, one column and one channel\n"
+    )
+    assert not (folder / "out.bim").exists()
+
+
+@pytest.mark.parametrize("field, value", [("width", "-5"), ("height", "-3")])
+def test_decode_refuses_a_manifest_row_of_a_negative_size(folder, capsys, field, value):
+    assert main(["encode", "-o", "out", "photo.png"]) == 0
+    manifest = folder / "out" / "manifest.csv"
+    with open(manifest, newline="") as file:
+        rows = list(csv.DictReader(file))
+    rows[0][field] = value
+    with open(manifest, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+        writer.writeheader()
+        writer.writerows(rows)
+    capsys.readouterr()
+    assert main(["decode", "out/photo.bim", "back.png", "--manifest", "out/manifest.csv"]) == 1
+    assert capsys.readouterr().err == (
+        f"tavok decode: error: out/manifest.csv, line 2 (photo.png): {field} must be at least 1, not {value}\n"
+    )
+    assert not (folder / "back.png").exists()
+
+
+@pytest.mark.parametrize(
+    "argv, error",
+    [
+        (["decode", "photo.jpg", "x.png"], "photo.jpg is a JPEG image, not a block file"),
+        (["info", "photo.jpg"], "photo.jpg is a JPEG image, not a block file"),
+        (
+            ["convert", "photo.jpg", "x.bimz"],
+            "cannot read photo.jpg: photo.jpg is a JPEG image, not a block file",
+        ),
+        (["map", "photo.jpg.bim", "x.png"], "photo.jpg.bim is a JPEG image, not a block file"),
+        (["view", "photo.jpg.bim"], "photo.jpg.bim is a JPEG image, not a block file"),
+        (["decode", "scan.zarr", "x.png"], "scan.zarr is a Zarr store, not a block file"),
+    ],
+)
+def test_an_image_where_a_block_file_is_expected_is_named_for_what_it_is(folder, capsys, argv, error):
+    Image.open("photo.png").save("photo.jpg")
+    (folder / "photo.jpg.bim").write_bytes((folder / "photo.jpg").read_bytes())
+    (folder / "scan.zarr").mkdir()
+    (folder / "scan.zarr" / ".zgroup").write_text('{"zarr_format": 2}')
+    assert main(argv) == 1
+    assert capsys.readouterr().err == f"tavok {argv[0]}: error: {error}: encode it with tavok encode\n"

@@ -455,6 +455,17 @@ class Store:
         return part if self.reads_as is None else self.reads_as(part)
 
 
+def test_a_zarr_array_without_pixels_is_refused_naming_its_store(tmp_path):
+    zarr = pytest.importorskip("zarr")
+    array = zarr.open(str(tmp_path / "empty.zarr"), mode="w", shape=(0, 10, 3), dtype=np.uint8)
+    # Zarr 3 names an array's store; Zarr 2 does not.
+    name = f"source {array.store_path}" if hasattr(array, "store_path") else "source"
+    with pytest.raises(ValueError) as refused:
+        encode_large(array, tmp_path / "out.bim", *SETTINGS)
+    assert str(refused.value).startswith(f"{name} has shape (0, 10, 3), which holds no pixels")
+    assert not (tmp_path / "out.bim").exists()
+
+
 @pytest.mark.parametrize(
     ("source", "error", "message"),
     [
@@ -462,7 +473,8 @@ class Store:
         (np.zeros((4, 4), np.uint8), ValueError, r"three dimensions .* got shape \(4, 4\)"),
         (np.zeros((2, 4, 4, 3), np.uint8), ValueError, "three dimensions"),
         (np.zeros((4, 4, 3), np.float32), TypeError, "dtype uint8, got float32"),
-        (np.zeros((0, 4, 3), np.uint8), ValueError, "Not a image"),
+        (np.zeros((0, 4, 3), np.uint8), ValueError, r"source has shape \(0, 4, 3\), which holds no pixels"),
+        (np.zeros((4, 4, 0), np.uint8), ValueError, r"source has shape \(4, 4, 0\), which holds no pixels"),
         (
             Store(IMAGE, reads_as=lambda part: part.astype(np.int16)),
             TypeError,

@@ -2,12 +2,18 @@
 their threads ran out first."""
 
 import os
+import re
 import threading
 
+import numpy as np
 import pytest
 from memory_limits import UNDER_ASAN, capped_environment
-from tavok_tools.large.executors import in_order
 from test_file_io import run_python
+
+import tavok
+import tavok_tools
+from tavok_tools import _native
+from tavok_tools.large.executors import in_order
 
 # The cap leaves this much address space above what the process holds once its image is made:
 # less than any of the calls below needs (tavok.bim over 200 MiB), more than the last call.
@@ -74,3 +80,40 @@ def test_the_threads_of_the_pieces_start_before_the_first_piece():
 
     seen = list(in_order(pool_threads, [(piece,) for piece in range(4)], None, workers=3, in_flight=1))
     assert seen == [["tavok_0", "tavok_1", "tavok_2"]] * 4
+
+
+def _without_memory(*args, **kwargs):
+    raise MemoryError("std::bad_alloc")
+
+
+@pytest.mark.parametrize(
+    "native, call, message",
+    [
+        (
+            "build",
+            lambda path: tavok_tools.encode(np.zeros((12, 20, 3), np.uint8)),
+            "out of memory while building the tree of a 20x12x3 image (std::bad_alloc): "
+            "encode_large builds it piece by piece in bounded memory",
+        ),
+        (
+            "load",
+            tavok_tools.load,
+            "out of memory while loading the tree of {path} (std::bad_alloc): "
+            "open_block_file reads its windows and overviews without loading it",
+        ),
+        (
+            "load_block_file",
+            tavok_tools.load_block_file,
+            "out of memory while loading the tree of {path} (std::bad_alloc): "
+            "open_block_file reads its windows and overviews without loading it",
+        ),
+    ],
+)
+def test_the_native_code_out_of_memory_says_what_ran_out_and_what_to_do(
+    tmp_path, monkeypatch, native, call, message
+):
+    path = tmp_path / "small.bim"
+    tavok.bim(np.zeros((4, 4, 3), np.uint8), 2).save(str(path))
+    monkeypatch.setattr(_native, native, _without_memory)
+    with pytest.raises(MemoryError, match=re.escape(message.format(path=path))):
+        call(path)

@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import tavok
 import tavok_tools
@@ -58,3 +59,52 @@ def test_image_file_errors_are_os_errors_of_the_standard_kind(tmp_path, make_pat
     with pytest.raises(standard, match="cannot read") as raised:
         tavok_tools.read_image(make_path(tmp_path))
     assert isinstance(raised.value, tavok_tools.ImageFileError)
+
+
+def _image(pillow_format):
+    def make(tmp_path):
+        path = tmp_path / f"picture.{pillow_format.lower()}"
+        Image.new("RGB", (6, 4), (200, 30, 10)).save(path, pillow_format)
+        return path
+
+    return make
+
+
+def _zarr_store(tmp_path):
+    path = tmp_path / "scan.zarr"
+    path.mkdir()
+    (path / "zarr.json").write_text('{"zarr_format": 3, "node_type": "group"}')
+    return path
+
+
+@pytest.mark.parametrize("reader", BLOCK_FILE_READERS, ids=lambda reader: reader.__name__)
+@pytest.mark.parametrize(
+    "make_path, kind, standard",
+    [
+        (_image("PNG"), "a PNG image", ValueError),
+        (_image("JPEG"), "a JPEG image", ValueError),
+        (_image("GIF"), "a GIF image", ValueError),
+        (_image("TIFF"), "a TIFF image", ValueError),
+        (_image("WEBP"), "a WebP image", ValueError),
+        (_image("BMP"), "a BMP image", ValueError),
+        (_zarr_store, "a Zarr store", IsADirectoryError),
+    ],
+)
+def test_an_image_or_a_zarr_store_read_as_a_block_file_is_said_to_be_one(
+    tmp_path, reader, make_path, kind, standard
+):
+    path = make_path(tmp_path)
+    with pytest.raises(standard) as refused:
+        reader(path)
+    assert isinstance(refused.value, RuntimeError)
+    assert str(refused.value) == f"{path} is {kind}, not a block file: encode it with tavok encode"
+
+
+def test_a_damaged_block_file_that_begins_like_a_bitmap_keeps_the_module_s_message(tmp_path):
+    path = tmp_path / "damaged.bim"
+    path.write_bytes(b"BM" + bytes(30))
+    with pytest.raises(RuntimeError) as from_module:
+        tavok.load(str(path))
+    with pytest.raises(ValueError) as from_toolkit:
+        tavok_tools.load_block_file(path)
+    assert str(from_toolkit.value) == str(from_module.value)

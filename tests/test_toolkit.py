@@ -2,6 +2,7 @@
 file, float PSNR, and a block map drawn leaf by leaf."""
 
 import math
+import re
 import warnings
 
 import numpy as np
@@ -116,6 +117,12 @@ def test_encode_takes_a_grey_array_of_two_dimensions_as_one_channel():
 def test_encode_checks_its_arguments_in_its_own_words(arguments, error, message):
     with pytest.raises(error, match=message):
         tavok_tools.encode(np.zeros((8, 8, 3), np.uint8), **arguments)
+
+
+@pytest.mark.parametrize("shape", [(0, 8, 3), (8, 0, 3), (8, 8, 0), (0, 8)])
+def test_encode_refuses_an_image_without_pixels_naming_its_shape(shape):
+    with pytest.raises(ValueError, match=re.escape(f"pixels has shape {shape}, which holds no pixels")):
+        tavok_tools.encode(np.zeros(shape, np.uint8))
 
 
 @pytest.mark.parametrize("seed", SEEDS)

@@ -86,9 +86,9 @@ def open_chunked(location: str) -> Any:
 def check_image(location: str, source: Any) -> Tuple[int, int, int]:
     """The (rows, columns, channels) of a chunked image, or a CliError when it is no image."""
     try:
-        return source_shape(source)
+        return source_shape(source, location)
     except (TypeError, ValueError) as error:
-        raise CliError(f"{location}: {describe_error(error)}") from None
+        raise CliError(describe_error(error)) from None
 
 
 def read_whole(location: str, source: Any) -> Pixels:

@@ -2,7 +2,7 @@
 
 from tavok_tools.files.errors import describe_error
 
-__all__ = ["CliError", "UsageError", "describe_error"]
+__all__ = ["CliError", "UsageError", "describe_error", "memory_message"]
 
 
 class CliError(Exception):
@@ -12,3 +12,12 @@ class CliError(Exception):
 class UsageError(CliError):
     """A command line that asks for what no command line can: the command exits with status 2,
     as for the mistakes that argparse finds."""
+
+
+def memory_message(error: MemoryError) -> str:
+    """The line of a MemoryError: the toolkit's, which says what ran out and what to do, or
+    "not enough memory" and what the native code or NumPy said."""
+    text = " ".join(str(error).split())
+    if text.startswith("out of memory"):
+        return text
+    return f"not enough memory ({text})" if text else "not enough memory"

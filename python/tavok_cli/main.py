@@ -9,7 +9,7 @@ from typing import Any, List, NoReturn, Optional
 
 import tavok
 from tavok_cli.commands import convert, decode, encode, export, info, map, tune, view
-from tavok_cli.errors import CliError, UsageError, describe_error
+from tavok_cli.errors import CliError, UsageError, describe_error, memory_message
 from tavok_cli.printable import printable
 from tavok_tools.files.errors import ImageFileError
 
@@ -98,9 +98,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (CliError, ImageFileError) as error:
         print(printable(f"{args.prog}: error: {describe_error(error)}"), file=sys.stderr)
         return 1
-    except MemoryError:
+    except MemoryError as error:
         # Outputs are renamed into place only when complete, so nothing partial is left behind.
-        print(f"{args.prog}: error: not enough memory", file=sys.stderr)
+        print(printable(f"{args.prog}: error: {memory_message(error)}"), file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print(f"{args.prog}: interrupted", file=sys.stderr)

@@ -8,6 +8,7 @@ from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.convert import plan_convert
 from tavok_cli.printable import printable
 from tavok_cli.trees import save_tree
+from tavok_tools.files.errors import out_of_memory
 from tavok_tools.trees.block_files import FILE_START_BYTES, is_compressed, load_block_file
 
 
@@ -42,11 +43,12 @@ def _starts_compressed(path: str) -> bool:
 def run(args: argparse.Namespace) -> int:
     plan = plan_convert(args, _starts_compressed(args.source))
     refuse_overwriting_inputs([("OUT", plan.output)], [plan.source])
-    try:
-        tree, trailer = load_block_file(plan.source)
-    except (OSError, RuntimeError, MemoryError) as error:
-        raise CliError(f"cannot read {plan.source}: {describe_error(error)}") from None
-    save_tree(tree, plan.output, trailer, plan.compress)
+    with out_of_memory(f"converting {plan.source}", "convert holds its whole tree; free memory for it"):
+        try:
+            tree, trailer = load_block_file(plan.source)
+        except (OSError, RuntimeError) as error:
+            raise CliError(f"cannot read {plan.source}: {describe_error(error)}") from None
+        save_tree(tree, plan.output, trailer, plan.compress)
     kind = "compressed" if plan.compress else "plain"
     before, after = os.path.getsize(plan.source), os.path.getsize(plan.output)
     print(printable(f"{plan.source} -> {plan.output}: {kind}, {before} B -> {after} B"))

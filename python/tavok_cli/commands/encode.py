@@ -16,6 +16,8 @@ from tavok_cli.printable import printable
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, save_tree
 from tavok_tools.batch.manifest import MANIFEST_NAME, ManifestRow
 from tavok_tools.batch.one_image import ImageReport
+from tavok_tools.files.errors import out_of_memory
+from tavok_tools.files.images import require_pillow
 from tavok_tools.large.large_images import EncodedFile
 from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
 from tavok_tools.trees.canvas import image_window
@@ -130,12 +132,13 @@ def _encode_single(plan: EncodePlan) -> None:
     if plan.mode is EncodeMode.STREAMED:
         encoded: Union[Encoded, EncodedFile] = encode_streamed(plan)
     else:
-        encoded = encode_image(plan.image, plan.tree)
-        save_tree(encoded.tree, plan.output, encoded.trailer, plan.compress)
-        if plan.map is not None:
-            rows, columns = plan.image.shape[:2]
-            window = image_window(encoded.tree, rows, columns)
-            write_block_map(encoded.tree, window, 1, plan.map, plan.max_pixels)
+        with out_of_memory(f"encoding {plan.sources[0]}", "try --stream or a smaller image"):
+            encoded = encode_image(plan.image, plan.tree)
+            save_tree(encoded.tree, plan.output, encoded.trailer, plan.compress)
+            if plan.map is not None:
+                rows, columns = plan.image.shape[:2]
+                window = image_window(encoded.tree, rows, columns)
+                write_block_map(encoded.tree, window, 1, plan.map, plan.max_pixels)
     _print_result(plan, encoded)
 
 
@@ -143,6 +146,7 @@ def _encode_single(plan: EncodePlan) -> None:
 def _pixel_limit_instead_of_pillows() -> Iterator[None]:
     """--max-pixels, checked on each image's header, replaces Pillow's own limit, which would
     warn about or refuse images that it allows."""
+    require_pillow()
     from PIL import Image
 
     pillow_limit = Image.MAX_IMAGE_PIXELS

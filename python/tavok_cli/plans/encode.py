@@ -21,12 +21,10 @@ from tavok_cli.options import DEFAULT_STREAM_ABOVE, TreeOptions
 from tavok_cli.outputs import check_pixel_limit
 from tavok_cli.plans.tree_options import tree_options
 from tavok_cli.trees import BLOCK_FILE_SUFFIX
+from tavok_tools.files.file_kinds import is_zarr_store
 from tavok_tools.files.images import image_format, is_image_file, read_image
 from tavok_tools.files.storage import is_url
 from tavok_tools.trees.block_files import COMPRESSED_SUFFIX
-
-# The files that make a folder a Zarr store (versions 2 and 3).
-_ZARR_METADATA = (".zgroup", ".zarray", "zarr.json")
 
 
 class EncodeMode(enum.Enum):
@@ -152,11 +150,11 @@ def _check_single_names(args: argparse.Namespace) -> None:
 def _refuse_folders(inputs: List[str]) -> None:
     """A local folder that is no Zarr store holds images, but is none: say how to name them."""
     for location in inputs:
-        zarr_metadata = (os.path.join(location, name) for name in _ZARR_METADATA)
-        if not is_url(location) and os.path.isdir(location) and not any(map(os.path.exists, zarr_metadata)):
+        if not is_url(location) and os.path.isdir(location) and not is_zarr_store(location):
             folder = location.rstrip("/" + os.sep) or location
             raise UsageError(
-                f"{location} is a folder, not an image: name its images, such as {folder}/*.png "
+                f"{location} is a folder, neither an image file nor a Zarr store: encode the images "
+                f"in it with -o OUTDIR, naming them, such as tavok encode -o OUTDIR {folder}/*.png "
                 "(the shell expands the glob; quote it to have tavok expand it)"
             )
 

@@ -74,13 +74,23 @@ def _optional(kind: type, text: str) -> object:
     return None if text == "" else kind(text)
 
 
+def _size(cells: Dict[str, str], field: str) -> Optional[int]:
+    """A width, height or channel count: empty, or a whole number of at least 1."""
+    if cells[field] == "":
+        return None
+    size = int(cells[field])
+    if size < 1:
+        raise ValueError(f"{field} must be at least 1, not {size}")
+    return size
+
+
 def _row_from_cells(cells: Dict[str, str]) -> ManifestRow:
     return ManifestRow(
         source=_text(cells["source"]),
         output=_text(cells["output"]),
-        width=_optional(int, cells["width"]),  # type: ignore[arg-type]
-        height=_optional(int, cells["height"]),  # type: ignore[arg-type]
-        channels=_optional(int, cells["channels"]),  # type: ignore[arg-type]
+        width=_size(cells, "width"),
+        height=_size(cells, "height"),
+        channels=_size(cells, "channels"),
         pixels_per_block=int(cells["pixels_per_block"]),
         blocks_per_block=int(cells["blocks_per_block"]),
         color_threshold=float(cells["color_threshold"]),
@@ -112,7 +122,7 @@ def parse_manifest(text: str, name: str = "<manifest>") -> List[ManifestRow]:
         try:
             rows.append(_row_from_cells(cells))
         except (TypeError, ValueError) as error:
-            raise ValueError(f"{name}, line {reader.line_num}: {error}") from None
+            raise ValueError(f"{name}, line {reader.line_num} ({_text(cells['source'])}): {error}") from None
     return rows
 
 

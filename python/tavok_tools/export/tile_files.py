@@ -9,6 +9,7 @@ import os
 from typing import Any, Dict
 
 from tavok_tools.export.box_levels import Pixels
+from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url
 
 TILE_FORMATS = ("jpg", "png")
@@ -29,7 +30,7 @@ def encode_tile(pixels: Pixels, tile_format: str, quality: int) -> bytes:
     try:
         from PIL import Image
     except ImportError:
-        raise ImportError('writing Deep Zoom tiles needs Pillow: pip install "tavok[export]"') from None
+        raise ImportError(f"writing Deep Zoom tiles needs Pillow: {install_command('export')}") from None
     channels = pixels.shape[2]
     picture = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, _MODES[channels])
     buffer = io.BytesIO()

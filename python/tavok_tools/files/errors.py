@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from typing import Type
+import contextlib
+from typing import Iterator, Type
 
 
 class ImageFileError(OSError):
@@ -45,3 +46,20 @@ def describe_error(error: BaseException) -> str:
     else:
         text = str(error) or type(error).__name__
     return " ".join(text.split())
+
+
+def _first_reason(error: MemoryError) -> str:
+    """What the first of a chain of MemoryErrors said: the native code's bare "std::bad_alloc"."""
+    while isinstance(error.__cause__, MemoryError):
+        error = error.__cause__
+    return describe_error(error)
+
+
+@contextlib.contextmanager
+def out_of_memory(doing: str, advice: str) -> Iterator[None]:
+    """Raise a MemoryError again as one that says what ran out and what to do: "out of memory
+    while {doing} (std::bad_alloc): {advice}"."""
+    try:
+        yield
+    except MemoryError as error:
+        raise MemoryError(f"out of memory while {doing} ({_first_reason(error)}): {advice}") from error

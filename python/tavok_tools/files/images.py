@@ -21,6 +21,7 @@ only the first frame is read, and the conversion says so: "the first of its N fr
 from __future__ import annotations
 
 import dataclasses
+import importlib
 import os
 from typing import IO, TYPE_CHECKING, Callable, Dict, Iterable, Optional, Tuple, Union, cast
 
@@ -81,12 +82,12 @@ class ImageData:
     conversion: Optional[str]
 
 
-def _pillow() -> "type[Image.Image]":
+def require_pillow() -> None:
+    """ImageFileError, naming the extra that brings Pillow, when Pillow cannot be imported."""
     try:
-        from PIL import Image
-    except ImportError:  # pragma: no cover - depends on the installed extras
+        importlib.import_module("PIL.Image")
+    except ImportError:
         raise ImageFileError(f"reading and writing images needs Pillow: {install_command('cli')}") from None
-    return Image.Image
 
 
 def _name(source: Source) -> str:
@@ -278,7 +279,7 @@ def read_image(source: Source, max_pixels: Optional[int] = None) -> ImageData:
     >>> image.pixels.shape, int(image.pixels.max()), image.conversion
     ((2, 3, 1), 200, 'mode I, values 200..200: kept as they are')
     """
-    _pillow()
+    require_pillow()
     from PIL import Image, UnidentifiedImageError
 
     name = _name(source)
@@ -323,7 +324,7 @@ def _format_of_extension(extension: str) -> Optional[str]:
 
 def image_format(path: PathLike) -> str:
     """The Pillow format that the extension of ``path`` names; ImageFileError if none does."""
-    _pillow()
+    require_pillow()
     from PIL import Image
 
     path = os.fspath(path)
@@ -337,7 +338,7 @@ def image_format(path: PathLike) -> str:
 
 def is_image_file(path: PathLike) -> bool:
     """Whether the name or the first bytes of the file are those of an image format Pillow knows."""
-    _pillow()
+    require_pillow()
     from PIL import Image, UnidentifiedImageError
 
     path = os.fspath(path)

@@ -13,10 +13,12 @@ from __future__ import annotations
 import dataclasses
 import mmap
 import os
-from typing import Any, NamedTuple, Tuple
+from typing import Any, NamedTuple, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
+
+from tavok_tools.trees.arguments import check_has_pixels
 
 Pixels = npt.NDArray[np.uint8]
 
@@ -40,21 +42,30 @@ class PartReader:
         raise NotImplementedError
 
 
-def source_shape(source: Any) -> Tuple[int, int, int]:
+def _source_name(source: Any) -> str:
+    """The source as its errors name it: a Zarr array by its store (file://scan.zarr)."""
+    store = getattr(source, "store_path", None)
+    return "source" if store is None else f"source {store}"
+
+
+def source_shape(source: Any, name: Optional[str] = None) -> Tuple[int, int, int]:
     """The (rows, columns, channels) of ``source``: TypeError when it has no shape or another
-    dtype than uint8, ValueError when its shape has another number of dimensions."""
+    dtype than uint8, ValueError when its shape has another number of dimensions or holds no
+    pixels. The errors call it ``name`` (by default "source", and a Zarr array's store)."""
+    name = _source_name(source) if name is None else name
     shape = getattr(source, "shape", None)
     if shape is None:
         raise TypeError(
-            f"source must have a shape (rows, columns, channels) and slice into uint8 arrays, "
+            f"{name} must have a shape (rows, columns, channels) and slice into uint8 arrays, "
             f"not be a {type(source).__name__}"
         )
     shape = tuple(int(length) for length in shape)
     if len(shape) != 3:
-        raise ValueError(f"source must have three dimensions (rows, columns, channels), got shape {shape}")
+        raise ValueError(f"{name} must have three dimensions (rows, columns, channels), got shape {shape}")
     dtype = getattr(source, "dtype", None)
     if dtype is not None and np.dtype(dtype) != np.uint8:
-        raise TypeError(f"source must have dtype uint8, got {dtype}")
+        raise TypeError(f"{name} must have dtype uint8, got {dtype}")
+    check_has_pixels(name, shape)
     return shape[0], shape[1], shape[2]
 
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import math
 import numbers
+from typing import Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -17,8 +18,9 @@ _FLOAT_ADVICE = (
 def image_pixels(pixels: object) -> npt.NDArray[np.uint8]:
     """``pixels`` as a (rows, columns, channels) uint8 array: a 2-D array is one channel of grey,
     as :func:`tavok_tools.write_image` takes it (a view, nothing copied). TypeError otherwise,
-    which says how to convert a float image."""
+    which says how to convert a float image; ValueError when it has no pixels."""
     if isinstance(pixels, np.ndarray) and pixels.dtype == np.uint8 and pixels.ndim in (2, 3):
+        check_has_pixels("pixels", pixels.shape)
         return pixels[:, :, np.newaxis] if pixels.ndim == 2 else pixels
     if not isinstance(pixels, np.ndarray):
         described = type(pixels).__name__
@@ -28,6 +30,15 @@ def image_pixels(pixels: object) -> npt.NDArray[np.uint8]:
     raise TypeError(
         f"pixels must be a uint8 array of shape (rows, columns[, channels]), not {described}{advice}"
     )
+
+
+def check_has_pixels(name: str, shape: Tuple[int, ...]) -> None:
+    """ValueError, naming the image and its shape, when it has no rows, columns or channels."""
+    if 0 in shape:
+        raise ValueError(
+            f"{name} has shape {tuple(shape)}, which holds no pixels: an image needs at least one row, "
+            "one column and one channel"
+        )
 
 
 def _whole_number(name: str, value: object, least: int) -> None:

@@ -13,6 +13,8 @@ import contextlib
 import os
 from typing import Iterator, Optional, Type
 
+from tavok_tools.files.file_kinds import other_file_kind
+
 
 class BlockFileError(RuntimeError, ValueError):
     """A block file whose bytes are not a block file that ``tavok.load`` accepts."""
@@ -49,14 +51,24 @@ def _class_for(path: Optional[str], message: str, writing: bool) -> Type[Runtime
     return BlockFileOSError
 
 
+def _named_for_what_it_is(path: str, message: str) -> str:
+    """The module's message, or for an image or a Zarr store what it is and how to encode it."""
+    kind = other_file_kind(path)
+    if kind is None:
+        return message
+    return f"{path} is {kind}, not a block file: encode it with tavok encode"
+
+
 @contextlib.contextmanager
 def standard_errors(path: Optional[str] = None, writing: bool = False) -> Iterator[None]:
     """Raise the RuntimeError of a block file at ``path`` (None: bytes in memory) again as its
-    standard class, with the same message. Errors of other kinds pass unchanged."""
+    standard class, with the same message, except for a file read that is an image or a Zarr store:
+    the message says so. Errors of other kinds pass unchanged."""
     try:
         yield
     except RuntimeError as error:
         if isinstance(error, (BlockFileError, BlockFileOSError)):
             raise
         message = str(error)
-        raise _class_for(path, message, writing)(message) from None
+        kind = _class_for(path, message, writing)
+        raise kind(message if path is None or writing else _named_for_what_it_is(path, message)) from None

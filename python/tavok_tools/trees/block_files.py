@@ -6,11 +6,12 @@ from __future__ import annotations
 import copyreg
 import os
 import stat
-from typing import Callable, NamedTuple, Optional, Tuple, Union
+from typing import Callable, ContextManager, NamedTuple, Optional, Tuple, Union
 
 import tavok
 from tavok_tools import _native
 from tavok_tools.files.atomic import output_target
+from tavok_tools.files.errors import out_of_memory
 from tavok_tools.trees.block_file_errors import standard_errors
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -66,10 +67,16 @@ def save(
         _native.save(tree, name, threads, trailer, compress)
 
 
+def _loading(name: str) -> ContextManager[None]:
+    return out_of_memory(
+        f"loading the tree of {name}", "open_block_file reads its windows and overviews without loading it"
+    )
+
+
 def load(path: PathLike, threads: int = 0) -> tavok.bim:
     """``tavok.load(path)``: the tree of a block file, plain or compressed, with or without an
     image trailer."""
-    with standard_errors(os.fspath(path)):
+    with standard_errors(os.fspath(path)), _loading(os.fspath(path)):
         return _native.load(os.fspath(path), threads)
 
 
@@ -77,7 +84,7 @@ def load_block_file(path: PathLike, threads: int = 0) -> BlockFile:
     """The tree of a block file, plain or compressed, and its image trailer. A damaged trailer
     (its checksum fails, or its image does not fit the canvas) is refused with RuntimeError, as
     ``tavok.load`` refuses it."""
-    with standard_errors(os.fspath(path)):
+    with standard_errors(os.fspath(path)), _loading(os.fspath(path)):
         tree, fields = _native.load_block_file(os.fspath(path), threads)
     return BlockFile(tree, _trailer(fields))
 

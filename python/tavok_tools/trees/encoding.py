@@ -11,6 +11,7 @@ import numpy.typing as npt
 
 import tavok
 from tavok_tools import _native
+from tavok_tools.files.errors import out_of_memory
 from tavok_tools.trees.arguments import check_tree_parameters, image_pixels
 from tavok_tools.trees.block_files import IMAGE_TRAILER_BYTES, ImageTrailer, PathLike, save
 from tavok_tools.trees.canvas import image_window
@@ -118,7 +119,7 @@ def encode(
     ValueError
         When the parameters cannot make a tree; the message names the argument.
     MemoryError
-        When the tree does not fit in memory.
+        When the tree does not fit in memory; the message says so and names encode_large.
 
     Examples
     --------
@@ -130,17 +131,21 @@ def encode(
     """
     pixels = image_pixels(pixels)
     check_tree_parameters(pixels_per_block, blocks_per_block, color_threshold)
-    started = time.perf_counter()
-    tree = _native.build(
-        pixels,
-        pixels_per_block,
-        blocks_per_block,
-        color_threshold,
-        threads=threads,
-        exact=exact,
-    )
-    seconds = time.perf_counter() - started
     rows, columns, channels = pixels.shape
+    started = time.perf_counter()
+    with out_of_memory(
+        f"building the tree of a {columns}x{rows}x{channels} image",
+        "encode_large builds it piece by piece in bounded memory",
+    ):
+        tree = _native.build(
+            pixels,
+            pixels_per_block,
+            blocks_per_block,
+            color_threshold,
+            threads=threads,
+            exact=exact,
+        )
+    seconds = time.perf_counter() - started
     window = image_window(tree, rows, columns)
     error = _native.squared_error(tree, pixels, window.top, window.left)
     stats = _native.tree_stats(tree)
