@@ -110,6 +110,21 @@ def test_compressors_and_executors_write_the_same_levels(tmp_path, compressor):
         np.testing.assert_array_equal(a, b)
 
 
+def test_a_dask_cluster_writes_the_same_levels(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    image = noise(70, 50, 3, seed=6)
+    block_file = block_file_of(image, tmp_path / "image.bim")
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0"
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
+        tavok_tools.to_ome_zarr(block_file, tmp_path / "a.ome.zarr", chunks=8, executor=client)
+    for k, level in enumerate(levels_of(tmp_path / "a.ome.zarr")):
+        np.testing.assert_array_equal(level, box_average(image, k))
+
+
 def test_fsspec_url(tmp_path):
     pytest.importorskip("fsspec")
     image = noise(40, 30, 1, seed=5)
