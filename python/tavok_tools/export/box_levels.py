@@ -37,6 +37,12 @@ def box_counts(start: int, length: int, image_length: int, level: int) -> npt.ND
     return result
 
 
+def sums_type(level: int) -> Any:
+    """The type of the sums of ``level``'s pixels: 32 bits while 255 x 4^level fits, half the
+    memory of 64."""
+    return np.uint32 if 255 << (2 * level) <= np.iinfo(np.uint32).max else np.uint64
+
+
 def halved(sums: npt.NDArray[Any], dtype: Any = np.uint64) -> npt.NDArray[Any]:
     """The sums of the next level up: each of its pixels adds up two by two of these, fewer at an
     odd edge."""

@@ -14,7 +14,7 @@ from typing import Any, Callable, Iterator, Optional, Protocol, Tuple
 
 import numpy as np
 
-from tavok_tools.export.box_levels import Pixels, Sums, halved, level_length, means
+from tavok_tools.export.box_levels import Pixels, Sums, halved, level_length, means, sums_type
 from tavok_tools.export.image_windows import ImageWindows
 from tavok_tools.large.executors import in_order
 from tavok_tools.trees.canvas import Window
@@ -123,13 +123,12 @@ def build_task(
     ]
     sums: Any = inner
     for level in range(1, pyramid.built_in_tasks + 1):
-        # Sums of 4^12 pixels of 255 still fit 32 bits; tasks build far fewer levels.
-        sums = halved(sums, np.uint32)
+        sums = halved(sums, sums_type(level))
         level_pixels = means(sums, (top >> level, left >> level), pyramid.image_shape, level)
         _write_chunks(sink, pyramid, level, top >> level, left >> level, level_pixels)
     if pyramid.built_in_tasks == pyramid.levels - 1:
         return None
-    result: Sums = halved(sums, np.uint64)
+    result: Sums = halved(sums, sums_type(pyramid.built_in_tasks + 1))
     return result
 
 
@@ -148,10 +147,12 @@ def _chunk_sums(
         if level - 1 == pyramid.built_in_tasks:
             child = take()
         else:
-            child = halved(_chunk_sums(pyramid, sink, level - 1, child_row, child_column, take), np.uint64)
+            child = halved(
+                _chunk_sums(pyramid, sink, level - 1, child_row, child_column, take), sums_type(level)
+            )
         if sums is None:
             channels = child.shape[2]
-            sums = np.zeros((rows, columns, channels), np.uint64)
+            sums = np.zeros((rows, columns, channels), sums_type(level))
         at_row, at_column = (child_row % 2) * half, (child_column % 2) * half
         sums[at_row : at_row + child.shape[0], at_column : at_column + child.shape[1]] = child
     assert sums is not None, "a chunk in the image has a child in the image"
