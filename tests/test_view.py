@@ -486,7 +486,7 @@ def test_the_block_map_tile_at_zoom_zero_is_the_toolkits_block_map(photo, image_
     window = tavok_tools.image_window(encoded.tree, *pixels.shape[:2])
     width = pixels.shape[1] - TILE
     picture = tavok_tools.block_map(
-        encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE
+        encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE, scale=1
     )
     assert np.array_equal(drawn[:, :width, :3], picture)
     assert (drawn[:, :width, 3] == 255).all() and (drawn[:, width:] == 0).all()
