@@ -997,7 +997,6 @@ def test_side_by_side_panning_or_zooming_one_pane_moves_the_other_alike(browser,
     ]:
         before = panes_of(browser, rows, columns)
         move(browser.find_element("id", moved))
-        wait_for(browser, "return true")  # the tiles of the new view
         left, right = panes_of(browser, rows, columns)
         assert (left["zoom"], left["centre"]) != (before[0]["zoom"], before[0]["centre"]), moved
         # The panes differ in width by the border between them: their centres meet within a pixel.
