@@ -186,6 +186,24 @@ def test_map_of_an_image_matches_the_map_of_its_block_file(tmp_path):
     np.testing.assert_array_equal(read_png(tmp_path / "from-file.png"), read_png(tmp_path / "from-image.png"))
 
 
+@pytest.mark.parametrize(
+    "line, scale",
+    [
+        (["map", "in.png", "map.png"], None),
+        (["map", "in.png", "map.png", "--scale", "1"], 1),
+        (["map", "in.png", "map.png", "--scale", "2"], 2),
+        (["encode", "in.png", "in.bim", "--map", "map.png"], None),
+    ],
+    ids=["map", "map-scale-1", "map-scale-2", "encode-map"],
+)
+def test_the_commands_draw_the_toolkits_block_map(tmp_path, line, scale):
+    image = photo_like(40, 28, 3, seed=6)
+    save_png(image, tmp_path / "in.png")
+    succeed(*line, cwd=tmp_path)
+    expected = tavok_tools.block_map(tavok_tools.encode(image, 4, 2, 0.1), scale=scale)
+    np.testing.assert_array_equal(read_png(tmp_path / "map.png"), expected)
+
+
 def tuned_threshold(stdout):
     """The threshold that tune printed, as text."""
     return re.match(r"threshold ([0-9.e-]+):", stdout).group(1)
@@ -425,7 +443,7 @@ def test_a_strip_of_one_row_encodes_and_decodes_without_its_huge_canvas(tmp_path
     np.testing.assert_array_equal(read_png(tmp_path / "back.png"), strip)
     result = tavok_limited("map", "strip.bim", "map.png", "--crop", "40000x1", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert read_png(tmp_path / "map.png").shape == (1, 40000, 3)
+    assert read_png(tmp_path / "map.png").shape == (3, 120000, 3)  # 4-pixel blocks drawn 12 wide
 
 
 @pytest.mark.parametrize(
@@ -669,4 +687,5 @@ def test_real_photo_round_trips_and_maps_in_every_channel_count(tmp_path, mode, 
     succeed("encode", "photo.png", "photo.bim", "-t", "0", "--map", "map.png", cwd=tmp_path)
     succeed("decode", "photo.bim", "back.png", "--crop", f"{photo.width}x{photo.height}", cwd=tmp_path)
     np.testing.assert_array_equal(read_png(tmp_path / "back.png"), original)
-    assert read_png(tmp_path / "map.png").shape[:2] == (photo.height, photo.width)
+    # Enlarged three times, as every map of a small image of 4-pixel blocks is by default.
+    assert read_png(tmp_path / "map.png").shape[:2] == (photo.height * 3, photo.width * 3)

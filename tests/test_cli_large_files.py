@@ -61,10 +61,20 @@ def test_info_of_a_file_too_large_to_load(large_file):
     assert '"pixel": 16777216' in result.stdout and '"internal": 5592405' in result.stdout
 
 
-@pytest.mark.parametrize("command", ["decode", "map"])
-def test_a_window_of_a_file_too_large_to_load(large_file, command):
+# The map at scale 1: one picture pixel for each pixel of the window.
+@pytest.mark.parametrize(
+    "command, options", [("decode", []), ("map", ["--scale", "1"])], ids=["decode", "map"]
+)
+def test_a_window_of_a_file_too_large_to_load(large_file, command, options):
     result = tavok_limited(
-        command, "large.bim", "out.png", "--window", "300x200+1000+2500", cwd=large_file, megabytes=MEGABYTES
+        command,
+        "large.bim",
+        "out.png",
+        "--window",
+        "300x200+1000+2500",
+        *options,
+        cwd=large_file,
+        megabytes=MEGABYTES,
     )
     assert result.returncode == 0, result.stderr
     drawn = read_png(large_file / "out.png")

@@ -141,7 +141,7 @@ def test_encoded_files_decode_to_the_image_size(tmp_path, rows, columns, channel
     decoded = tavok_tools.decode(path)
     assert decoded.shape == image.shape
     np.testing.assert_array_equal(decoded, tavok_tools.decode(encoded.tree, rows=rows, columns=columns))
-    assert tavok_tools.block_map(path).shape == (rows, columns, 3)
+    assert tavok_tools.block_map(path, scale=1).shape == (rows, columns, 3)
     assert tavok_tools.decode(tavok_tools.load(path)).shape[:2] == (encoded.tree.resolution(),) * 2
 
 
@@ -175,7 +175,8 @@ def test_command_gives_back_the_photo_size(tmp_path):
     assert back.shape == image.shape
     np.testing.assert_array_equal(back, tavok_tools.decode(tmp_path / "p.bim"))
     assert tavok_tools.read_image(tmp_path / "canvas.png").pixels.shape == (128, 128, 3)
-    assert tavok_tools.read_image(tmp_path / "map.png").pixels.shape == (107, 66, 3)
+    # Enlarged three times by default: 4-pixel blocks drawn 12 wide.
+    assert tavok_tools.read_image(tmp_path / "map.png").pixels.shape == (107 * 3, 66 * 3, 3)
     info = tavok_command("info", "p.bim")
     assert "image             66x107 (21186 bytes)" in info
     assert "threshold         0.05" in info

@@ -93,5 +93,5 @@ def test_napari_reader_through_npe2(tmp_path):
     assert map_options["name"] == "image.bim block map"
     np.testing.assert_array_equal(
         np.asarray(picture[100:300, 0:512]),
-        tavok_tools.block_map(block_file, top=100, left=0, rows=200, columns=512),
+        tavok_tools.block_map(block_file, top=100, left=0, rows=200, columns=512, scale=1),
     )

@@ -4,6 +4,7 @@ file, float PSNR, and a block map drawn leaf by leaf."""
 import math
 import re
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,6 +13,7 @@ from block_file_reader import read_block_file
 import tavok
 import tavok_tools
 from tavok_tools.drawing.blockmap import OUTLINE_COLOURS, block_map_strips
+from tavok_tools.drawing.map_scale import default_map_scale
 from tavok_tools.drawing.rendering import render_strips
 from tavok_tools.trees.canvas import Window
 
@@ -208,6 +210,63 @@ def test_block_map_of_a_window_is_that_window_of_the_whole_map(tmp_path, seed, s
     )
     strips = list(block_map_strips(tree, Window(top, left, height, width), scale, strip_bytes=1))
     np.testing.assert_array_equal(np.concatenate(strips), window)
+
+
+@pytest.mark.parametrize(
+    "smallest_block, rows, columns, scale",
+    [
+        (4, 170, 256, 3),  # the sample at the default -p: 4-pixel blocks drawn 12 wide
+        (5, 170, 256, 3),  # at least 12: 15
+        (2, 170, 256, 6),
+        (1, 170, 256, 12),
+        (12, 170, 256, 1),
+        (64, 170, 256, 1),
+        (4, 2048, 2048, 2),  # 3 times would pass 4096 x 4096 pixels; 2 times reaches it
+        (4, 2049, 2048, 1),
+        (4, 5000, 5000, 1),  # past the limit at scale 1 already: never below 1
+        (1, 1, 40000, 12),  # a strip: the limit counts pixels, not the longer side
+    ],
+)
+def test_the_default_scale_of_a_block_map(smallest_block, rows, columns, scale):
+    assert default_map_scale(smallest_block, rows, columns) == scale
+
+
+@pytest.mark.parametrize(
+    "image, pixels_per_block, scale",
+    [
+        (np.zeros((8, 8, 1), np.uint8), 4, 2),  # one constant block of 8: pixels per block 0
+        (np.arange(64, dtype=np.uint8).reshape(8, 8, 1), 4, 3),  # pixel blocks of 4
+        (np.arange(64, dtype=np.uint8).reshape(8, 8, 1), 1, 12),
+    ],
+    ids=["one-constant-block", "pixel-blocks-of-4", "pixel-blocks-of-1"],
+)
+def test_the_default_block_map_takes_the_smallest_block_of_the_tree(image, pixels_per_block, scale):
+    tree = tavok.bim(image, pixels_per_block)
+    np.testing.assert_array_equal(tavok_tools.block_map(tree), tavok_tools.block_map(tree, scale=scale))
+
+
+SAMPLE = Path(__file__).resolve().parent.parent / "docs" / "sample.png"
+
+
+def outline_share(picture, rendering, scale):
+    """The share of a block map's pixels that its outlines cover."""
+    enlarged = np.repeat(np.repeat(rendering[:, :, :3], scale, axis=0), scale, axis=1)
+    return float((picture != enlarged).any(axis=2).mean())
+
+
+@pytest.mark.parametrize("threshold", [0.05, 0.1, 0.25])
+def test_the_default_block_map_of_a_photo_is_mostly_picture(threshold):
+    encoded = tavok_tools.encode(tavok_tools.read_image(SAMPLE).pixels, 4, 2, threshold)
+    rendering = tavok_tools.decode(encoded)
+    default = tavok_tools.block_map(encoded)
+    assert default.shape == (rendering.shape[0] * 3, rendering.shape[1] * 3, 3)
+    assert outline_share(default, rendering, 3) < 0.35
+    # At scale 1 the map of the same photo is mostly outline, drawn as it always was.
+    plain = tavok_tools.block_map(encoded, scale=1)
+    assert outline_share(plain, rendering, 1) > 0.6
+    top, left, rows, columns = tavok_tools.image_window(encoded.tree, *rendering.shape[:2])
+    whole = reference_block_map(encoded.tree, tavok_tools.to_bytes(encoded.tree), 1)
+    np.testing.assert_array_equal(plain, whole[top : top + rows, left : left + columns])
 
 
 def test_block_map_refuses_a_scale_below_one():

@@ -83,7 +83,11 @@ def test_decode_and_map_create_the_output_folder(tmp_path, capsys):
     assert main(["decode", "made/for/it/in.bim", "out/deeper/back.png"]) == 0
     assert main(["map", "made/for/it/in.bim", "maps/map.png"]) == 0
     assert tavok_tools.read_image(tmp_path / "out" / "deeper" / "back.png").pixels.shape == (6, 5, 3)
-    assert tavok_tools.read_image(tmp_path / "maps" / "map.png").pixels.shape == (6, 5, 3)
+    assert tavok_tools.read_image(tmp_path / "maps" / "map.png").pixels.shape == (
+        12,
+        10,
+        3,
+    )  # one block of 8 drawn 16 wide
 
 
 def test_memory_urls_are_refused_as_outputs(tmp_path, capsys):

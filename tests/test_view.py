@@ -486,7 +486,7 @@ def test_the_block_map_tile_at_zoom_zero_is_the_toolkits_block_map(photo, image_
     window = tavok_tools.image_window(encoded.tree, *pixels.shape[:2])
     width = pixels.shape[1] - TILE
     picture = tavok_tools.block_map(
-        encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE
+        encoded.tree, rows=TILE, columns=width, top=window.top, left=window.left + TILE, scale=1
     )
     assert np.array_equal(drawn[:, :width, :3], picture)
     assert (drawn[:, :width, 3] == 255).all() and (drawn[:, width:] == 0).all()
@@ -691,12 +691,13 @@ def browser():
     driver.quit()
 
 
-def wait_for(driver, script, timeout=30):
-    """Waits until the page is settled and ``script`` (JavaScript returning a value) is true."""
+def wait_for(driver, script, *arguments, timeout=30):
+    """Waits until the page is settled and ``script`` (JavaScript returning a value, given
+    ``arguments``) is true."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if driver.execute_script("return document.body.dataset.state") == "ready" and driver.execute_script(
-            script
+            script, *arguments
         ):
             return
         time.sleep(0.05)
@@ -898,3 +899,146 @@ def pan_and_zoom(browser, served, encoded, path, tmp_path):
     browser.execute_script(f"window.tavokView.maps()[0].setView([{-rows / 2}, {columns / 2}], {first})")
     check_visible_tiles(browser, served, "rendering", area, tree=encoded.tree, offset=offset[:2])
     screenshot(browser, "view-block-file.png", tmp_path)
+
+
+@pytest.fixture
+def cat_page(browser, cat, tmp_path, monkeypatch):
+    """The page of the sample photo in the browser, its first figures shown."""
+    # Names as a user types them, for the pictures.
+    monkeypatch.chdir(tmp_path)
+    served = Served(image_page(save_png(cat[0], "cat.png"), "cat.bim"))
+    try:
+        browser.get(f"http://127.0.0.1:{served.port}{served.base}")
+        wait_for(browser, "return document.getElementById('figure-file-bytes') !== null")
+        yield served
+    finally:
+        served.close()
+
+
+# Each map's zoom and centre, whether it shows the whole image (rows, columns) at the largest zoom
+# that does, and where its inside and its zoom buttons lie in the viewport.
+PANES = """
+const image = L.latLngBounds([-arguments[0], 0], [0, arguments[1]]);
+const inside = (element) => {
+  const r = element.getBoundingClientRect();
+  return [r.left + element.clientLeft, r.top + element.clientTop, element.clientWidth, element.clientHeight];
+};
+const outside = (element) => {
+  const r = element.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height];
+};
+return window.tavokView.maps().map((map) => {
+  const element = map.getContainer();
+  const size = map.getSize();
+  return {
+    zoom: map.getZoom(),
+    centre: [map.getCenter().lat, map.getCenter().lng],
+    fitted: size.x === element.clientWidth && size.y === element.clientHeight
+      && map.getBounds().contains(image) && map.getZoom() === map.getBoundsZoom(image),
+    inside: inside(element),
+    buttons: outside(element.querySelector('.leaflet-control-zoom')),
+  };
+});
+"""
+FITTED = f"return (() => {{{PANES}}})().every((pane) => pane.fitted);"
+BACKGROUND = (0x77, 0x77, 0x77)  # page.css: the maps' grey
+
+
+def panes_of(driver, rows, columns):
+    return driver.execute_script(PANES, rows, columns)
+
+
+def picture_size_in(picture, pane):
+    """(columns, rows) of what a pane shows in a screenshot over its grey, its zoom buttons left out."""
+    x, y, width, height = (round(value) for value in pane["inside"])
+    area = picture[y : y + height, x : x + width].copy()
+    bx, by, bwidth, bheight = (round(value) for value in pane["buttons"])
+    area[by - y : by - y + bheight, bx - x : bx - x + bwidth] = BACKGROUND
+    shown = (area != BACKGROUND).any(axis=2)
+    used_rows, used_columns = np.flatnonzero(shown.any(axis=1)), np.flatnonzero(shown.any(axis=0))
+    return used_columns[-1] - used_columns[0] + 1, used_rows[-1] - used_rows[0] + 1
+
+
+def test_side_by_side_each_pane_shows_the_whole_image_at_any_window_size(browser, cat, cat_page, tmp_path):
+    pixels = cat[0]
+    rows, columns = pixels.shape[:2]
+    encoded = tavok_tools.encode(pixels, 4, 2, 0.1)
+    rendering = tavok_tools.decode(encoded)
+    offset = tavok_tools.image_window(encoded.tree, rows, columns)[:2]
+    browser.find_element("css selector", "input[value='side-by-side']").click()
+    try:
+        # The window of the other tests, a smaller one (a smaller zoom fits), and back.
+        for width, height in [(1400, 900), (1000, 700), (1400, 900)]:
+            browser.set_window_size(width, height)
+            wait_for(browser, FITTED, rows, columns)
+            check_visible_tiles(browser, cat_page, "image", pixels, 0)
+            check_visible_tiles(browser, cat_page, "map", rendering, 1, encoded.tree, offset)
+            if (width, height) == (1400, 900):
+                screenshot(browser, "view-side-by-side.png", tmp_path)
+            with Image.open(io.BytesIO(browser.get_screenshot_as_png())) as opened:
+                picture = np.asarray(opened.convert("RGB"))
+            for pane in panes_of(browser, rows, columns):
+                scale = 2 ** pane["zoom"]
+                assert picture_size_in(picture, pane) == (columns * scale, rows * scale), pane
+    finally:
+        browser.set_window_size(1400, 900)
+
+
+def test_side_by_side_panning_or_zooming_one_pane_moves_the_other_alike(browser, cat, cat_page):
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    rows, columns = cat[0].shape[:2]
+    browser.find_element("css selector", "input[value='side-by-side']").click()
+    wait_for(browser, FITTED, rows, columns)
+    for moved, move in [
+        ("map-left", lambda pane: ActionChains(browser).drag_and_drop_by_offset(pane, -120, -60).perform()),
+        ("map-right", lambda pane: pane.find_element("css selector", ".leaflet-control-zoom-in").click()),
+        ("map-right", lambda pane: ActionChains(browser).drag_and_drop_by_offset(pane, 80, 40).perform()),
+    ]:
+        before = panes_of(browser, rows, columns)
+        move(browser.find_element("id", moved))
+        left, right = panes_of(browser, rows, columns)
+        assert (left["zoom"], left["centre"]) != (before[0]["zoom"], before[0]["centre"]), moved
+        # The panes differ in width by the border between them: their centres meet within a pixel.
+        pixel = 2.0 ** -left["zoom"]
+        assert right["zoom"] == left["zoom"], moved
+        assert right["centre"] == pytest.approx(left["centre"], abs=pixel), moved
+
+
+# Records the page's requests for figures (and saves): the tiles are images, not fetched.
+RECORD_REQUESTS = """
+window.asked = [];
+const fetched = window.fetch;
+window.fetch = (url, options) => { window.asked.push(String(url)); return fetched(url, options); };
+"""
+
+
+@pytest.mark.parametrize(
+    ("field", "refused", "shown", "accepted", "parameter"),
+    [
+        ("pixels-per-block", "", "", "8", "p=8"),
+        ("blocks-per-block", "", "", "3", "b=3"),
+        ("threshold-number", "", "", "0.2", "t=0.2"),
+        ("pixels-per-block", "300", "pixels per block (p) must lie between 1 and 256, not 300", "2", "p=2"),
+        ("blocks-per-block", "0", "blocks per block (b) must lie between 1 and 16, not 0", "4", "b=4"),
+        ("pixels-per-block", "2.5", "pixels per block (p) must be a whole number, not 2.5", "8", "p=8"),
+        ("threshold-number", "-1", "threshold (t) must be at least 0, not -1", "0.3", "t=0.3"),
+    ],
+)
+def test_a_field_is_sent_only_once_it_holds_a_value_in_its_range(
+    browser, cat_page, field, refused, shown, accepted, parameter
+):
+    from selenium.webdriver.common.keys import Keys
+
+    browser.execute_script(RECORD_REQUESTS)
+    element = browser.find_element("id", field)
+    for typed in (refused, accepted):
+        element.send_keys(Keys.CONTROL, "a")
+        element.send_keys(Keys.BACKSPACE, typed, Keys.TAB)  # the field's change, as it loses focus
+        if typed == refused:
+            wait_for(browser, "return document.getElementById('error').textContent === arguments[0]", shown)
+    # Events are handled in order: a request for the refused value would come first.
+    wait_for(browser, "return window.asked.length > 0")
+    asked = browser.execute_script("return window.asked")
+    assert len(asked) == 1 and parameter in asked[0].split("?")[1].split("&"), asked
+    assert text_of(browser, "error") == ""

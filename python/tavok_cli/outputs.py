@@ -4,12 +4,13 @@ after checking that the picture is not larger than the user allows."""
 import argparse
 import os
 import sys
-from typing import Iterable, Iterator
+from typing import Iterable, Iterator, Optional
 
 from tavok_cli.errors import CliError
 from tavok_cli.options import positive_int
 from tavok_cli.progress import ProgressBar
 from tavok_tools.drawing.blockmap import block_map_strips
+from tavok_tools.drawing.map_scale import default_map_scale_of
 from tavok_tools.drawing.rendering import STRIP_BYTES, render_strips
 from tavok_tools.drawing.sources import Drawable, channels_of
 from tavok_tools.files.images import Pixels, write_image_strips
@@ -93,7 +94,10 @@ def write_overview(block_file: LazyBlockFile, step: int, window: Window, path: s
     )
 
 
-def write_block_map(tree: Drawable, window: Window, scale: int, path: str, limit: int) -> None:
+def write_block_map(tree: Drawable, window: Window, scale: Optional[int], path: str, limit: int) -> None:
+    """The block map of a window, enlarged ``scale`` times (by default as the toolkit's is)."""
+    if scale is None:
+        scale = default_map_scale_of(tree, window)
     rows, columns = window.rows * scale, window.columns * scale
     check_pixel_limit(rows, columns, limit)
     _write_picture(path, rows, columns, 3, block_map_strips(tree, window, scale))

@@ -138,7 +138,7 @@ def _encode_single(plan: EncodePlan) -> None:
             if plan.map is not None:
                 rows, columns = plan.image.shape[:2]
                 window = image_window(encoded.tree, rows, columns)
-                write_block_map(encoded.tree, window, 1, plan.map, plan.max_pixels)
+                write_block_map(encoded.tree, window, None, plan.map, plan.max_pixels)
     _print_result(plan, encoded)
 
 

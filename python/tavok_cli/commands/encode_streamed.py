@@ -63,5 +63,5 @@ def encode_streamed(plan: EncodePlan) -> EncodedFile:
     if plan.map is not None:
         block_file = open_tree(plan.output)
         rows, columns, _ = encoded.shape
-        write_block_map(block_file, image_window(block_file, rows, columns), 1, plan.map, plan.max_pixels)
+        write_block_map(block_file, image_window(block_file, rows, columns), None, plan.map, plan.max_pixels)
     return encoded

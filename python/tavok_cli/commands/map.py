@@ -1,17 +1,22 @@
 """tavok map: a picture of how the tree cut an image into blocks."""
 
 import argparse
+import math
 from typing import Optional, Tuple
 
 from tavok_cli.notes import print_conversion, print_unnamed_image
-from tavok_cli.options import add_tree_options, positive_int
+from tavok_cli.options import DEFAULT_PIXELS_PER_BLOCK, add_tree_options, positive_int
 from tavok_cli.outputs import add_max_pixels_option, write_block_map
 from tavok_cli.overwrites import refuse_overwriting_inputs
 from tavok_cli.plans.map import MapPlan, plan_map
 from tavok_cli.trees import BLOCK_FILE_SUFFIX, encode_image, open_tree
 from tavok_cli.window import WINDOW_HELP, add_window_options, chosen_window
+from tavok_tools.drawing.map_scale import DEFAULT_MAP_PIXELS, SMALLEST_BLOCK_PIXELS, default_map_scale
 from tavok_tools.drawing.sources import Drawable
 from tavok_tools.files.images import image_format, read_image
+
+MAP_SIDE = math.isqrt(DEFAULT_MAP_PIXELS)
+DEFAULT_SCALE = default_map_scale(DEFAULT_PIXELS_PER_BLOCK, 1, 1)  # of a small image
 
 
 def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -35,9 +40,12 @@ def add_parser(subparsers: "argparse._SubParsersAction[argparse.ArgumentParser]"
         "-s",
         "--scale",
         type=positive_int,
-        default=1,
         metavar="N",
-        help="enlarge N times (default: %(default)s)",
+        help=(
+            "enlarge N times (default: enough for the smallest block a tree can hold, pixels per "
+            f"block a side, to be at least {SMALLEST_BLOCK_PIXELS} pixels wide, as long as the map "
+            f"stays within {MAP_SIDE} x {MAP_SIDE} pixels: {DEFAULT_SCALE} times for -p {DEFAULT_PIXELS_PER_BLOCK})"
+        ),
     )
     add_window_options(parser)
     add_max_pixels_option(parser)

@@ -2,6 +2,7 @@
 
 import argparse
 import dataclasses
+from typing import Optional
 
 from tavok_cli.options import TreeOptions
 from tavok_cli.plans.tree_options import tree_options
@@ -15,7 +16,7 @@ class MapPlan:
     input: str
     from_block_file: bool  # else INPUT is an image, built into a tree with the tree options
     output: str
-    scale: int
+    scale: Optional[int]  # None: the toolkit's default for the tree and the window
     window: WindowChoice
     max_pixels: int
     tree: TreeOptions

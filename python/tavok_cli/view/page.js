@@ -101,6 +101,23 @@ function fillFigures(rows) {
   }
 }
 
+// The tree's fields by the names that the server's messages give them.
+const TREE_FIELDS = {
+  'pixels-per-block': 'pixels per block (p)',
+  'blocks-per-block': 'blocks per block (b)',
+  'threshold-number': 'threshold (t)',
+};
+
+// What keeps a field from being sent: '' while it is empty (a number being typed), a message
+// naming it while its value lies outside its range, null when it can be sent.
+function fieldProblem(field, name) {
+  if (field.value === '') return '';
+  if (field.checkValidity()) return null;
+  if (field.validity.stepMismatch) return `${name} must be a whole number, not ${field.value}`;
+  const range = field.max === '' ? `be at least ${field.min}` : `lie between ${field.min} and ${field.max}`;
+  return `${name} must ${range}, not ${field.value}`;
+}
+
 const bytes = (count) => count.toLocaleString('en') + ' B';
 
 // ---- an image: the tree controls, two maps to compare, the save button ----
@@ -179,12 +196,13 @@ function startImage(info) {
   }
   // A field being typed in may be empty or out of range for a moment: nothing is asked of the
   // server until every field holds a value it accepts.
-  function complete() {
-    return ['pixels-per-block', 'blocks-per-block', 'threshold-number'].every(
-      (id) => $(id).value !== '' && $(id).checkValidity());
-  }
   function changed() {
-    if (!complete()) return;
+    const problem = Object.entries(TREE_FIELDS).map(([id, name]) => fieldProblem($(id), name))
+      .find((found) => found !== null);
+    if (problem !== undefined) {
+      showError(problem);
+      return;
+    }
     const pending = next !== null || figuresPending;
     next = wanted();
     if (!pending) sendFigures();

@@ -7,6 +7,7 @@ from typing import TYPE_CHECKING, Dict, Iterator, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from tavok_tools.drawing.map_scale import default_map_scale_of
 from tavok_tools.drawing.rendering import tree_and_window
 from tavok_tools.drawing.sources import Drawable, TreeSource, leaves, render_window
 from tavok_tools.drawing.window_arguments import old_positional_arguments, window_arguments
@@ -123,13 +124,16 @@ def block_map(
     rows: Optional[int] = None,
     columns: Optional[int] = None,
     window: Optional[Window] = None,
-    scale: int = 1,
+    scale: Optional[int] = None,
 ) -> npt.NDArray[np.uint8]:
     """An RGB picture of a window of the tree with a one-pixel outline just inside every leaf.
 
     Constant blocks are outlined in blue, pixel blocks in orange, empty blocks in white. Grey
     is repeated into three channels and alpha dropped. Only the leaves that overlap the window
-    are rendered and drawn.
+    are rendered and drawn. By default the picture is enlarged so that the smallest block the
+    tree can hold (pixels per block a side; the whole canvas for a tree of one constant block)
+    is at least 12 pixels wide, as long as the picture stays within 4096 x 4096 pixels: at
+    scale 1 a tree of 4-pixel blocks would be mostly outline.
 
     Parameters
     ----------
@@ -138,8 +142,9 @@ def block_map(
     top, left, rows, columns, window : optional
         The window, as for :func:`tavok_tools.decode`: by default the image that ``source``
         knows of, else the whole canvas.
-    scale : int
-        Enlarge this many times (outlines stay one pixel wide).
+    scale : int, optional
+        Enlarge this many times (outlines stay one pixel wide); by default as above, three
+        times for 4 pixels per block.
     *old_positional : int
         The old form ``block_map(source, rows, columns, top, left, scale)``: still accepted with
         a DeprecationWarning, and removed in the next release.
@@ -153,9 +158,11 @@ def block_map(
     --------
     >>> import numpy as np, tavok
     >>> tree = tavok.bim(np.zeros((8, 8, 1), np.uint8), 4)   # one constant block
-    >>> picture = block_map(tree)
+    >>> picture = block_map(tree, scale=1)
     >>> picture.shape, picture[0, 0].tolist(), picture[3, 3].tolist()
     ((8, 8, 3), [0, 160, 255], [0, 0, 0])
+    >>> block_map(tree).shape   # by default the block of 8 pixels is drawn 16 wide
+    (16, 16, 3)
     """
     if old_positional:
         named = old_positional_arguments(
@@ -167,9 +174,11 @@ def block_map(
         top, left = named.get("top", top), named.get("left", left)
         rows, columns = named.get("rows", rows), named.get("columns", columns)
         scale = named.get("scale", scale)
-    if scale < 1:
+    if scale is not None and scale < 1:
         raise ValueError(f"scale must be at least 1, not {scale}")
     tree, chosen = tree_and_window(source, *window_arguments(top, left, rows, columns, window))
+    if scale is None:
+        scale = default_map_scale_of(tree, chosen)
     return _map_of_window(tree, chosen, scale)
 
 

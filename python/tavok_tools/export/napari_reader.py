@@ -34,7 +34,8 @@ def image_layer(block_file: LazyBlockFile) -> LayerData:
 
 def _map_chunk(_empty: Any, block_file: LazyBlockFile, block_info: Any = None) -> np.ndarray:
     (top, bottom), (left, right), _ = block_info[None]["array-location"]
-    return block_map(block_file, top=top, left=left, rows=bottom - top, columns=right - left)
+    # One picture pixel for each pixel: the layer lies over the image layer.
+    return block_map(block_file, top=top, left=left, rows=bottom - top, columns=right - left, scale=1)
 
 
 def block_map_layer(block_file: LazyBlockFile) -> LayerData:
