@@ -163,7 +163,7 @@ def test_a_forged_index_gives_the_files_pixels_or_names_itself(indexed_quadrants
     canvas = tree.to_numpy()
     opened = tavok_tools.open_block_file(path, max_index_bytes=QUADRANT_BUDGET)
     assert opened.index_was_saved
-    refusal = f"^{index} does not describe {path}: "
+    refusal = f"^{re.escape(str(index))} does not describe {re.escape(str(path))}: "
     found = []
     for top, left, rows, columns in CHECKED_WINDOWS:
         try:
@@ -199,3 +199,16 @@ def test_a_saved_index_is_not_trusted_when_told_so(indexed_quadrants):
     travelled = pickle.loads(pickle.dumps(opened))
     assert not travelled.index_was_saved
     assert np.array_equal(travelled.overview(32), _overview_means(canvas, 32))
+
+
+def test_a_constant_block_rewritten_after_opening_is_not_drawn_from_the_index(indexed_quadrants):
+    path, _, saved = indexed_quadrants
+    opened = tavok_tools.open_block_file(path, max_index_bytes=QUADRANT_BUDGET, trust_saved_index=False)
+    colour_at = saved.begin(1, 2) + 1
+    with open(path, "r+b") as file:
+        file.seek(colour_at)
+        file.write(bytes([QUADRANTS[32, 0, 0] ^ 0x40]))
+    with pytest.raises(
+        RuntimeError, match=f"^Invalid block file {re.escape(str(path))}: the constant block at"
+    ):
+        opened.window(40, 8, 4, 4)
