@@ -148,6 +148,10 @@ private:
     CanvasWindow region_;
 };
 
+SubtreeRead readOf(const IndexedNode& node) {
+    return SubtreeRead{node.records, node.side, node.level, node.position, node.row, node.column};
+}
+
 // A block's kind, for messages.
 std::string blockKind(std::uint8_t tag) {
     switch (tag) {
@@ -194,7 +198,7 @@ void LazyBlockFile::forEachLeafIn(const CanvasWindow& window, Leaf&& leaf) const
         if (node.childrenIndexed) return true;
         // Constant and empty blocks too are read, a few bytes each, so that what is drawn is
         // what the file holds whatever the index says.
-        nodes.push_back(SubtreeRead{node.records, node.side, node.level, node.position, node.row, node.column});
+        nodes.push_back(readOf(node));
         return false;
     });
     readNodes(nodes, window, leaf);
@@ -219,7 +223,7 @@ void LazyBlockFile::checkNodeRecord(const SubtreeRead& node, const SubtreeRecord
     const std::string where = " at offset " + std::to_string(node.records.begin);
     if (records.bytes[0] != tag)
         failIndexMismatch("the record" + where + " is " + blockKind(records.bytes[0]) + ", not " + blockKind(tag));
-    // The index gives a constant block's record exactly its tag and colour.
+    // A saved index is refused unless a constant block's span is its tag and colour alone.
     if (tag != kConstantTag) return;
     for (std::uint32_t k = 0; k < index_.header.channels; ++k)
         if (records.bytes[1 + k] != index_.colour(node.depth, node.position, k))
@@ -292,7 +296,7 @@ void LazyBlockFile::overviewBand(std::uint32_t step, const CanvasWindow& cells, 
             return false;
         }
         if (node.childrenIndexed) return true;
-        nodes.push_back(SubtreeRead{node.records, node.side, node.level, node.position, node.row, node.column});
+        nodes.push_back(readOf(node));
         return false;
     });
     readNodes(nodes, sums.region(), [&](const LeafRecord& leaf) {
