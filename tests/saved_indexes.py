@@ -1,5 +1,5 @@
-"""Saved indexes taken apart and forged: the layout that block_index_codec.cpp writes, each field
-at its place, and the checksum that closes it recomputed as the writer computes it."""
+"""Saved indexes read field by field and forged: the layout that block_index_codec.cpp writes,
+each field at its place, and the checksum that closes it recomputed as the writer computes it."""
 
 import struct
 

@@ -5,7 +5,8 @@ namespace tavok {
 namespace {
 
 // Subtrees this close are read in one range, the bytes between them with them: the constant
-// and empty blocks of a window lie a few bytes apart, and a read of each would cost more.
+// and empty blocks of a window lie a few bytes from one another, and a read of each would cost
+// more.
 constexpr std::uint64_t kJoinedGapBytes = 256;
 
 }  // namespace
