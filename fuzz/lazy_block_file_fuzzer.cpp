@@ -12,64 +12,30 @@
 #include <vector>
 
 #include "allocation_budget.hpp"
-#include "draw/leaf_listing.hpp"
 #include "draw/tree_statistics.hpp"
 #include "file/block_bytes.hpp"
 #include "file/block_index.hpp"
 #include "file/block_index_codec.hpp"
 #include "fuzz_finding.hpp"
 #include "lazy/lazy_block_file.hpp"
+#include "lazy_read_check.hpp"
 #include "platform/errors.hpp"
-#include "window_check.hpp"
 
 using namespace tavok;
 using namespace tavok::testing;
+using namespace tavok::fuzzing;
 
 namespace {
 
-constexpr std::uint64_t kMaxWindowSide = 16;
 constexpr std::uint64_t kMaxCheckedChannels = 16;
 // Canvas pixels an overview check adds up one by one.
 constexpr std::uint64_t kMaxOverviewPixels = std::uint64_t{1} << 14;
-
-std::uint64_t mix(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * 0x100000001B3u; }
-
-CanvasWindow windowIn(std::uint64_t side, std::uint64_t hash) {
-    const std::uint64_t rows = std::min(side, hash % (kMaxWindowSide + 1));
-    const std::uint64_t columns = std::min(side, (hash >> 8) % (kMaxWindowSide + 1));
-    const std::uint64_t top = (hash >> 16) % (side - rows + 1);
-    const std::uint64_t left = (hash >> 40) % (side - columns + 1);
-    return CanvasWindow{static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(left),
-                        static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(columns)};
-}
 
 bool sameStatistics(const TreeStatistics& a, const TreeStatistics& b) {
     return a.resolution == b.resolution && a.channels == b.channels && a.pixelsPerBlock == b.pixelsPerBlock &&
            a.blocksPerBlock == b.blocksPerBlock && a.depth == b.depth && a.fileBytes == b.fileBytes &&
            a.internalNodes == b.internalNodes && a.constantNodes == b.constantNodes && a.pixelNodes == b.pixelNodes &&
            a.emptyNodes == b.emptyNodes && a.constantBytes == b.constantBytes && a.pixelBytes == b.pixelBytes;
-}
-
-void checkWindow(const LazyBlockFile& file, const BlockImage& tree, const CanvasWindow& window) {
-    const std::uint32_t channels = tree.getChannels();
-    std::vector<std::uint8_t> drawn(window.pixels() * channels, 0xA5);
-    file.window(window, drawn.data(), drawn.size());
-    for (std::uint32_t y = 0; y < window.rows; ++y)
-        for (std::uint32_t x = 0; x < window.columns; ++x)
-            for (std::uint32_t k = 0; k < channels; ++k)
-                if (drawn[(std::size_t{y} * window.columns + x) * channels + k] !=
-                    canvasByte(tree, window.top + std::uint64_t{y}, window.left + std::uint64_t{x}, k))
-                    reportFinding("a window read lazily differs from the tree at a pixel");
-    const std::vector<LeafRecord> leaves = file.leaves(window);
-    const std::size_t count = countLeavesIn(tree, window);
-    std::vector<std::uint8_t> kind(count);
-    std::vector<std::int64_t> row(count), column(count), side(count);
-    listLeavesIn(tree, window, LeafColumns{kind.data(), row.data(), column.data(), side.data()});
-    if (leaves.size() != count) reportFinding("a window read lazily lists another number of leaves");
-    for (std::size_t i = 0; i < count; ++i)
-        if (leaves[i].tag != kind[i] || static_cast<std::int64_t>(leaves[i].row) != row[i] ||
-            static_cast<std::int64_t>(leaves[i].column) != column[i] || leaves[i].side != side[i])
-            reportFinding("a window read lazily lists another leaf");
 }
 
 void checkOverview(const LazyBlockFile& file, const BlockImage& tree, std::uint64_t hash) {
@@ -174,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t side = tree.getResolution();
     if (side == 0 || tree.getChannels() > kMaxCheckedChannels) return 0;
     const LazyBlockFile file(std::move(source), "fuzz input", std::move(*index));
-    for (std::uint64_t which = 0; which < 3; ++which) checkWindow(file, tree, windowIn(side, mix(hash, which)));
+    for (std::uint64_t which = 0; which < 3; ++which) {
+        const CanvasWindow window = windowIn(side, mix(hash, which));
+        checkLazyWindow(file, tree, window);
+        checkLazyLeaves(file, tree, window);
+    }
     checkOverview(file, tree, mix(hash, 7));
     return 0;
 }

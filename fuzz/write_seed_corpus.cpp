@@ -1,10 +1,13 @@
 // Writes the seed corpora: block files of trees the core builds (beside the hand-made refused-*
 // and accepted-* files that are kept as they are), construction inputs for a few shapes,
-// layouts and refused parameters, and compressed block files of trees of several shapes.
-//   write_seed_corpus BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR]
+// layouts and refused parameters, compressed block files of trees of several shapes, and the
+// saved indexes of the saved-index target's file under several budgets.
+//   write_seed_corpus BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR [SAVED_INDEX_DIR]]
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,10 @@
 #include "compressed_samples.hpp"
 #include "construction/construction.hpp"
 #include "file/block_file.hpp"
+#include "file/block_index.hpp"
+#include "file/block_index_codec.hpp"
+#include "file/byte_source.hpp"
+#include "saved_index_file.hpp"
 #include "strided_image.hpp"
 
 using namespace tavok;
@@ -79,15 +86,30 @@ void writeCompressedSeeds(const std::string& directory) {
             writeFile(directory, "compressed " + file.name, compressBlockFile(file.bytes.data(), file.bytes.size(), 1));
 }
 
+// Each index without the checksum that closes it, which the target adds.
+void writeSavedIndexSeeds(const std::string& directory) {
+    const std::vector<std::uint8_t> file = savedIndexFile();
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[file.size()]);
+    std::copy(file.begin(), file.end(), bytes.get());
+    const MemoryByteSource source(bytes, file.size());
+    for (const std::uint64_t budget : {0u, 150u, 600u, 4000u}) {
+        std::vector<std::uint8_t> saved =
+            encodeBlockIndex(indexBlockFile(source, "seed", budget), kSavedIndexStamp, sampleChecksum(source));
+        saved.resize(saved.size() - 8);
+        writeFile(directory, "index budget " + std::to_string(budget), saved);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s BLOCK_FILE_DIR CONSTRUCTION_DIR [COMPRESSED_DIR [SAVED_INDEX_DIR]]\n", argv[0]);
         return 2;
     }
     writeBlockFileSeeds(argv[1]);
     writeConstructionSeeds(argv[2]);
-    if (argc == 4) writeCompressedSeeds(argv[3]);
+    if (argc >= 4) writeCompressedSeeds(argv[3]);
+    if (argc == 5) writeSavedIndexSeeds(argv[4]);
     return 0;
 }

@@ -118,6 +118,7 @@ fuzz_target() {
         # The in-memory reader, the lazy reader and the threads' target take block files too.
         block_bytes | lazy_block_file | block_file_threads) max_len=200000 seeds=block_file ;;
         compressed_block_file) max_len=200000 ;;
+        saved_index) max_len=8192 ;;  # the indexes of its small file take at most 2 KiB
         python_api) max_len=1100000 ;;
         *) max_len=1024 ;;
     esac
@@ -147,7 +148,7 @@ fuzz() {
     configure_and_build fuzzers "$work/fuzz" || return 1
     local status=0 target
     for target in block_file block_file_path construction block_bytes lazy_block_file block_file_threads \
-        compressed_block_file; do
+        compressed_block_file saved_index; do
         fuzz_target "$target" "$work/fuzz/${target}_fuzzer" || status=1
     done
     return $status

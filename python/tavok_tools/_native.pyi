@@ -213,7 +213,11 @@ class IndexedBlockFile(metaclass=_pybind11_type):
     def __init__(self, *args: object, **kwargs: object) -> None: ...
     @staticmethod
     def open_path(
-        path: str, max_index_bytes: Optional[int] = None, saved_index: bytes = b"", stamp: bytes = b""
+        path: str,
+        max_index_bytes: Optional[int] = None,
+        saved_index: bytes = b"",
+        stamp: bytes = b"",
+        index_name: str = "saved index",
     ) -> IndexedBlockFile:
         """Open a local block file, reading it once to index it unless ``saved_index`` holds an"""
 
@@ -225,6 +229,7 @@ class IndexedBlockFile(metaclass=_pybind11_type):
         max_index_bytes: Optional[int] = None,
         saved_index: bytes = b"",
         stamp: bytes = b"",
+        index_name: str = "saved index",
     ) -> IndexedBlockFile:
         """open_path for a file of ``size`` bytes read through ``reader.read_ranges(starts, ends)``,"""
 

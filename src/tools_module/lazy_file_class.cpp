@@ -35,10 +35,11 @@ struct OpenedBlockFile {
     bool indexWasSaved = false;
 };
 
-// Takes the saved index when it fits the file, else builds it from the file's records.
+// Takes the saved index (named indexName in messages) when it fits the file, else builds it
+// from the file's records.
 OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string& name,
                            std::optional<std::uint64_t> maxIndexBytes, std::string_view savedIndex,
-                           const std::string& stamp) {
+                           const std::string& stamp, const std::string& indexName) {
     const std::uint64_t budget = maxIndexBytes.value_or(defaultIndexBytes(source->size()));
     std::optional<BlockIndex> index;
     if (!savedIndex.empty())
@@ -47,26 +48,28 @@ OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string
     if (index && index->maxIndexBytes != budget) index.reset();
     const bool indexWasSaved = index.has_value();
     if (!index) index = indexBlockFile(*source, name, budget);
-    return {std::make_unique<LazyBlockFile>(std::move(source), name, std::move(*index)), indexWasSaved};
+    return {std::make_unique<LazyBlockFile>(std::move(source), name, std::move(*index),
+                                            indexWasSaved ? indexName : std::string()),
+            indexWasSaved};
 }
 
 OpenedBlockFile openPath(const std::string& path, std::optional<std::uint64_t> maxIndexBytes,
-                         const py::bytes& savedIndex, const py::bytes& stamp) {
+                         const py::bytes& savedIndex, const py::bytes& stamp, const std::string& indexName) {
     // The saved index is read in place, without the interpreter: the argument keeps its bytes.
     const auto saved = static_cast<std::string_view>(savedIndex);
     const std::string stampBytes = stamp;
     py::gil_scoped_release unlocked;
-    return openSource(plainSourceOf(openFileSource(path, {}), path), path, maxIndexBytes, saved, stampBytes);
+    return openSource(plainSourceOf(openFileSource(path, {}), path), path, maxIndexBytes, saved, stampBytes, indexName);
 }
 
 OpenedBlockFile openReader(const py::object& reader, std::uint64_t size, const std::string& name,
                            std::optional<std::uint64_t> maxIndexBytes, const py::bytes& savedIndex,
-                           const py::bytes& stamp) {
+                           const py::bytes& stamp, const std::string& indexName) {
     const auto saved = static_cast<std::string_view>(savedIndex);
     const std::string stampBytes = stamp;
     auto source = std::make_unique<PythonRangeSource>(reader, size, name);
     py::gil_scoped_release unlocked;
-    return openSource(plainSourceOf(std::move(source), name), name, maxIndexBytes, saved, stampBytes);
+    return openSource(plainSourceOf(std::move(source), name), name, maxIndexBytes, saved, stampBytes, indexName);
 }
 
 // The size of the file itself, compressed or not.
@@ -150,14 +153,16 @@ void registerLazyFile(py::module_& module) {
                     "Open a local block file, reading it once to index it unless ``saved_index`` holds an\n"
                     "index saved with ``stamp`` and the same budget that still fits the file. The index takes at most\n"
                     "``max_index_bytes`` (default 1 % of the file and 64 KiB). Refuses every file that\n"
-                    "tavok.load refuses, with its error.",
+                    "tavok.load refuses, with its error; a read that finds the file other than a saved index\n"
+                    "says raises RuntimeError naming ``index_name``.",
                     py::arg("path"), py::arg("max_index_bytes") = py::none(), py::arg("saved_index") = py::bytes(),
-                    py::arg("stamp") = py::bytes())
+                    py::arg("stamp") = py::bytes(), py::arg("index_name") = "saved index")
         .def_static("open_reader", &openReader,
                     "open_path for a file of ``size`` bytes read through ``reader.read_ranges(starts, ends)``,\n"
                     "which returns the bytes of each range; ``name`` names the file in errors.",
                     py::arg("reader"), py::arg("size"), py::arg("name"), py::arg("max_index_bytes") = py::none(),
-                    py::arg("saved_index") = py::bytes(), py::arg("stamp") = py::bytes())
+                    py::arg("saved_index") = py::bytes(), py::arg("stamp") = py::bytes(),
+                    py::arg("index_name") = "saved index")
         .def_property_readonly("name", [](const OpenedBlockFile& opened) { return opened.file->name(); })
         .def_property_readonly("resolution", [](const OpenedBlockFile& opened) { return opened.file->side(); })
         .def_property_readonly("channels", [](const OpenedBlockFile& opened) { return opened.file->channels(); })

@@ -290,15 +290,21 @@ def _check_step(step: int) -> None:
 class _OpenArguments:
     """What opens a file again in another process, and names it in caches and tokens."""
 
-    __slots__ = ("index_path", "max_index_bytes", "source", "storage_options")
+    __slots__ = ("index_path", "max_index_bytes", "source", "storage_options", "trust_saved_index")
 
     def __init__(
-        self, source: str, index_path: str, max_index_bytes: Optional[int], storage_options: Dict[str, Any]
+        self,
+        source: str,
+        index_path: str,
+        max_index_bytes: Optional[int],
+        storage_options: Dict[str, Any],
+        trust_saved_index: bool = True,
     ) -> None:
         self.source = source
         self.index_path = index_path
         self.max_index_bytes = max_index_bytes
         self.storage_options = storage_options
+        self.trust_saved_index = trust_saved_index
 
     def key(self) -> Hashable:
         return (
@@ -306,6 +312,7 @@ class _OpenArguments:
             self.index_path,
             self.max_index_bytes,
             repr(sorted(self.storage_options.items())),
+            self.trust_saved_index,
         )
 
     def __eq__(self, other: object) -> bool:
@@ -315,7 +322,13 @@ class _OpenArguments:
         return hash(self.key())
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _OpenArguments, (self.source, self.index_path, self.max_index_bytes, self.storage_options)
+        return _OpenArguments, (
+            self.source,
+            self.index_path,
+            self.max_index_bytes,
+            self.storage_options,
+            self.trust_saved_index,
+        )
 
     def __repr__(self) -> str:
         return f"_OpenArguments{self.key()!r}"
@@ -379,14 +392,16 @@ def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
 
 def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
     stamp, size = _stamp(opened)
-    saved = _read_saved_index(opened, size) if stamp else b""
+    saved = _read_saved_index(opened, size) if stamp and opened.trust_saved_index else b""
     if is_url(opened.source):
         fs, path = _filesystem(opened.source, opened.storage_options)
         native = _native.IndexedBlockFile.open_reader(
-            _Ranges(fs, path), size, opened.source, opened.max_index_bytes, saved, stamp
+            _Ranges(fs, path), size, opened.source, opened.max_index_bytes, saved, stamp, opened.index_path
         )
     else:
-        native = _native.IndexedBlockFile.open_path(opened.source, opened.max_index_bytes, saved, stamp)
+        native = _native.IndexedBlockFile.open_path(
+            opened.source, opened.max_index_bytes, saved, stamp, opened.index_path
+        )
     block_file = LazyBlockFile(native, opened, stamp)
     # An index is only worth saving for a file that kept still while it was read.
     if save_index and not native.index_was_saved and stamp and stamp == _stamp(opened)[0]:
@@ -401,6 +416,7 @@ def open_block_file(
     index_path: Optional[str] = None,
     max_index_bytes: Optional[int] = None,
     storage_options: Optional[Dict[str, Any]] = None,
+    trust_saved_index: bool = True,
 ) -> LazyBlockFile:
     """Open a block file (a path, or a URL that fsspec reads) without loading its tree.
 
@@ -413,6 +429,12 @@ def open_block_file(
     ``max_index_bytes`` (by default 1 % of the file and 64 KiB), the levels nearest the root
     first. Every file that ``tavok.load`` refuses is refused here with the same RuntimeError
     (a local FIFO or device is read whole, as load reads it). ``storage_options`` go to fsspec.
+
+    Windows and leaves are always the file's: each record they read is checked against what a
+    saved index says of its node, and RuntimeError names the index that does not describe the
+    file. Overviews take whole nodes' sums from the index unread, so a saved index is trusted
+    as far as the file itself; ``trust_saved_index=False`` never reads one (for a file in a
+    folder that others may write), and the file is read to index it.
     """
     name = os.fspath(source)
     opened = _OpenArguments(
@@ -420,6 +442,7 @@ def open_block_file(
         index_path if index_path is not None else name + INDEX_SUFFIX,
         max_index_bytes,
         dict(storage_options or {}),
+        trust_saved_index,
     )
     with standard_errors(None if is_url(name) else name):
         return _open(opened, save_index)

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "draw/patch_drawing.hpp"
 #include "file/channel_sums.hpp"
+#include "file/record_checks.hpp"
 #include "file/record_walk.hpp"
-#include "lazy/subtree_reads.hpp"
 #include "platform/checked_arithmetic.hpp"
 #include "platform/errors.hpp"
 #include "platform/parallel.hpp"
@@ -147,6 +148,21 @@ private:
     CanvasWindow region_;
 };
 
+SubtreeRead readOf(const IndexedNode& node) {
+    return SubtreeRead{node.records, node.side, node.level, node.position, node.row, node.column};
+}
+
+// A block's kind, for messages.
+std::string blockKind(std::uint8_t tag) {
+    switch (tag) {
+        case kInternalTag: return "an internal block";
+        case kPixelTag: return "a pixel block";
+        case kConstantTag: return "a constant block";
+        case kEmptyTag: return "an empty block";
+        default: return "no block (tag " + std::to_string(tag) + ")";
+    }
+}
+
 }  // namespace
 
 void LazyBlockFile::window(const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const {
@@ -177,27 +193,46 @@ void LazyBlockFile::window(const CanvasWindow& window, std::uint8_t* out, std::s
 
 template <class Leaf>
 void LazyBlockFile::forEachLeafIn(const CanvasWindow& window, Leaf&& leaf) const {
-    const std::uint32_t channels = index_.header.channels;
-    std::vector<std::uint8_t> colour;
-    std::vector<SubtreeRead> reads;
+    std::vector<SubtreeRead> nodes;
     index_.forEachNodeIn(window, [&](const IndexedNode& node) {
         if (node.childrenIndexed) return true;
-        if (node.tag == kPixelTag || node.tag == kInternalTag) {
-            reads.push_back(SubtreeRead{node.records, node.side, node.level, node.row, node.column});
-            return false;
-        }
-        const std::uint8_t* payload = nullptr;
-        if (node.tag == kConstantTag) {
-            colour.resize(channels);
-            for (std::uint32_t k = 0; k < channels; ++k) colour[k] = index_.colour(node.level, node.position, k);
-            payload = colour.data();
-        }
-        leaf(LeafRecord{node.records.begin, node.tag, payload, node.side, node.row, node.column});
+        // Constant and empty blocks too are read, a few bytes each, so that what is drawn is
+        // what the file holds whatever the index says.
+        nodes.push_back(readOf(node));
         return false;
     });
-    readSubtrees(*source_, reads, [&](const SubtreeRecords& records) {
-        forEachLeafInRecords(records, index_.header, name_, window, leaf);
+    readNodes(nodes, window, leaf);
+}
+
+template <class Leaf>
+void LazyBlockFile::readNodes(const std::vector<SubtreeRead>& nodes, const CanvasWindow& window, Leaf&& leaf) const {
+    readSubtrees(*source_, nodes, [&](const SubtreeRead& node, const SubtreeRecords& records) {
+        try {
+            forEachLeafInRecords(records, index_.header, name_, window, leaf);
+        } catch (const BlockFileError&) {
+            if (savedIndexName_.empty()) throw;
+            failIndexMismatch("the records from offset " + std::to_string(node.records.begin) + " to " +
+                              std::to_string(node.records.end) + " are not the subtree it places there");
+        }
+        checkNodeRecord(node, records);
     });
+}
+
+void LazyBlockFile::checkNodeRecord(const SubtreeRead& node, const SubtreeRecords& records) const {
+    const std::uint8_t tag = index_.levels[node.depth].tags[node.position];
+    const std::string where = " at offset " + std::to_string(node.records.begin);
+    if (records.bytes[0] != tag)
+        failIndexMismatch("the record" + where + " is " + blockKind(records.bytes[0]) + ", not " + blockKind(tag));
+    // A saved index is refused unless a constant block's span is its tag and colour alone.
+    if (tag != kConstantTag) return;
+    for (std::uint32_t k = 0; k < index_.header.channels; ++k)
+        if (records.bytes[1 + k] != index_.colour(node.depth, node.position, k))
+            failIndexMismatch("the constant block" + where + " has another colour than the index gives it");
+}
+
+void LazyBlockFile::failIndexMismatch(const std::string& fault) const {
+    if (savedIndexName_.empty()) failBlockFile(name_, fault + ": the file changed after it was indexed");
+    throw BlockFileError(savedIndexName_ + " does not describe " + name_ + ": " + fault);
 }
 
 std::vector<LeafRecord> LazyBlockFile::leaves(const CanvasWindow& window) const {
@@ -252,8 +287,7 @@ void LazyBlockFile::overview(std::uint32_t step, const CanvasWindow& window, std
 void LazyBlockFile::overviewBand(std::uint32_t step, const CanvasWindow& cells, std::uint8_t* out) const {
     const std::uint32_t channels = index_.header.channels;
     OverviewSums sums(step, cells, side(), channels);
-    std::vector<std::uint8_t> colour;
-    std::vector<SubtreeRead> reads;
+    std::vector<SubtreeRead> nodes;
     index_.forEachNodeIn(sums.region(), [&](const IndexedNode& node) {
         if (sums.inOneCell(node.row, node.column, node.side)) {
             // Whole nodes count by their sums, read or not.
@@ -262,20 +296,12 @@ void LazyBlockFile::overviewBand(std::uint32_t step, const CanvasWindow& cells, 
             return false;
         }
         if (node.childrenIndexed) return true;
-        if (node.tag == kConstantTag) {
-            colour.resize(channels);
-            for (std::uint32_t k = 0; k < channels; ++k) colour[k] = index_.colour(node.level, node.position, k);
-            sums.addUniform(colour.data(), node.row, node.column, node.side);
-        } else if (node.tag != kEmptyTag) {
-            reads.push_back(SubtreeRead{node.records, node.side, node.level, node.row, node.column});
-        }
+        nodes.push_back(readOf(node));
         return false;
     });
-    readSubtrees(*source_, reads, [&](const SubtreeRecords& records) {
-        forEachLeafInRecords(records, index_.header, name_, sums.region(), [&](const LeafRecord& leaf) {
-            if (leaf.tag == kPixelTag) sums.addPixels(leaf.payload, leaf.row, leaf.column, leaf.side);
-            else if (leaf.tag == kConstantTag) sums.addUniform(leaf.payload, leaf.row, leaf.column, leaf.side);
-        });
+    readNodes(nodes, sums.region(), [&](const LeafRecord& leaf) {
+        if (leaf.tag == kPixelTag) sums.addPixels(leaf.payload, leaf.row, leaf.column, leaf.side);
+        else if (leaf.tag == kConstantTag) sums.addUniform(leaf.payload, leaf.row, leaf.column, leaf.side);
     });
     sums.writeMeans(out);
 }

@@ -11,6 +11,7 @@
 #include "file/block_index.hpp"
 #include "file/byte_source.hpp"
 #include "file/record_walk.hpp"
+#include "lazy/subtree_reads.hpp"
 #include "tree/canvas_window.hpp"
 
 namespace tavok {
@@ -20,9 +21,14 @@ constexpr std::uint64_t kLargestOverviewStep = std::uint64_t{1} << 28;
 
 class LazyBlockFile {
 public:
-    // source holds the file that index was made of; name names it in messages.
-    LazyBlockFile(std::unique_ptr<ByteSource> source, std::string name, BlockIndex index)
-        : source_(std::move(source)), name_(std::move(name)), index_(std::move(index)) {}
+    // source holds the file that index was made of; name names it in messages. savedIndexName
+    // names the saved index that index was taken from, empty when it was made from the file.
+    LazyBlockFile(std::unique_ptr<ByteSource> source, std::string name, BlockIndex index,
+                  std::string savedIndexName = {})
+        : source_(std::move(source)),
+          name_(std::move(name)),
+          index_(std::move(index)),
+          savedIndexName_(std::move(savedIndexName)) {}
 
     const BlockIndex& index() const noexcept { return index_; }
     const ByteSource& source() const noexcept { return *source_; }
@@ -32,7 +38,8 @@ public:
 
     // Writes every byte of out, a C-ordered (rows, columns, channels) buffer of outSize bytes,
     // with the window's pixels, exactly as renderWindow draws them from the loaded tree; reads
-    // only the subtrees that overlap the window. The window must lie within the canvas;
+    // only the subtrees that overlap the window, each checked against what the index says of
+    // its node (BlockFileError where they differ). The window must lie within the canvas;
     // std::length_error when outSize is not its size. Safe from several threads at once.
     void window(const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
 
@@ -51,15 +58,23 @@ public:
     void overview(std::uint32_t step, const CanvasWindow& window, std::uint8_t* out, std::size_t outSize) const;
 
 private:
-    // Calls leaf(LeafRecord) for every leaf that meets the window: first those the index holds,
-    // then those of the subtrees it reads, each in the file's order.
+    // Calls leaf(LeafRecord) for every leaf that meets the window, in the file's order.
     template <class Leaf>
     void forEachLeafIn(const CanvasWindow& window, Leaf&& leaf) const;
+    // Reads the nodes' records and calls leaf(LeafRecord) for every leaf among them that meets
+    // the window; BlockFileError unless each node's subtree fills the bytes the index gives it
+    // and its record is of the kind (a constant block of the colour) the index gives it.
+    template <class Leaf>
+    void readNodes(const std::vector<SubtreeRead>& nodes, const CanvasWindow& window, Leaf&& leaf) const;
+    void checkNodeRecord(const SubtreeRead& node, const SubtreeRecords& records) const;
+    // BlockFileError: the file is not what the index says at a node.
+    [[noreturn]] void failIndexMismatch(const std::string& fault) const;
     void overviewBand(std::uint32_t step, const CanvasWindow& cells, std::uint8_t* out) const;
 
     std::unique_ptr<ByteSource> source_;
     std::string name_;
     BlockIndex index_;
+    std::string savedIndexName_;
 };
 
 }  // namespace tavok
