@@ -429,13 +429,13 @@ def test_windows_read_on_many_threads_equal_those_read_on_one(saved_trees, kind)
 def test_reads_through_fsspec_ask_for_each_run_of_subtrees_once(saved_trees, monkeypatch):
     tree, path = saved_trees["photo-rgb-p4-b2"]
     asked = []
-    original = tavok_tools.large.lazy_files._Ranges.read_ranges
+    original = tavok_tools.large.block_file_sources.Ranges.read_ranges
 
     def recording(self, starts, ends):
         asked.append(list(zip(starts, ends)))
         return original(self, starts, ends)
 
-    monkeypatch.setattr(tavok_tools.large.lazy_files._Ranges, "read_ranges", recording)
+    monkeypatch.setattr(tavok_tools.large.block_file_sources.Ranges, "read_ranges", recording)
     block_file = opened_through("memory", path, 2000)
     asked.clear()
     assert np.array_equal(block_file.window(), tree.to_numpy())

@@ -20,54 +20,35 @@ from __future__ import annotations
 
 import os
 import stat
-import struct
 import threading
 from collections import OrderedDict
-from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Tuple, Type
+from typing import TYPE_CHECKING, Any, Dict, Hashable, Optional, Tuple, Type
 
 import numpy as np
 import numpy.typing as npt
 
 from tavok_tools import _native
-from tavok_tools.files.storage import filesystem, is_url, read_regular_file, write_atomically
+from tavok_tools.files.storage import is_url, write_atomically
+from tavok_tools.large.block_file_sources import (
+    OpenArguments,
+    Ranges,
+    current_stamp,
+    file_system,
+    read_saved_index,
+)
 from tavok_tools.large.dask_arrays import to_dask_array
 from tavok_tools.trees.block_file_errors import standard_errors
-from tavok_tools.trees.block_files import FILE_START_BYTES, IMAGE_TRAILER_BYTES, ImageTrailer
+from tavok_tools.trees.block_files import ImageTrailer
 from tavok_tools.trees.canvas import Window
 
 if TYPE_CHECKING:
     from types import TracebackType
 
     import dask.array
-    from fsspec import AbstractFileSystem  # type: ignore[import-untyped]
 
     from tavok_tools._native import _Leaves as Leaves
 
 INDEX_SUFFIX = ".idx"
-
-
-class _Ranges:
-    """Reads ranges of one file through fsspec, all ranges of a call in one request where the
-    file system can (``cat_ranges``)."""
-
-    def __init__(self, fs: AbstractFileSystem, path: str) -> None:
-        self._fs = fs
-        self._path = path
-
-    def read_ranges(self, starts: List[int], ends: List[int]) -> List[bytes]:
-        pieces: List[bytes] = self._fs.cat_ranges([self._path] * len(starts), starts, ends, on_error="raise")
-        return pieces
-
-
-def _local_stamp(path: str) -> bytes:
-    # ctime changes with every write and cannot be set back by hand, unlike mtime.
-    status = os.stat(path)
-    return f"local {status.st_size} {status.st_mtime_ns} {status.st_ctime_ns} {status.st_dev} {status.st_ino}".encode()
-
-
-def _remote_stamp(fs: AbstractFileSystem, path: str) -> Tuple[bytes, int]:
-    info = fs.info(path)
-    return f"{fs.protocol} {fs.ukey(path)}".encode(), int(info["size"])
 
 
 class LazyBlockFile:
@@ -76,7 +57,7 @@ class LazyBlockFile:
     draws release the interpreter lock. Pickles as its path or URL, never its contents: a
     process that unpickles it opens the file again (once per process)."""
 
-    def __init__(self, native: _native.IndexedBlockFile, opened: _OpenArguments, stamp: bytes) -> None:
+    def __init__(self, native: _native.IndexedBlockFile, opened: OpenArguments, stamp: bytes) -> None:
         self._opened_file: Optional[_native.IndexedBlockFile] = native
         self._opened = opened
         self._stamp = stamp
@@ -194,7 +175,7 @@ class LazyBlockFile:
             raise ValueError(
                 f"the index path {self.index_path} is the block file itself; it would be overwritten"
             )
-        fs, path = _filesystem(self.index_path, self._opened.storage_options)
+        fs, path = file_system(self.index_path, self._opened.storage_options)
         # The index holds a small copy of the image: no one may read it who may not read the file.
         most_mode = 0o7777 if is_url(self.source) else stat.S_IMODE(os.stat(self.source).st_mode)
         write_atomically(fs, path, data, most_mode)
@@ -287,116 +268,13 @@ def _check_step(step: int) -> None:
         raise ValueError(f"step must be 1 or more, got {step}")
 
 
-class _OpenArguments:
-    """What opens a file again in another process, and names it in caches and tokens."""
-
-    __slots__ = ("index_path", "max_index_bytes", "source", "storage_options", "trust_saved_index")
-
-    def __init__(
-        self,
-        source: str,
-        index_path: str,
-        max_index_bytes: Optional[int],
-        storage_options: Dict[str, Any],
-        trust_saved_index: bool = True,
-    ) -> None:
-        self.source = source
-        self.index_path = index_path
-        self.max_index_bytes = max_index_bytes
-        self.storage_options = storage_options
-        self.trust_saved_index = trust_saved_index
-
-    def key(self) -> Hashable:
-        return (
-            self.source,
-            self.index_path,
-            self.max_index_bytes,
-            repr(sorted(self.storage_options.items())),
-            self.trust_saved_index,
-        )
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, _OpenArguments) and self.key() == other.key()
-
-    def __hash__(self) -> int:
-        return hash(self.key())
-
-    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _OpenArguments, (
-            self.source,
-            self.index_path,
-            self.max_index_bytes,
-            self.storage_options,
-            self.trust_saved_index,
-        )
-
-    def __repr__(self) -> str:
-        return f"_OpenArguments{self.key()!r}"
-
-
-def _filesystem(location: str, storage_options: Dict[str, Any]) -> Tuple[Any, str]:
-    """The file system of a path or URL, with the storage options for a URL."""
-    if not storage_options or not is_url(location):
-        return filesystem(location)
-    from fsspec.core import url_to_fs  # type: ignore[import-untyped]
-
-    fs, path = url_to_fs(location, **storage_options)
-    return fs, path
-
-
-def _plain_size_bound(opened: _OpenArguments, size: int) -> int:
-    """The most bytes of the plain file that the file stands for: its size, or for a compressed
-    file the fullest plain file of its canvas (a tag per pixel and channels, besides its pixels),
-    by which the index's budget goes."""
-    fs, path = _filesystem(opened.source, opened.storage_options)
-    start = fs.cat_file(path, 0, FILE_START_BYTES)
-    if not _native.is_compressed(start) or len(start) < FILE_START_BYTES:
-        return size
-    side, channels = struct.unpack("<2I", start[FILE_START_BYTES - 16 : FILE_START_BYTES - 8])
-    bound: int = (channels + 2) * side * side + FILE_START_BYTES + IMAGE_TRAILER_BYTES
-    return bound
-
-
-def _saved_index_limit(opened: _OpenArguments, size: int) -> int:
-    """The most bytes a saved index of the file may take: its saved form takes about one and a
-    half times the index's memory, which ``max_index_bytes`` bounds."""
-    budget = opened.max_index_bytes
-    if budget is None:
-        budget = max(_plain_size_bound(opened, size) // 100, 64 << 10)
-    return 2 * budget + (64 << 10)
-
-
-def _read_saved_index(opened: _OpenArguments, size: int) -> bytes:
-    """The saved index's bytes, or none when there is no readable one: only a regular file no
-    larger than an index of the file can be is read (a FIFO would wait for a writer, a link to a
-    device would be read without end)."""
-    try:
-        fs, path = _filesystem(opened.index_path, opened.storage_options)
-        data = read_regular_file(fs, path, _saved_index_limit(opened, size))
-    except (OSError, ValueError):
-        return b""
-    return data or b""
-
-
-def _stamp(opened: _OpenArguments) -> Tuple[bytes, int]:
-    """The file's identity as it is now, and its size. A FIFO or device has no lasting identity
-    (no stamp): its index is never taken or saved."""
+def _open(opened: OpenArguments, save_index: bool) -> LazyBlockFile:
+    stamp, size = current_stamp(opened)
+    saved = read_saved_index(opened, size) if stamp and opened.trust_saved_index else b""
     if is_url(opened.source):
-        fs, path = _filesystem(opened.source, opened.storage_options)
-        return _remote_stamp(fs, path)
-    if not os.path.isfile(opened.source):
-        return b"", 0
-    status = os.stat(opened.source)
-    return _local_stamp(opened.source), status.st_size
-
-
-def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
-    stamp, size = _stamp(opened)
-    saved = _read_saved_index(opened, size) if stamp and opened.trust_saved_index else b""
-    if is_url(opened.source):
-        fs, path = _filesystem(opened.source, opened.storage_options)
+        fs, path = file_system(opened.source, opened.storage_options)
         native = _native.IndexedBlockFile.open_reader(
-            _Ranges(fs, path), size, opened.source, opened.max_index_bytes, saved, stamp, opened.index_path
+            Ranges(fs, path), size, opened.source, opened.max_index_bytes, saved, stamp, opened.index_path
         )
     else:
         native = _native.IndexedBlockFile.open_path(
@@ -404,7 +282,7 @@ def _open(opened: _OpenArguments, save_index: bool) -> LazyBlockFile:
         )
     block_file = LazyBlockFile(native, opened, stamp)
     # An index is only worth saving for a file that kept still while it was read.
-    if save_index and not native.index_was_saved and stamp and stamp == _stamp(opened)[0]:
+    if save_index and not native.index_was_saved and stamp and stamp == current_stamp(opened)[0]:
         block_file.save_index()
     return block_file
 
@@ -437,7 +315,7 @@ def open_block_file(
     folder that others may write), and the file is read to index it.
     """
     name = os.fspath(source)
-    opened = _OpenArguments(
+    opened = OpenArguments(
         name,
         index_path if index_path is not None else name + INDEX_SUFFIX,
         max_index_bytes,
@@ -451,7 +329,7 @@ def open_block_file(
 # Files opened again in this process after unpickling, most recent last: every task of a Dask
 # worker that reads one file shares one index. Each unpickled object holds the open file on its
 # own, so that closing one leaves the others open.
-_REOPENED: OrderedDict[_OpenArguments, LazyBlockFile] = OrderedDict()
+_REOPENED: OrderedDict[OpenArguments, LazyBlockFile] = OrderedDict()
 _REOPENED_LOCK = threading.Lock()
 _REOPENED_LIMIT = 16
 
@@ -462,12 +340,12 @@ def _still_current(block_file: LazyBlockFile) -> bool:
     if is_url(block_file.source):
         return True
     try:
-        return block_file._stamp == _stamp(block_file._opened)[0]
+        return block_file._stamp == current_stamp(block_file._opened)[0]
     except OSError:
         return False
 
 
-def _reopen(opened: _OpenArguments, stamp: Optional[bytes] = None) -> LazyBlockFile:
+def _reopen(opened: OpenArguments, stamp: Optional[bytes] = None) -> LazyBlockFile:
     """The file of ``opened`` in this process, as it was when its sender opened it: RuntimeError
     when the file at its path now is another one or has changed (its ``stamp`` differs)."""
     with _REOPENED_LOCK:
