@@ -100,7 +100,9 @@ def main():
         block_file = tavok_tools.open_block_file(path, save_index=True)
         tiff = os.path.join(folder, "large.tif")
         write_tiled_tiff(block_file, tiff)
-        print(f"{args.side} x {args.side} x 3, {len(os.sched_getaffinity(0))} CPUs; seconds and peak resident MiB")
+        print(
+            f"{args.side} x {args.side} x 3, {len(os.sched_getaffinity(0))} CPUs; seconds and peak resident MiB"
+        )
         rows = [
             ("tavok export OUT.dzi", TAVOK_DZI, "vips dzsave (tiled TIFF)", VIPS_DZI, "tavok.dzi", "vips"),
             (
