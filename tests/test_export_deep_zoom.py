@@ -16,6 +16,7 @@ from console_script import TAVOK
 from test_export_ome_zarr import block_file_of, noise
 
 import tavok_tools
+from tavok_tools.export import tile_files
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -26,11 +27,21 @@ def tile_pixels(path):
     return pixels if pixels.ndim == 3 else pixels[:, :, None]
 
 
+@pytest.fixture(params=["imagecodecs", "Pillow"])
+def tile_encoder(request, monkeypatch):
+    """Tiles encoded by imagecodecs, or by Pillow as where imagecodecs is not installed."""
+    if request.param == "imagecodecs":
+        pytest.importorskip("imagecodecs")
+    else:
+        monkeypatch.setattr(tile_files, "_imagecodecs", lambda: None)
+    return request.param
+
+
 @pytest.mark.parametrize(
     ("shape", "tile_size", "overlap"),
     [((300, 530, 3), 64, 1), ((37, 61, 1), 8, 2), ((1, 1, 3), 254, 1), ((129, 128, 4), 32, 0)],
 )
-def test_every_tile_is_its_box_average_window(tmp_path, shape, tile_size, overlap):
+def test_every_tile_is_its_box_average_window(tmp_path, tile_encoder, shape, tile_size, overlap):
     image = noise(*shape)
     block_file = block_file_of(image, tmp_path / "image.bim")
     destination = tmp_path / "image.dzi"
@@ -61,6 +72,18 @@ def test_every_tile_is_its_box_average_window(tmp_path, shape, tile_size, overla
                 tile = tile_pixels(tmp_path / "image_files" / str(level) / name)
                 np.testing.assert_array_equal(tile, expected[top:bottom, left:right])
         assert set(os.listdir(tmp_path / "image_files" / str(level))) == names
+
+
+@pytest.mark.parametrize("channels", [1, 3])
+def test_jpeg_tiles_are_close_to_their_box_average(tmp_path, tile_encoder, channels):
+    rows, columns = np.mgrid[0:90, 0:120]
+    image = np.dstack([(rows + 2 * columns) % 256, (3 * rows) % 256, (columns * 2) % 256])
+    image = image[:, :, :channels].astype(np.uint8)
+    tavok_tools.to_deep_zoom(block_file_of(image, tmp_path / "image.bim"), tmp_path / "image.dzi", threads=2)
+    with Image.open(tmp_path / "image_files" / "7" / "0_0.jpg") as tile:
+        assert tile.format == "JPEG" and tile.mode == ("L" if channels == 1 else "RGB")
+        pixels = np.asarray(tile).reshape(image.shape).astype(int)
+    assert np.abs(pixels - image).mean() < 4  # 2.3 at the default quality of 90
 
 
 def test_jpeg_tiles_from_the_command(tmp_path):

@@ -30,11 +30,13 @@ def test_the_install_command_names_the_checkout_it_came_from(
 
 @pytest.fixture
 def without_pillow(tmp_path):
-    """The environment of a command that cannot import Pillow, and a folder with an image and a
-    block file made before."""
+    """The environment of a command that cannot import Pillow (nor imagecodecs, which encodes
+    Deep Zoom tiles in its place), and a folder with an image and a block file made before."""
     hidden = tmp_path / "hidden"
     hidden.mkdir()
-    (hidden / "sitecustomize.py").write_text("import sys\nsys.modules['PIL'] = None\n")
+    (hidden / "sitecustomize.py").write_text(
+        "import sys\nsys.modules['PIL'] = sys.modules['imagecodecs'] = None\n"
+    )
     pixels = np.random.default_rng(3).integers(0, 256, (12, 20, 3), dtype=np.uint8)
     tavok_tools.write_image(tmp_path / "photo.png", pixels)
     tavok_tools.encode(pixels).save(tmp_path / "photo.bim")

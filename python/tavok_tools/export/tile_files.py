@@ -4,6 +4,8 @@ a URL."""
 from __future__ import annotations
 
 import dataclasses
+import functools
+import importlib
 import io
 import os
 from typing import Any, Dict
@@ -26,7 +28,27 @@ def check_tile_format(tile_format: str, channels: int) -> None:
         raise ValueError("JPEG tiles have no alpha channel: write png tiles for an image with alpha")
 
 
+@functools.lru_cache(maxsize=None)
+def _imagecodecs() -> Any:
+    """imagecodecs where it is installed, else None. Its encoders leave the interpreter lock while
+    they encode, so that tiles encode on every CPU; Pillow's keep it, and tiles encoded with
+    Pillow take their turns."""
+    try:
+        return importlib.import_module("imagecodecs")
+    except ImportError:
+        return None
+
+
 def encode_tile(pixels: Pixels, tile_format: str, quality: int) -> bytes:
+    codecs = _imagecodecs()
+    if codecs is not None:
+        plane = pixels[:, :, 0] if pixels.shape[2] == 1 else pixels
+        encoded = (
+            codecs.jpeg8_encode(plane, level=quality)
+            if tile_format == "jpg"
+            else codecs.png_encode(plane, level=1)
+        )
+        return bytes(encoded)
     try:
         from PIL import Image
     except ImportError:
