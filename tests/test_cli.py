@@ -497,6 +497,18 @@ def test_a_huge_canvas_is_refused_or_runs_out_of_memory_in_one_line(tmp_path, ar
 
 
 @pytest.mark.parametrize("command", ["decode", "map"])
+def test_the_pixel_limit_that_a_refusal_advises_is_taken(tmp_path, command):
+    # A canvas of side 70000 holds more pixels than 32 bits count.
+    (tmp_path / "huge.bim").write_bytes(np.array([70000, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80")
+    refused = tavok(command, "huge.bim", "out.png", cwd=tmp_path)
+    advised = re.search(r"pass --max-pixels (\d+)", refused.stderr).group(1)
+    assert int(advised) == 70000 * 70000
+    tavok_tools.write_image(tmp_path / "small.png", np.zeros((3, 4, 3), np.uint8))
+    succeed("encode", "small.png", "small.bim", cwd=tmp_path)
+    succeed(command, "small.bim", "small-out.png", "--max-pixels", advised, cwd=tmp_path)
+
+
+@pytest.mark.parametrize("command", ["decode", "map"])
 def test_a_canvas_of_side_zero_is_refused_in_one_line(tmp_path, command):
     (tmp_path / "empty.bim").write_bytes(np.array([0, 1, 0, 2], dtype="<u4").tobytes() + b"C\x80")
     result = tavok(command, "empty.bim", "out.png", cwd=tmp_path)

@@ -33,24 +33,35 @@ class TreeOptions(NamedTuple):
     exact: bool = False
 
 
-def positive_int(text: str) -> int:
+def _whole_number(text: str) -> int:
     try:
-        value = int(text)
+        return int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+
+
+def positive_int(text: str) -> int:
+    value = _whole_number(text)
     if not 1 <= value <= _UINT32_MAX:
         raise argparse.ArgumentTypeError(f"must lie between 1 and {_UINT32_MAX}: {text}")
     return value
 
 
-def pixel_count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more: {text}")
+def _whole_number_from(text: str, least: int) -> int:
+    value = _whole_number(text)
+    if value < least:
+        raise argparse.ArgumentTypeError(f"must be {least} or more: {text}")
     return value
+
+
+def pixel_limit(text: str) -> int:
+    """A count of pixels of 1 or more, as large as the user needs: a picture of over 2^32 pixels
+    is as writable as any."""
+    return _whole_number_from(text, 1)
+
+
+def pixel_count(text: str) -> int:
+    return _whole_number_from(text, 0)
 
 
 def non_negative_float(text: str) -> float:

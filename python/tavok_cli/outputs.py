@@ -7,7 +7,7 @@ import sys
 from typing import Iterable, Iterator, Optional
 
 from tavok_cli.errors import CliError
-from tavok_cli.options import positive_int
+from tavok_cli.options import pixel_limit
 from tavok_cli.progress import ProgressBar
 from tavok_tools.drawing.blockmap import block_map_strips
 from tavok_tools.drawing.map_scale import default_map_scale_of
@@ -27,7 +27,7 @@ _ROWS_WITHOUT_PROGRESS = 4096
 def add_max_pixels_option(parser: argparse.ArgumentParser, refused: str = "write a picture") -> None:
     parser.add_argument(
         "--max-pixels",
-        type=positive_int,
+        type=pixel_limit,
         default=DEFAULT_MAX_PIXELS,
         metavar="N",
         help=f"refuse to {refused} of more than N pixels (default: %(default)s, 16384 x 16384)",
