@@ -8,6 +8,7 @@
 #include "compressed/frame_codec.hpp"
 #include "compressed/frame_painting.hpp"
 #include "file/record_checks.hpp"
+#include "platform/small_copy.hpp"
 
 namespace tavok {
 
@@ -110,7 +111,7 @@ public:
             const std::uint8_t* corner = painting_.square.bytes + scratch_.blockCorners[b];
             std::uint8_t* record = scratch_.blockRecords[b];
             for (std::size_t y = 0; y < ppb; ++y)
-                std::memcpy(record + y * rowBytes, corner + y * painting_.square.rowBytes, rowBytes);
+                copyBytes(record + y * rowBytes, corner + y * painting_.square.rowBytes, rowBytes);
         }
     }
 

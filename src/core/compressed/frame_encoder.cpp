@@ -6,6 +6,7 @@
 #include "compressed/compressed_format.hpp"
 #include "compressed/frame_codec.hpp"
 #include "compressed/frame_painting.hpp"
+#include "platform/small_copy.hpp"
 
 namespace tavok {
 
@@ -59,7 +60,7 @@ public:
         }
         std::uint8_t* corner = painting_.square.bytes + top * painting_.square.rowBytes + left * header_.channels;
         for (std::size_t y = 0; y < ppb; ++y)
-            std::memcpy(corner + y * painting_.square.rowBytes, record + y * rowBytes, rowBytes);
+            copyBytes(corner + y * painting_.square.rowBytes, record + y * rowBytes, rowBytes);
         painting_.cells[(top / ppb) * painting_.cellsPerSide + left / ppb] = 1;
     }
 

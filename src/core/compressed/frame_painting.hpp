@@ -8,6 +8,7 @@
 
 #include "compressed/frame_codec.hpp"
 #include "compressed/pixel_prediction.hpp"
+#include "platform/small_copy.hpp"
 
 namespace tavok {
 
@@ -59,7 +60,7 @@ inline void paintColour(const Painting& painting, std::size_t top, std::size_t l
         if (colour == nullptr || channels == 1) {
             std::memset(row, colour == nullptr ? 0 : colour[0], std::size_t{side} * channels);
         } else {
-            for (std::size_t x = 0; x < side; ++x) std::memcpy(row + x * channels, colour, channels);
+            for (std::size_t x = 0; x < side; ++x) copyBytes(row + x * channels, colour, channels);
         }
     }
 }

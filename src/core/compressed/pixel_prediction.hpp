@@ -31,12 +31,22 @@ inline std::uint8_t medianEdge(std::uint8_t west, std::uint8_t north, std::uint8
     return northWest >= high ? low : (northWest <= low ? high : gradient);
 }
 
-// The same median on ints, for one pixel at a time: min and max without branches, where the
-// byte form would branch.
+// The smaller and the larger of two ints by a sign mask: compilers turn std::min and std::max
+// into branches here, which residuals of photos mispredict half the time.
+inline int smallerOf(int a, int b) noexcept {
+    const int difference = a - b;
+    return b + (difference & (difference >> 31));
+}
+inline int largerOf(int a, int b) noexcept {
+    const int difference = a - b;
+    return a - (difference & (difference >> 31));
+}
+
+// The same median on ints, for one pixel at a time, without branches.
 inline std::uint8_t medianEdgeOfOne(int west, int north, int northWest) noexcept {
-    const int low = std::min(west, north);
-    const int high = std::max(west, north);
-    return static_cast<std::uint8_t>(std::min(std::max(west + north - northWest, low), high));
+    const int low = smallerOf(west, north);
+    const int high = largerOf(west, north);
+    return static_cast<std::uint8_t>(smallerOf(largerOf(west + north - northWest, low), high));
 }
 
 // The channel group of channel k, out of min(channels, 4) groups.
