@@ -47,7 +47,7 @@ def test_a_compressed_file_gives_back_the_plain_file_byte_for_byte(case, tmp_pat
     plain = tavok_tools.to_bytes(tree, trailer)
     compressed = tavok_tools.to_bytes(tree, trailer, compress=True)
     assert tavok_tools.is_compressed(compressed) and not tavok_tools.is_compressed(plain)
-    assert compressed[:16] == b"\x89TAVOK-BIMZ\r\n\x1a\n\0" and compressed[16] == 1
+    assert compressed[:16] == b"\x89TAVOK-BIMZ\r\n\x1a\n\0" and compressed[16] == 2
     again = tavok_tools.block_file_from_bytes(compressed)
     assert again.trailer == trailer
     assert tavok_tools.to_bytes(again.tree, again.trailer) == plain
@@ -173,9 +173,10 @@ def _footer_fields(data):
         (lambda data, frames: _flip(data, frames[1][0] + frames[1][1] // 2), "frame 1"),
         (lambda data, frames: data[: len(data) // 2], ""),
         (lambda data, frames: data[:40], ""),
-        (lambda data, frames: data[:16] + b"\x02" + data[17:], "version 2"),
+        (lambda data, frames: data[:16] + b"\x03" + data[17:], "version 3"),
+        (lambda data, frames: data[:16] + b"\x01" + data[17:], "version 1"),
     ],
-    ids=["a byte of a frame", "cut in half", "cut after the header", "an unknown version"],
+    ids=["a byte of a frame", "cut in half", "cut after the header", "an unknown version", "the first version"],
 )
 def test_a_damaged_compressed_file_is_refused_by_every_reader(tmp_path, damage, fault):
     tree, trailer = tree_and_trailer("grey, several frames")
@@ -190,6 +191,30 @@ def test_a_damaged_compressed_file_is_refused_by_every_reader(tmp_path, damage, 
             read(str(path))
     with pytest.raises(RuntimeError, match=f"Invalid block file <bytes>: .*{fault}"):
         tavok_tools.from_bytes(damaged)
+
+
+def test_frames_of_drawn_art_are_coded_in_pixel_order_and_come_back(tmp_path):
+    # Drawn stripes repeat their residuals along their rows, where matches find them; the noise
+    # beside them stays coded by context. Both come back exactly.
+    y, x = np.mgrid[0:600, 0:600]
+    stripes = np.stack([(x * 7) % 256, (y * 3) % 256, ((x + y) * 5) % 256], axis=2).astype(np.uint8)
+    noise = np.random.default_rng(3).integers(0, 256, (600, 600, 3), dtype=np.uint8)
+    codings = {}
+    for name, image in (("stripes", stripes), ("noise", noise)):
+        encoded = tavok_tools.encode(image, 4, 2, 0.0, exact=True)
+        data = tavok_tools.to_bytes(encoded.tree, encoded.trailer, compress=True)
+        codings[name] = {data[offset] for offset, _ in frames_at(data)}
+        assert tavok_tools.to_bytes(tavok_tools.from_bytes(data), encoded.trailer) == tavok_tools.to_bytes(
+            encoded.tree, encoded.trailer
+        )
+        (tmp_path / f"{name}.bimz").write_bytes(data)
+        tavok_tools.save(encoded.tree, tmp_path / f"{name}.bim", encoded.trailer)
+        with (
+            tavok_tools.open_block_file(tmp_path / f"{name}.bimz") as packed,
+            tavok_tools.open_block_file(tmp_path / f"{name}.bim") as plain,
+        ):
+            assert np.array_equal(packed.window(), plain.window())
+    assert codings == {"stripes": {1}, "noise": {0}}
 
 
 def _flip(data, at):

@@ -5,7 +5,7 @@
 // Little-endian throughout. In file order:
 //
 //   0   16 bytes  magic "\x89TAVOK-BIMZ\r\n\x1a\n\0\0"
-//   16  1 byte    version, 1. A plain file's byte 16 is always a tag letter (B C E I), never 1.
+//   16  1 byte    version, 2. A plain file's byte 16 is always a tag letter (B C E I), never 2.
 //   17  16 bytes  the plain header: resolution, channels, pixels per block, blocks per block
 //   33  frames, one after the other, in the pre-order of their roots
 //       the upper stream: one zstd frame
@@ -57,17 +57,24 @@
 //     to the end of its stretch that equal the west pixel in every channel, and those L pixels
 //     are that pixel. L is written as bytes of 255 and then one byte of the rest (below 255).
 //     The pixel after a run within its stretch (the run's first pixel when L is 0) is regular;
-//   - every other pixel is regular: its residuals go to the streams of its context.
-// Pixels without channels hold no bytes. Sections follow, each a uint64 plain length and a
-// uint64 compressed length, then their compressed bytes (a zstd frame, none when the plain
-// length is 0: level 1 with matches of 7 bytes or more; for the residual sections level -1000
-// with Huffman-coded literals, or level 1 instead where that is smaller and the section's plain
-// length is 16384 or less or the level -1000 frame under a third of it):
+//   - every other pixel is regular: its residuals go to the streams of its context, or, in a
+//     frame coded in pixel order, all of them to one stream, pixel after pixel.
+// Pixels without channels hold no bytes. The frame's first byte is its coding: 0 by context,
+// 1 in pixel order. Sections follow, each a uint64 plain length and a uint64 compressed length,
+// then their compressed bytes (a zstd frame, none when the plain length is 0: level 1 with
+// matches of 7 bytes or more; for the residual sections by context level -1000 with
+// Huffman-coded literals, or level 1 instead where that is smaller and the section's plain
+// length is 16384 or less or the level -1000 frame under a third of it). The writer codes a
+// painted frame in pixel order too when its residual sections by context come under a third of
+// their plain bytes, its section at level 1 and, when that comes within a tenth of the frame by
+// context, at level 9, and keeps the smallest:
 //   section 0        the tags of the frame's records, in pre-order (none for a 'B' root)
 //   section 1        the colour residuals of its 'C' records, in pre-order
 //   section 2        the run lengths, in the order the runs are coded
-//   section 3 + c*G + g   the residuals of the regular pixels of context c and channel group g,
-//                    in the order the pixels are coded
+//   section 3 + c*G + g   by context: the residuals of the regular pixels of context c and
+//                    channel group g, in the order the pixels are coded
+//   section 3        in pixel order (none without channels): every regular pixel's residuals,
+//                    channel after channel, in the order the pixels are coded
 // where G = min(channels, 4) groups: channels 0, 1, 2 and all the rest.
 #pragma once
 

@@ -16,9 +16,11 @@ namespace {
 
 class FrameDecoder {
 public:
-    FrameDecoder(const BlockFileHeader& header, std::uint8_t* into, std::size_t plainLength, FrameScratch& scratch,
-                 const Painting& painting, ResidualInput& in, const std::string& source, std::size_t index)
+    FrameDecoder(const BlockFileHeader& header, FrameCoding coding, std::uint8_t* into, std::size_t plainLength,
+                 FrameScratch& scratch, const Painting& painting, ResidualInput& in, const std::string& source,
+                 std::size_t index)
         : header_(header),
+          coding_(coding),
           into_(into),
           plainLength_(plainLength),
           scratch_(scratch),
@@ -96,7 +98,7 @@ public:
 
     void codeSquare(const PaintedSquare& square, const SquareCells& cells) {
         ResidualOutput unused{};
-        if (!codeSquareOfAnyChannels<true>(square, cells, header_.channels, scratch_.zeros.data(), unused, in_))
+        if (!codeSquareInOrder<true>(coding_, square, cells, header_.channels, scratch_.zeros.data(), unused, in_))
             fail("has fewer pixel residuals than its records need");
     }
 
@@ -127,6 +129,7 @@ public:
 
 private:
     const BlockFileHeader& header_;
+    FrameCoding coding_;
     std::uint8_t* into_;
     std::size_t plainLength_;
     FrameScratch& scratch_;
@@ -145,11 +148,16 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
                  std::size_t plainLength, const BlockFileHeader& header, ZstdDecompressor& zstd, FrameScratch& scratch,
                  const std::string& source, std::size_t index) {
     const unsigned channels = header.channels;
-    const std::size_t sections = sectionCount(channels);
-    const std::size_t streamCount = residualStreams(channels);
     auto fail = [&](const std::string& fault) {
         failBlockFile(source, "frame " + std::to_string(index) + " " + fault);
     };
+    if (compressedCount == 0) fail("is too short for its sections");
+    if (compressed[0] > static_cast<std::uint8_t>(FrameCoding::inPixelOrder)) fail("has an unknown coding");
+    const auto coding = static_cast<FrameCoding>(compressed[0]);
+    ++compressed;
+    --compressedCount;
+    const std::size_t sections = sectionCount(channels, coding);
+    const std::size_t streamCount = residualStreams(channels);
     if (compressedCount < kSectionHeaderBytes * sections) fail("is too short for its sections");
     // Every section gives back at most the frame's bytes, so no buffer grows past them whatever
     // a section claims.
@@ -189,7 +197,8 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
     }
     if (at != compressedCount) fail("has bytes after its sections");
     const std::size_t residualBytes = scratch.sorted.size();
-    starts[streamCount] = residualBytes;
+    // Streams without a section of their own are empty, at the end of the last one.
+    for (std::size_t s = residualSections(channels, coding); s <= streamCount; ++s) starts[s] = residualBytes;
     const Painting painting = startPainting(root, header, scratch);
     // A stretch may read past its streams' ends before it is checked: at most its own pixels.
     const std::size_t widest = widestStretch(painting, root, header, plainLength);
@@ -207,7 +216,7 @@ void decodeFrame(const FrameRoot& root, const std::uint8_t* compressed, std::siz
     scratch.zeros.assign(pixelBytes, 0);
     scratch.blockRecords.clear();
     scratch.blockCorners.clear();
-    FrameDecoder decoder(header, into, plainLength, scratch, painting, in, source, index);
+    FrameDecoder decoder(header, coding, into, plainLength, scratch, painting, in, source, index);
     if (root.tag == kPixelTag) {
         decoder.takePixelBlock(0, 0);
     } else {

@@ -70,7 +70,7 @@ public:
         // The encoder only reads the square.
         const PaintedSquare own{const_cast<std::uint8_t*>(record), std::size_t{ppb} * header.channels};
         ResidualInput unused{};
-        codeSquareOfAnyChannels<false>(own, SquareCells{nullptr, 0, ppb}, header.channels, scratch.zeros.data(), out,
+        codeSquareOfAnyChannels<false, false>(own, SquareCells{nullptr, 0, ppb}, header.channels, scratch.zeros.data(), out,
                                        unused);
     }
 
@@ -102,13 +102,50 @@ std::size_t compressResiduals(const std::uint8_t* plain, std::size_t plainCount,
     return withMatches;
 }
 
+// What a section holds, for the zstd settings that suit it.
+enum class ResidualCoding { none, byContext, searched };
+
 void appendSection(const std::uint8_t* plain, std::size_t plainCount, ZstdCompressor& zstd,
-                   std::vector<std::uint8_t>& out, std::size_t headerAt, bool residuals = false) {
+                   std::vector<std::uint8_t>& out, std::size_t headerAt,
+                   ResidualCoding residuals = ResidualCoding::none) {
     storeUint64(out.data() + headerAt, plainCount);
-    const std::size_t written = plainCount == 0 ? 0
-                                : residuals     ? compressResiduals(plain, plainCount, zstd, out)
-                                                : zstd.compress(plain, plainCount, out);
+    std::size_t written = 0;
+    if (plainCount != 0) {
+        switch (residuals) {
+            case ResidualCoding::none: written = zstd.compress(plain, plainCount, out); break;
+            case ResidualCoding::byContext: written = compressResiduals(plain, plainCount, zstd, out); break;
+            case ResidualCoding::searched: written = zstd.compressWithSearch(plain, plainCount, out); break;
+        }
+    }
     storeUint64(out.data() + headerAt + 8, written);
+}
+
+// Appends the frame's coding byte and sections, from the tags, colours and runs of scratch and
+// the residual streams of residuals; returns the compressed bytes of its residual sections.
+std::size_t appendFrame(FrameCoding coding, FrameScratch& scratch, const ResidualOutput& residuals, unsigned channels,
+                        ZstdCompressor& zstd, std::vector<std::uint8_t>& out, bool deepSearch = false) {
+    out.push_back(static_cast<std::uint8_t>(coding));
+    const std::size_t headerAt = out.size();
+    out.resize(headerAt + kSectionHeaderBytes * sectionCount(channels, coding));
+    const std::size_t runBytes = static_cast<std::size_t>(residuals.runs - scratch.runs.data());
+    appendSection(scratch.tags.data(), scratch.tags.size(), zstd, out, headerAt);
+    appendSection(scratch.colours.data(), scratch.colours.size(), zstd, out, headerAt + kSectionHeaderBytes);
+    appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
+    const std::size_t residualsAt = out.size();
+    const ResidualCoding residualCoding = coding == FrameCoding::byContext ? ResidualCoding::byContext
+                                          : deepSearch                     ? ResidualCoding::searched
+                                                                           : ResidualCoding::none;
+    for (std::size_t s = 0; s < residualSections(channels, coding); ++s)
+        appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
+                      headerAt + kSectionHeaderBytes * (kFixedSections + s), residualCoding);
+    return out.size() - residualsAt;
+}
+
+// Puts the frame of candidate in place of the one at frameStart of out when it is smaller.
+void keepSmaller(const std::vector<std::uint8_t>& candidate, std::vector<std::uint8_t>& out, std::size_t frameStart) {
+    if (candidate.size() >= out.size() - frameStart) return;
+    out.resize(frameStart);
+    out.insert(out.end(), candidate.begin(), candidate.end());
 }
 
 }  // namespace
@@ -142,21 +179,34 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
         // A square smaller than a pixel block holds none: cells of none a side would read as
         // the square of one pixel block.
         if (painting.painted && painting.cellsPerSide != 0)
-            codeSquareOfAnyChannels<false>(painting.square,
-                                           SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
-                                           channels, scratch.zeros.data(), residuals, unused);
+            codeSquareOfAnyChannels<false, false>(
+                painting.square, SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock}, channels,
+                scratch.zeros.data(), residuals, unused);
     }
-    const std::size_t runBytes = static_cast<std::size_t>(residuals.runs - scratch.runs.data());
-
-    const std::size_t streams = residualStreams(channels);
-    const std::size_t headerAt = out.size();
-    out.resize(headerAt + kSectionHeaderBytes * sectionCount(channels));
-    appendSection(scratch.tags.data(), scratch.tags.size(), zstd, out, headerAt);
-    appendSection(scratch.colours.data(), scratch.colours.size(), zstd, out, headerAt + kSectionHeaderBytes);
-    appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
-    for (std::size_t s = 0; s < streams; ++s)
-        appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
-                      headerAt + kSectionHeaderBytes * (kFixedSections + s), true);
+    const std::size_t frameStart = out.size();
+    const std::size_t shrunk = appendFrame(FrameCoding::byContext, scratch, residuals, channels, zstd, out);
+    // Residuals that shrink well repeat: in pixel order, where runs of them stay together,
+    // matches may find more of them (smooth gradients, drawn art). The smaller frame is kept.
+    std::size_t residualBytes = 0;
+    for (std::size_t s = 0; s < residualStreams(channels); ++s) residualBytes += residuals.used[s];
+    if (!painting.painted || painting.cellsPerSide == 0 || shrunk * 3 > residualBytes) return;
+    std::fill(std::begin(residuals.used), std::end(residuals.used), std::size_t{0});
+    residuals.runs = scratch.runs.data();
+    ResidualInput unused{};
+    codeSquareOfAnyChannels<false, true>(painting.square,
+                                         SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
+                                         channels, scratch.zeros.data(), residuals, unused);
+    // A quick pass with shallow matches first: only where it comes near the frame by context
+    // is the deep search worth its time.
+    std::vector<std::uint8_t>& other = scratch.otherCoding;
+    other.clear();
+    const std::size_t shallow = appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other);
+    if (shallow * 10 <= shrunk * 11) {
+        keepSmaller(other, out, frameStart);
+        other.clear();
+        appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other, true);
+    }
+    keepSmaller(other, out, frameStart);
 }
 
 }  // namespace tavok

@@ -15,8 +15,18 @@ namespace tavok {
 constexpr std::size_t kSectionHeaderBytes = 16;
 constexpr unsigned kFixedSections = 3;  // tags, colours, runs
 
+// How a frame's regular pixels put their residuals into streams: by context and channel group,
+// or all of them into the first stream in pixel order, which suits matches better.
+enum class FrameCoding : std::uint8_t { byContext = 0, inPixelOrder = 1 };
+
 inline std::size_t residualStreams(unsigned channels) { return kContexts * channelGroups(channels); }
-inline std::size_t sectionCount(unsigned channels) { return kFixedSections + residualStreams(channels); }
+// The sections of a frame of this coding: its residual streams are the first streams' sections.
+inline std::size_t residualSections(unsigned channels, FrameCoding coding) {
+    return coding == FrameCoding::inPixelOrder ? (channels == 0 ? 0 : 1) : residualStreams(channels);
+}
+inline std::size_t sectionCount(unsigned channels, FrameCoding coding) {
+    return kFixedSections + residualSections(channels, coding);
+}
 
 // Whether the frame's square is painted, the square, and one byte per cell of pixels per block
 // side, 1 where a pixel block lies.
@@ -78,11 +88,11 @@ struct SquareCells {
 // Codes the pixel-block pixels of a square in raster order, stretch by stretch: the pixels of
 // a row that lie in pixel blocks side by side. After each stretch the decoder checks that its
 // cursors stayed inside their streams. Returns false at the first stretch that fails.
-template <bool kDecode, unsigned kChannels>
+template <bool kDecode, unsigned kChannels, bool kInPixelOrder>
 bool codeSquare(const PaintedSquare& square, const SquareCells& cells, unsigned channels, const std::uint8_t* zeros,
                 ResidualOutput& out, ResidualInput& in) {
     auto stretch = [&](std::size_t y, std::size_t x0, std::size_t x1) {
-        if (!codeStretch<kDecode, kChannels>(square, cells.width(), y, x0, x1, channels, zeros, out, in)) return false;
+        if (!codeStretch<kDecode, kChannels, kInPixelOrder>(square, cells.width(), y, x0, x1, channels, zeros, out, in)) return false;
         if constexpr (kDecode)
             for (std::size_t s = 0; s < residualStreams(channels); ++s)
                 if (in.next[s] > in.end[s]) return false;
@@ -112,17 +122,25 @@ bool codeSquare(const PaintedSquare& square, const SquareCells& cells, unsigned 
     return true;
 }
 
-template <bool kDecode>
+template <bool kDecode, bool kInPixelOrder>
 bool codeSquareOfAnyChannels(const PaintedSquare& square, const SquareCells& cells, unsigned channels,
                              const std::uint8_t* zeros, ResidualOutput& out, ResidualInput& in) {
     // Pixels without channels hold no bytes, however many of them there are.
     switch (channels) {
         case 0: return true;
-        case 1: return codeSquare<kDecode, 1>(square, cells, channels, zeros, out, in);
-        case 3: return codeSquare<kDecode, 3>(square, cells, channels, zeros, out, in);
-        case 4: return codeSquare<kDecode, 4>(square, cells, channels, zeros, out, in);
-        default: return codeSquare<kDecode, 0>(square, cells, channels, zeros, out, in);
+        case 1: return codeSquare<kDecode, 1, kInPixelOrder>(square, cells, channels, zeros, out, in);
+        case 3: return codeSquare<kDecode, 3, kInPixelOrder>(square, cells, channels, zeros, out, in);
+        case 4: return codeSquare<kDecode, 4, kInPixelOrder>(square, cells, channels, zeros, out, in);
+        default: return codeSquare<kDecode, 0, kInPixelOrder>(square, cells, channels, zeros, out, in);
     }
+}
+
+template <bool kDecode>
+bool codeSquareInOrder(FrameCoding coding, const PaintedSquare& square, const SquareCells& cells, unsigned channels,
+                       const std::uint8_t* zeros, ResidualOutput& out, ResidualInput& in) {
+    return coding == FrameCoding::inPixelOrder
+               ? codeSquareOfAnyChannels<kDecode, true>(square, cells, channels, zeros, out, in)
+               : codeSquareOfAnyChannels<kDecode, false>(square, cells, channels, zeros, out, in);
 }
 
 }  // namespace tavok

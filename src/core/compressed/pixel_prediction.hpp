@@ -171,7 +171,7 @@ void rowResiduals(const PaintedSquare& square, std::size_t y, std::size_t x0, st
 
 // Decodes a stretch of a row below the top one, for 1, 3 or 4 channels: west and north-west
 // stay in registers from pixel to pixel. Same rules as codeStretch, which calls it.
-template <unsigned kChannels>
+template <unsigned kChannels, bool kInPixelOrder>
 bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t x0, std::size_t x1,
                            const std::uint8_t* kinds, ResidualInput& in) {
     constexpr unsigned kGroups = kChannels < 4 ? kChannels : 4;
@@ -217,9 +217,14 @@ bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t 
             }
         }
         runAllowed = true;
-        const unsigned stream = (kind & 3u) * kGroups;
         int residual[kChannels];
-        for (unsigned k = 0; k < kChannels; ++k) residual[k] = *next[stream + k]++;
+        if constexpr (kInPixelOrder) {
+            for (unsigned k = 0; k < kChannels; ++k) residual[k] = next[0][k];
+            next[0] += kChannels;
+        } else {
+            const unsigned stream = (kind & 3u) * kGroups;
+            for (unsigned k = 0; k < kChannels; ++k) residual[k] = *next[stream + k]++;
+        }
         if constexpr (kChannels >= 3) {
             const int green = residual[0];
             residual[0] = residual[1] + green;
@@ -242,8 +247,10 @@ bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t 
 // Codes pixels x0 to x1 of row y of the square, which is width pixels wide. Encoding reads the
 // square and appends to out; decoding reads in and writes the square. kChannels is the count
 // when known at compile time, else 0 and channels says; zeros holds at least channels zero
-// bytes. Returns false when a run overruns the stretch or the run lengths run dry.
-template <bool kDecode, unsigned kChannels>
+// bytes. kInPixelOrder puts every regular pixel's residuals into the first stream, pixel after
+// pixel, whatever its context. Returns false when a run overruns the stretch or the run lengths
+// run dry.
+template <bool kDecode, unsigned kChannels, bool kInPixelOrder>
 bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, std::size_t x0, std::size_t x1,
                  unsigned runtimeChannels, const std::uint8_t* zeros, ResidualOutput& out, ResidualInput& in) {
     const unsigned channels = kChannels != 0 ? kChannels : runtimeChannels;
@@ -253,7 +260,7 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
     std::uint8_t* const kinds = kDecode ? in.kinds : out.kinds;
     rowKinds<kChannels>(square, width, y, x0, x1, channels, kinds);
     if constexpr (kDecode && kChannels != 0)
-        if (y > 0) return decodeStretchBelowTop<kChannels>(row, rowBytes, x0, x1, kinds, in);
+        if (y > 0) return decodeStretchBelowTop<kChannels, kInPixelOrder>(row, rowBytes, x0, x1, kinds, in);
     // Cursors in locals: stores through byte pointers would otherwise make the compiler reload
     // them after every pixel.
     std::uint8_t* write[kContexts * 4];
@@ -266,7 +273,8 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
     } else {
         rowResiduals<kChannels>(square, y, x0, x1, channels, zeros, out.residuals);
         for (unsigned s = 0; s < kContexts * groups; ++s) {
-            const std::size_t most = (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
+            const std::size_t most = kInPixelOrder ? (s == 0 ? (x1 - x0) * channels : 0)
+                                                   : (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
             std::vector<std::uint8_t>& stream = out.streams[s];
             if (stream.size() - out.used[s] < most) stream.resize(std::max(2 * stream.size(), out.used[s] + most));
             write[s] = stream.data() + out.used[s];
@@ -307,8 +315,12 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
         }
         runAllowed = true;
         const unsigned stream = (kind & 3u) * groups;
-        if constexpr (kDecode) {
+        if constexpr (kDecode && kInPixelOrder) {
+            for (unsigned k = 0; k < channels; ++k) cur[k] = *next[0]++;
+        } else if constexpr (kDecode) {
             for (unsigned k = 0; k < channels; ++k) cur[k] = *next[stream + channelGroup(k)]++;
+        }
+        if constexpr (kDecode) {
             inverseColour(cur, channels);
             if (y == 0) {
                 const std::uint8_t* west = x > 0 ? cur - channels : zeros;
@@ -323,6 +335,10 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
                 for (unsigned k = 0; k < channels; ++k)
                     cur[k] = static_cast<std::uint8_t>(cur[k] + medianEdgeOfOne(west[k], north[k], northWest[k]));
             }
+        } else if constexpr (kInPixelOrder) {
+            std::memcpy(write[0], residualRow + x * channels, channels);
+            forwardColour(write[0], channels);
+            write[0] += channels;
         } else {
             std::uint8_t residual[4];
             const std::uint8_t* from = residualRow + x * channels;

@@ -10,6 +10,8 @@ namespace tavok {
 
 // The fastest level that zstd takes (ZSTD_minCLevel is -131072): barely any matches are tried.
 constexpr int kResidualLevel = -1000;
+// Deep enough for the repeats of gradients and drawn art, still at tens of MB/s.
+constexpr int kSearchLevel = 9;
 
 struct ZstdCompressor::Context {
     ZSTD_CCtx* context = ZSTD_createCCtx();
@@ -32,14 +34,19 @@ std::size_t compressWith(ZSTD_CCtx* context, const std::uint8_t* bytes, std::siz
 }  // namespace
 
 ZstdCompressor::ZstdCompressor(int level)
-    : context_(std::make_unique<Context>()), residualContext_(std::make_unique<Context>()), level_(level) {
-    if (context_->context == nullptr || residualContext_->context == nullptr) throw std::bad_alloc();
+    : context_(std::make_unique<Context>()),
+      residualContext_(std::make_unique<Context>()),
+      searchContext_(std::make_unique<Context>()),
+      level_(level) {
+    if (context_->context == nullptr || residualContext_->context == nullptr || searchContext_->context == nullptr)
+        throw std::bad_alloc();
     ZSTD_CCtx_setParameter(context_->context, ZSTD_c_compressionLevel, level_);
     // Short repeats cost more as matches than as Huffman literals.
     ZSTD_CCtx_setParameter(context_->context, ZSTD_c_minMatch, 7);
     ZSTD_CCtx_setParameter(residualContext_->context, ZSTD_c_compressionLevel, kResidualLevel);
     ZSTD_CCtx_setParameter(residualContext_->context, ZSTD_c_minMatch, 7);
     ZSTD_CCtx_setParameter(residualContext_->context, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
+    ZSTD_CCtx_setParameter(searchContext_->context, ZSTD_c_compressionLevel, kSearchLevel);
 }
 
 ZstdCompressor::~ZstdCompressor() = default;
@@ -51,6 +58,11 @@ std::size_t ZstdCompressor::compress(const std::uint8_t* bytes, std::size_t coun
 std::size_t ZstdCompressor::compressResiduals(const std::uint8_t* bytes, std::size_t count,
                                               std::vector<std::uint8_t>& out) {
     return compressWith(residualContext_->context, bytes, count, out);
+}
+
+std::size_t ZstdCompressor::compressWithSearch(const std::uint8_t* bytes, std::size_t count,
+                                               std::vector<std::uint8_t>& out) {
+    return compressWith(searchContext_->context, bytes, count, out);
 }
 
 struct ZstdDecompressor::Context {

@@ -23,6 +23,9 @@ public:
     // with Huffman-coded literals kept.
     std::size_t compressResiduals(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
 
+    // The same for residuals in pixel order, where repeats are worth a deeper search.
+    std::size_t compressWithSearch(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
+
     // A buffer the caller may use to hold a second try.
     std::vector<std::uint8_t>& spare() { return spare_; }
 
@@ -30,6 +33,7 @@ private:
     struct Context;
     std::unique_ptr<Context> context_;
     std::unique_ptr<Context> residualContext_;
+    std::unique_ptr<Context> searchContext_;
     std::vector<std::uint8_t> spare_;
     int level_;
 };
