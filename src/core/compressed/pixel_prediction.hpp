@@ -126,19 +126,28 @@ void rowKinds(const PaintedSquare& square, std::size_t width, std::size_t y, std
     constexpr unsigned kMeasured = kChannels < 3 ? kChannels : 3;
     const unsigned measured = kChannels != 0 ? kMeasured : std::min(channels, 3u);
     const std::uint8_t* above = square.bytes + (y - 1) * square.rowBytes;
-    auto kindAt = [&](std::size_t x, const std::uint8_t* northWest, const std::uint8_t* northEast) {
-        const std::uint8_t* north = above + x * channels;
-        unsigned activity = 0;
-        for (unsigned k = 0; k < measured; ++k)
-            activity += absoluteDifference(north[k], northWest[k]) + absoluteDifference(northEast[k], north[k]);
+    // The activity of pixel x is edge(x) + edge(x + 1), where edge(x) is the difference of
+    // pixels x - 1 and x of the row above: each edge is measured once, as the east one of a
+    // pixel and then the west one of the next. A missing neighbour has no edge.
+    auto edge = [&](std::size_t x) {
+        const std::uint8_t* pixel = above + x * channels;
+        const std::uint8_t* before = pixel - channels;
+        unsigned sum = 0;
+        for (unsigned k = 0; k < measured; ++k) sum += absoluteDifference(pixel[k], before[k]);
+        return sum;
+    };
+    auto setKind = [&](std::size_t x, unsigned activity) {
         kinds[x] = static_cast<std::uint8_t>(activityContext(activity, measured) | (activity == 0 ? kFlat : 0));
     };
-    // The edges of the square apart, so that the pixels between them have no branches.
-    const std::size_t first = std::max<std::size_t>(x0, 1);
+    unsigned west = x0 == 0 ? 0 : edge(x0);
     const std::size_t last = std::min(x1, width - 1);
-    if (x0 == 0) kindAt(0, above, width > 1 ? above + channels : above);
-    for (std::size_t x = first; x < last; ++x) kindAt(x, above + (x - 1) * channels, above + (x + 1) * channels);
-    if (x1 == width && width > 1) kindAt(width - 1, above + (width - 2) * channels, above + (width - 1) * channels);
+    std::size_t x = x0;
+    for (; x < last; ++x) {
+        const unsigned east = edge(x + 1);
+        setKind(x, west + east);
+        west = east;
+    }
+    if (x < x1) setKind(x, west);
 }
 
 // The residuals (byte minus prediction) of the bytes of pixels x0 to x1 of row y, before the
