@@ -30,6 +30,7 @@ struct FrameScratch {
     std::vector<std::uint8_t> runs;
     std::vector<std::uint8_t> streams[kContexts * 4];
     std::vector<std::uint8_t> sorted;
+    std::vector<std::uint8_t> inPixelOrder;
     std::vector<std::uint8_t> otherCoding;
     std::vector<std::uint8_t> rowKinds;
     std::vector<std::uint8_t> rowResiduals;

@@ -85,6 +85,8 @@ private:
 
 // Sections this short cost little to code twice.
 constexpr std::size_t kAlwaysRetried = 16384;
+// The fewest residual bytes in pixel order whose shallow compression decides on a deep one.
+constexpr std::size_t kLeastSample = 16384;
 
 // Residuals are coded without matches first; when that shrinks them well they are regular
 // enough for matches to pay too (flat art, text), and the smaller of the two is kept.
@@ -122,8 +124,10 @@ void appendSection(const std::uint8_t* plain, std::size_t plainCount, ZstdCompre
 
 // Appends the frame's coding byte and sections, from the tags, colours and runs of scratch and
 // the residual streams of residuals; returns the compressed bytes of its residual sections.
+// In pixel order, the one residual section is the inOrderBytes at scratch.inPixelOrder,
+// compressed with a deep search for matches.
 std::size_t appendFrame(FrameCoding coding, FrameScratch& scratch, const ResidualOutput& residuals, unsigned channels,
-                        ZstdCompressor& zstd, std::vector<std::uint8_t>& out, bool deepSearch = false) {
+                        ZstdCompressor& zstd, std::vector<std::uint8_t>& out, std::size_t inOrderBytes = 0) {
     out.push_back(static_cast<std::uint8_t>(coding));
     const std::size_t headerAt = out.size();
     out.resize(headerAt + kSectionHeaderBytes * sectionCount(channels, coding));
@@ -132,20 +136,15 @@ std::size_t appendFrame(FrameCoding coding, FrameScratch& scratch, const Residua
     appendSection(scratch.colours.data(), scratch.colours.size(), zstd, out, headerAt + kSectionHeaderBytes);
     appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
     const std::size_t residualsAt = out.size();
-    const ResidualCoding residualCoding = coding == FrameCoding::byContext ? ResidualCoding::byContext
-                                          : deepSearch                     ? ResidualCoding::searched
-                                                                           : ResidualCoding::none;
-    for (std::size_t s = 0; s < residualSections(channels, coding); ++s)
-        appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
-                      headerAt + kSectionHeaderBytes * (kFixedSections + s), residualCoding);
+    if (coding == FrameCoding::inPixelOrder) {
+        appendSection(scratch.inPixelOrder.data(), inOrderBytes, zstd, out, headerAt + kSectionHeaderBytes * kFixedSections,
+                      ResidualCoding::searched);
+    } else {
+        for (std::size_t s = 0; s < residualStreams(channels); ++s)
+            appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,
+                          headerAt + kSectionHeaderBytes * (kFixedSections + s), ResidualCoding::byContext);
+    }
     return out.size() - residualsAt;
-}
-
-// Puts the frame of candidate in place of the one at frameStart of out when it is smaller.
-void keepSmaller(const std::vector<std::uint8_t>& candidate, std::vector<std::uint8_t>& out, std::size_t frameStart) {
-    if (candidate.size() >= out.size() - frameStart) return;
-    out.resize(frameStart);
-    out.insert(out.end(), candidate.begin(), candidate.end());
 }
 
 }  // namespace
@@ -169,7 +168,7 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     scratch.rowKinds.resize(width);
     scratch.rowResiduals.resize(width * channels);
     ResidualOutput residuals{
-        scratch.streams, {}, scratch.runs.data(), scratch.rowKinds.data(), scratch.rowResiduals.data()};
+        scratch.streams, {}, scratch.runs.data(), scratch.rowKinds.data(), scratch.rowResiduals.data(), nullptr};
     if (root.tag == kPixelTag) {
         FrameEncoder::codeOwnSquare(scratch, header, records, residuals);
     } else {
@@ -178,35 +177,34 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
         ResidualInput unused{};
         // A square smaller than a pixel block holds none: cells of none a side would read as
         // the square of one pixel block.
-        if (painting.painted && painting.cellsPerSide != 0)
+        if (painting.painted && painting.cellsPerSide != 0) {
+            scratch.inPixelOrder.resize(scratch.square.size());
+            residuals.inOrder = scratch.inPixelOrder.data();
             codeSquareOfAnyChannels<false, false>(
                 painting.square, SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock}, channels,
                 scratch.zeros.data(), residuals, unused);
+        }
     }
     const std::size_t frameStart = out.size();
     const std::size_t shrunk = appendFrame(FrameCoding::byContext, scratch, residuals, channels, zstd, out);
-    // Residuals that shrink well repeat: in pixel order, where runs of them stay together,
-    // matches may find more of them (smooth gradients, drawn art). The smaller frame is kept.
-    std::size_t residualBytes = 0;
-    for (std::size_t s = 0; s < residualStreams(channels); ++s) residualBytes += residuals.used[s];
-    if (!painting.painted || painting.cellsPerSide == 0 || shrunk * 3 > residualBytes) return;
-    std::fill(std::begin(residuals.used), std::end(residuals.used), std::size_t{0});
-    residuals.runs = scratch.runs.data();
-    ResidualInput unused{};
-    codeSquareOfAnyChannels<false, true>(painting.square,
-                                         SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock},
-                                         channels, scratch.zeros.data(), residuals, unused);
-    // A quick pass with shallow matches first: only where it comes near the frame by context
-    // is the deep search worth its time.
+    if (residuals.inOrder == nullptr) return;
+    // Residuals that shrink well may repeat: in pixel order, where runs of them stay together,
+    // a deep search for matches finds more of them in smooth gradients and drawn art. A sample
+    // compressed with shallow matches, when it shrinks as well as the frame by context did,
+    // tells that the search is worth its time.
+    const std::size_t inOrderBytes = static_cast<std::size_t>(residuals.inOrder - scratch.inPixelOrder.data());
+    if (shrunk * 3 > inOrderBytes) return;
+    const std::size_t sample = std::min(inOrderBytes, std::max(inOrderBytes / 8, kLeastSample));
     std::vector<std::uint8_t>& other = scratch.otherCoding;
     other.clear();
-    const std::size_t shallow = appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other);
-    if (shallow * 10 <= shrunk * 11) {
-        keepSmaller(other, out, frameStart);
-        other.clear();
-        appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other, true);
-    }
-    keepSmaller(other, out, frameStart);
+    const std::size_t sampled = zstd.compress(scratch.inPixelOrder.data(), sample, other);
+    // Sizes are within the painted square's 64 MiB, so the products fit.
+    if (std::uint64_t{sampled} * inOrderBytes > std::uint64_t{shrunk} * sample) return;
+    other.clear();
+    appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other, inOrderBytes);
+    if (other.size() >= out.size() - frameStart) return;
+    out.resize(frameStart);
+    out.insert(out.end(), other.begin(), other.end());
 }
 
 }  // namespace tavok

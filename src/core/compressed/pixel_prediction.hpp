@@ -82,13 +82,15 @@ constexpr std::uint8_t kFlat = 4;
 
 // What encoding a stretch writes: each regular pixel's residuals straight into the streams of
 // its context (stream c * G + g, grown before each stretch to hold it whole), and the run
-// lengths; kinds and residuals are rows of scratch, a square's width long.
+// lengths; kinds and residuals are rows of scratch, a square's width long. Unless inOrder is
+// nullptr, the residuals go there too, pixel after pixel (room for all of the square's bytes).
 struct ResidualOutput {
     std::vector<std::uint8_t>* streams;
     std::size_t used[kContexts * 4];
     std::uint8_t* runs;
     std::uint8_t* kinds;
     std::uint8_t* residuals;
+    std::uint8_t* inOrder;
 };
 
 // Where decoding a stretch reads: one cursor per stream (context c, group g at c * G + g) and
@@ -256,9 +258,10 @@ bool decodeStretchBelowTop(std::uint8_t* row, std::size_t rowBytes, std::size_t 
 // Codes pixels x0 to x1 of row y of the square, which is width pixels wide. Encoding reads the
 // square and appends to out; decoding reads in and writes the square. kChannels is the count
 // when known at compile time, else 0 and channels says; zeros holds at least channels zero
-// bytes. kInPixelOrder puts every regular pixel's residuals into the first stream, pixel after
-// pixel, whatever its context. Returns false when a run overruns the stretch or the run lengths
-// run dry.
+// bytes. Decoding with kInPixelOrder reads every regular pixel's residuals from the first
+// stream, pixel after pixel, whatever its context; encoding writes them there as well as into
+// the streams of their contexts when out.inOrder is set. Returns false when a run overruns the
+// stretch or the run lengths run dry.
 template <bool kDecode, unsigned kChannels, bool kInPixelOrder>
 bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, std::size_t x0, std::size_t x1,
                  unsigned runtimeChannels, const std::uint8_t* zeros, ResidualOutput& out, ResidualInput& in) {
@@ -275,6 +278,7 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
     std::uint8_t* write[kContexts * 4];
     const std::uint8_t* next[kContexts * 4];
     std::uint8_t* runs = out.runs;
+    std::uint8_t* inOrder = out.inOrder;
     const std::uint8_t* runsIn = in.runs;
     const std::uint8_t* residualRow = out.residuals;
     if constexpr (kDecode) {
@@ -282,8 +286,7 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
     } else {
         rowResiduals<kChannels>(square, y, x0, x1, channels, zeros, out.residuals);
         for (unsigned s = 0; s < kContexts * groups; ++s) {
-            const std::size_t most = kInPixelOrder ? (s == 0 ? (x1 - x0) * channels : 0)
-                                                   : (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
+            const std::size_t most = (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
             std::vector<std::uint8_t>& stream = out.streams[s];
             if (stream.size() - out.used[s] < most) stream.resize(std::max(2 * stream.size(), out.used[s] + most));
             write[s] = stream.data() + out.used[s];
@@ -344,10 +347,6 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
                 for (unsigned k = 0; k < channels; ++k)
                     cur[k] = static_cast<std::uint8_t>(cur[k] + medianEdgeOfOne(west[k], north[k], northWest[k]));
             }
-        } else if constexpr (kInPixelOrder) {
-            std::memcpy(write[0], residualRow + x * channels, channels);
-            forwardColour(write[0], channels);
-            write[0] += channels;
         } else {
             std::uint8_t residual[4];
             const std::uint8_t* from = residualRow + x * channels;
@@ -365,6 +364,11 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
                 for (unsigned k = 0; k < head; ++k) *write[stream + k]++ = residual[k];
                 for (unsigned k = 3; k < channels; ++k) *write[stream + 3]++ = from[k];
             }
+            if (inOrder != nullptr) {
+                std::memcpy(inOrder, from, channels);
+                forwardColour(inOrder, channels);
+                inOrder += channels;
+            }
         }
         ++x;
     }
@@ -375,6 +379,7 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
         for (unsigned s = 0; s < kContexts * groups; ++s)
             out.used[s] = static_cast<std::size_t>(write[s] - out.streams[s].data());
         out.runs = runs;
+        out.inOrder = inOrder;
     }
     return true;
 }
