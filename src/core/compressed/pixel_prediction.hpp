@@ -31,15 +31,26 @@ inline std::uint8_t medianEdge(std::uint8_t west, std::uint8_t north, std::uint8
     return northWest >= high ? low : (northWest <= low ? high : gradient);
 }
 
-// The smaller and the larger of two ints by a sign mask: compilers turn std::min and std::max
-// into branches here, which residuals of photos mispredict half the time.
+// The smaller and the larger of two ints without branches: compilers turn std::min and
+// std::max into branches here, which residuals of photos mispredict half the time. A
+// conditional move on x86-64, a sign mask elsewhere.
 inline int smallerOf(int a, int b) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %1, %0\n\tcmovg %1, %0" : "+r"(a) : "r"(b) : "cc");
+    return a;
+#else
     const int difference = a - b;
     return b + (difference & (difference >> 31));
+#endif
 }
 inline int largerOf(int a, int b) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %1, %0\n\tcmovl %1, %0" : "+r"(a) : "r"(b) : "cc");
+    return a;
+#else
     const int difference = a - b;
     return a - (difference & (difference >> 31));
+#endif
 }
 
 // The same median on ints, for one pixel at a time, without branches.
