@@ -10,7 +10,7 @@ import numpy.typing as npt
 from tavok_tools.drawing.map_scale import default_map_scale_of
 from tavok_tools.drawing.rendering import tree_and_window
 from tavok_tools.drawing.sources import Drawable, TreeSource, leaves, render_window
-from tavok_tools.drawing.window_arguments import old_positional_arguments, window_arguments
+from tavok_tools.drawing.window_arguments import window_arguments, window_with_old_positional
 from tavok_tools.trees.canvas import Window
 
 if TYPE_CHECKING:
@@ -165,14 +165,9 @@ def block_map(
     (16, 16, 3)
     """
     if old_positional:
-        named = old_positional_arguments(
-            "block_map",
-            old_positional,
-            ("scale",),
-            {"top": top, "left": left, "rows": rows, "columns": columns},
+        (top, left, rows, columns), named = window_with_old_positional(
+            "block_map", old_positional, ("scale",), top, left, rows, columns
         )
-        top, left = named.get("top", top), named.get("left", left)
-        rows, columns = named.get("rows", rows), named.get("columns", columns)
         scale = named.get("scale", scale)
     if scale is not None and scale < 1:
         raise ValueError(f"scale must be at least 1, not {scale}")

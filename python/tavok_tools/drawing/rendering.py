@@ -8,7 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tavok_tools.drawing.sources import Drawable, TreeSource, render_window, tree_and_image_size
-from tavok_tools.drawing.window_arguments import old_positional_arguments, window_arguments
+from tavok_tools.drawing.window_arguments import window_arguments, window_with_old_positional
 from tavok_tools.trees.canvas import Window, image_window, whole_canvas
 
 # Rows rendered at a time when a rendering goes straight to a file.
@@ -100,14 +100,9 @@ def decode(
     (True, (8, 8, 1))
     """
     if old_positional:
-        named = old_positional_arguments(
-            "decode",
-            old_positional,
-            ("threads",),
-            {"top": top, "left": left, "rows": rows, "columns": columns},
+        (top, left, rows, columns), _ = window_with_old_positional(
+            "decode", old_positional, ("threads",), top, left, rows, columns
         )
-        top, left = named.get("top", top), named.get("left", left)
-        rows, columns = named.get("rows", rows), named.get("columns", columns)
     del threads
     tree, chosen = tree_and_window(source, *window_arguments(top, left, rows, columns, window))
     return render_window(tree, chosen.top, chosen.left, chosen.rows, chosen.columns)

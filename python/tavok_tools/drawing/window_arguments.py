@@ -14,12 +14,33 @@ OLD_POSITIONAL_ORDER = ("rows", "columns", "top", "left")
 WindowArguments = Tuple[Optional[int], Optional[int], Optional[int], Optional[int]]
 
 
-def old_positional_arguments(
+def window_with_old_positional(
+    function: str,
+    values: Sequence[int],
+    extra: Sequence[str],
+    top: Optional[int],
+    left: Optional[int],
+    rows: Optional[int],
+    columns: Optional[int],
+) -> Tuple[WindowArguments, Dict[str, int]]:
+    """The window's (top, left, rows, columns) with the values of the old positional form put
+    in, and every old positional value by name, with a DeprecationWarning that says the new
+    call. ``extra`` names the positional arguments that came after the window; none of the
+    window's keywords may be given twice."""
+    given = {"top": top, "left": left, "rows": rows, "columns": columns}
+    named = _old_positional_arguments(function, values, extra, given)
+    window = (
+        named.get("top", top),
+        named.get("left", left),
+        named.get("rows", rows),
+        named.get("columns", columns),
+    )
+    return window, named
+
+
+def _old_positional_arguments(
     function: str, values: Sequence[int], extra: Sequence[str], given: Dict[str, Optional[int]]
 ) -> Dict[str, int]:
-    """The names of the old positional arguments, with a DeprecationWarning that says the new
-    call. ``extra`` names the positional arguments that came after the window; ``given`` holds
-    the keyword arguments, none of which may be given twice."""
     names = OLD_POSITIONAL_ORDER + tuple(extra)
     if len(values) > len(names):
         raise TypeError(f"{function}() takes at most {len(names)} positional arguments after the source")
@@ -32,7 +53,7 @@ def old_positional_arguments(
         f"removed in the next release: name them, {function}(source, top=..., left=..., "
         "rows=..., columns=...), or pass window=Window(top, left, rows, columns)",
         DeprecationWarning,
-        stacklevel=3,
+        stacklevel=4,
     )
     return named
 
