@@ -296,6 +296,8 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
         std::copy(in.next, in.next + kContexts * groups, next);
     } else {
         rowResiduals<kChannels>(square, y, x0, x1, channels, zeros, out.residuals);
+        for (std::size_t at = x0 * channels; at < x1 * channels; at += channels)
+            forwardColour(out.residuals + at, channels);
         for (unsigned s = 0; s < kContexts * groups; ++s) {
             const std::size_t most = (x1 - x0) * (s % groups < 3 ? 1 : channels - 3);
             std::vector<std::uint8_t>& stream = out.streams[s];
@@ -359,25 +361,17 @@ bool codeStretch(const PaintedSquare& square, std::size_t width, std::size_t y, 
                     cur[k] = static_cast<std::uint8_t>(cur[k] + medianEdgeOfOne(west[k], north[k], northWest[k]));
             }
         } else {
-            std::uint8_t residual[4];
+            // The residuals of the row are colour-transformed already.
             const std::uint8_t* from = residualRow + x * channels;
-            if constexpr (kChannels == 3 || kChannels == 4) {
-                std::memcpy(residual, from, 3);
-                forwardColour(residual, channels);
-                for (unsigned k = 0; k < 3; ++k) *write[stream + k]++ = residual[k];
-                if constexpr (kChannels == 4) *write[stream + 3]++ = from[3];
-            } else if constexpr (kChannels == 1) {
+            if constexpr (kChannels == 1) {
                 *write[stream]++ = from[0];
             } else {
                 const unsigned head = std::min(channels, 3u);
-                std::memcpy(residual, from, head);
-                forwardColour(residual, channels);
-                for (unsigned k = 0; k < head; ++k) *write[stream + k]++ = residual[k];
+                for (unsigned k = 0; k < head; ++k) *write[stream + k]++ = from[k];
                 for (unsigned k = 3; k < channels; ++k) *write[stream + 3]++ = from[k];
             }
             if (inOrder != nullptr) {
                 std::memcpy(inOrder, from, channels);
-                forwardColour(inOrder, channels);
                 inOrder += channels;
             }
         }
