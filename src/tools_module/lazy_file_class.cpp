@@ -47,7 +47,7 @@ OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string
                                  *source, name);
     if (index && index->maxIndexBytes != budget) index.reset();
     const bool indexWasSaved = index.has_value();
-    if (!index) index = indexBlockFile(*source, name, budget);
+    if (!index) index = indexEitherBlockFile(*source, name, budget);
     return {std::make_unique<LazyBlockFile>(std::move(source), name, std::move(*index),
                                             indexWasSaved ? indexName : std::string()),
             indexWasSaved};

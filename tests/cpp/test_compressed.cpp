@@ -233,8 +233,8 @@ TEST_CASE(theSourceServesAnyRangeDecompressingOnlyItsFrames) {
 
 namespace {
 
-// The compressed file with its table and footer rewritten in place by change, the table's
-// checksum made to match again.
+// The compressed file with its table (the upper stream's entry, the summaries', the frames') and
+// footer rewritten in place by change, the table's checksum made to match again.
 Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, CompressedFooter&)>& change) {
     const std::size_t trailer =
         file.size() >= 8 && std::memcmp(file.data() + file.size() - 8, "TAVOKIMG", 8) == 0 ? 25 : 0;
@@ -243,7 +243,7 @@ Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, 
     CompressedFooter read{loadUint64(footer), loadUint64(footer + 8), loadUint64(footer + 16), loadUint64(footer + 24),
                           loadUint32(footer + 32)};
     std::vector<StreamEntry> entries;
-    for (std::uint64_t i = 0; i <= read.frameCount; ++i)
+    for (std::uint64_t i = 0; i < read.frameCount + 2; ++i)
         entries.push_back(loadStreamEntry(file.data() + read.tableOffset + kTableEntryBytes * i));
     const std::uint64_t tableAt = read.tableOffset;
     change(entries, read);
@@ -263,8 +263,21 @@ Bytes withFrameByte(const Bytes& file, std::size_t within, std::uint8_t value) {
     Bytes changed = file;
     changed[kCompressedHeaderBytes + within] = value;
     return withTable(changed, [&](std::vector<StreamEntry>& entries, CompressedFooter&) {
+        entries[2].checksum =
+            checksum64(changed.data() + entries[2].offset, static_cast<std::size_t>(entries[2].compressedLength));
+    });
+}
+
+// The file with byte `within` of the frame summaries raised by one and their checksum made to
+// match again.
+Bytes withSummaryByte(const Bytes& file, std::size_t within) {
+    StreamEntry summaries{};
+    withTable(file, [&](std::vector<StreamEntry>& entries, CompressedFooter&) { summaries = entries[1]; });
+    Bytes changed = file;
+    ++changed[static_cast<std::size_t>(summaries.offset) + within];
+    return withTable(changed, [&](std::vector<StreamEntry>& entries, CompressedFooter&) {
         entries[1].checksum =
-            checksum64(changed.data() + entries[1].offset, static_cast<std::size_t>(entries[1].compressedLength));
+            checksum64(changed.data() + summaries.offset, static_cast<std::size_t>(summaries.compressedLength));
     });
 }
 
@@ -278,7 +291,8 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         bytes[at] ^= 0x10;
         return bytes;
     };
-    const StreamEntry upper = loadStreamEntry(good.data() + loadUint64(good.data() + good.size() - 25 - kFooterBytes));
+    const std::uint64_t tableAt = loadUint64(good.data() + good.size() - 25 - kFooterBytes);
+    const StreamEntry upper = loadStreamEntry(good.data() + tableAt);
     struct Row {
         std::string name;
         Bytes bytes;
@@ -288,9 +302,10 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"a byte of frame 0", flipped(kCompressedHeaderBytes + 300), "frame 0 checksum does not match"},
         {"a byte of the upper stream", flipped(static_cast<std::size_t>(upper.offset)),
          "the upper stream's checksum does not match"},
-        {"a byte of the table", flipped(static_cast<std::size_t>(upper.offset + upper.compressedLength + 3)),
-         "the table's checksum does not match"},
-        {"the version", flipped(16), "compressed format version 17 is not known"},
+        {"a byte of the frame summaries", flipped(static_cast<std::size_t>(upper.offset + upper.compressedLength + 3)),
+         "the frame summaries' checksum does not match"},
+        {"a byte of the table", flipped(static_cast<std::size_t>(tableAt + 3)), "the table's checksum does not match"},
+        {"the version", flipped(16), "compressed format version 18 is not known"},
         {"the magic", flipped(3), "not a compressed block file"},
         {"the last byte", Bytes(good.begin(), good.end() - 1),
          "the footer is cut short or damaged: its mark is missing"},
@@ -299,10 +314,10 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"the trailer's bytes", Bytes(good.begin(), good.end() - 25),
          "the footer counts 25 bytes of image trailer where the file ends with 0"},
         {"frame 1 outside the file",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[2].offset = 1u << 30; }),
+         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[3].offset = 1u << 30; }),
          "frame 1 at offset 1073741824 of"},
         {"frame 1 longer than the file",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[2].compressedLength = 1u << 30; }),
+         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[3].compressedLength = 1u << 30; }),
          "frame 1 at offset"},
         {"the table outside the file",
          withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { f.tableOffset += 1u << 20; }),
@@ -312,26 +327,29 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"frame 0 a byte longer",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       ++e[1].plainLength;
+                       ++e[2].plainLength;
                        ++f.plainSize;
                    }),
-         "frame 0 decompresses to "},
+         "frame 0 summary counts blocks that do not fill the frame's"},
         {"frame 0 a byte shorter",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       --e[1].plainLength;
+                       --e[2].plainLength;
                        --f.plainSize;
                    }),
-         "frame 0 has sections longer than the table's plain length"},
+         "frame 0 summary counts blocks that do not fill the frame's"},
         {"frame 0 larger than its square",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       e[1].plainLength += 1u << 24;
+                       e[2].plainLength += 1u << 24;
                        f.plainSize += 1u << 24;
                    }),
          "frame 0 claims"},
         {"the plain size", withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { ++f.plainSize; }),
          "the footer gives a plain size of"},
+        {"a count of frame 0's summary", withSummaryByte(good, 24), "frame 0 summary counts blocks that do not fill"},
+        {"the levels of frame 0's summary", withSummaryByte(good, 32), "frame 0 does not hold what its summary says"},
+        {"a sum of frame 0's summary", withSummaryByte(good, 33), "frame 0 does not hold what its summary says"},
         {"a section's length in frame 0", withFrameByte(good, 0, 0xFF),
          "frame 0 section 0 does not decompress to its length"},
         {"a section's bytes in frame 0", withFrameByte(good, 600, 0x00), "frame 0 "},

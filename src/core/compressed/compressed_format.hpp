@@ -5,10 +5,11 @@
 // Little-endian throughout. In file order:
 //
 //   0   16 bytes  magic "\x89TAVOK-BIMZ\r\n\x1a\n\0\0"
-//   16  1 byte    version, 1. A plain file's byte 16 is always a tag letter (B C E I), never 1.
+//   16  1 byte    version, 2. A plain file's byte 16 is always a tag letter (B C E I), never 2.
 //   17  16 bytes  the plain header: resolution, channels, pixels per block, blocks per block
 //   33  frames, one after the other, in the pre-order of their roots
 //       the upper stream: one zstd frame
+//       the frame summaries (frame_summary.hpp), as they are
 //       the table
 //       the footer, 44 bytes
 //       the plain file's 25-byte image trailer, verbatim, when the plain file ends with one
@@ -25,9 +26,16 @@
 // at or above the frame depth. The plain file is the header, then the upper stream with each
 // frame's records put back after its root's tag, then the trailer.
 //
-// Table: the upper stream's entry, then one entry per frame, in order. Each entry is four
-// uint64: offset in the file, compressed length, plain length (the bytes it gives back), and the
-// checksum64 (file/checksum.hpp) of its compressed bytes, checked before they are decompressed.
+// Frame summaries: for each frame in order, four uint64 counts of the internal, pixel, constant
+// and empty blocks among its records (its root not counted), one byte of the levels below its
+// root of its deepest record, then, when some record of its square holds a colour (its root
+// included), one uint64 per channel, the sum of the square's pixels in that channel. A lazy
+// file's index is made of them and the upper stream when it stops at or above the frame depth.
+//
+// Table: the upper stream's entry, the frame summaries' entry (whose plain length is its
+// compressed length), then one entry per frame, in order. Each entry is four uint64: offset in
+// the file, compressed length, plain length (the bytes it gives back), and the checksum64
+// (file/checksum.hpp) of its compressed bytes, checked before they are decompressed.
 //
 // Footer: uint64 offset of the table, uint64 frame count, uint64 size of the whole plain file,
 // uint64 checksum64 of the table, uint32 bytes of image trailer after the footer (0 or 25),
@@ -91,6 +99,15 @@ constexpr unsigned kContexts = 4;
 // zstd gives back at most 32768 times its compressed bytes (an RLE block: 4 bytes for 128 KiB);
 // no claim of more is believed.
 constexpr std::uint64_t kMaxZstdExpansion = 32768;
+
+// Sums and products of counts that stop at 2^64 - 1 rather than wrap.
+constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > kSaturated - b ? kSaturated : a + b;
+}
+inline std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
+    return b != 0 && a > kSaturated / b ? kSaturated : a * b;
+}
 
 // The frame depth of a tree with this header, and the side of its nodes there.
 struct FrameDepth {

@@ -12,7 +12,7 @@ namespace tavok {
 
 constexpr std::array<std::uint8_t, 16> kCompressedMagic = {0x89, 'T', 'A', 'V',  'O',  'K',  '-',  'B',
                                                            'I',  'M', 'Z', '\r', '\n', 0x1A, '\n', 0};
-constexpr std::uint8_t kCompressedVersion = 1;
+constexpr std::uint8_t kCompressedVersion = 2;
 // The magic, the version and the plain file's header.
 constexpr std::size_t kCompressedHeaderBytes = 33;
 
