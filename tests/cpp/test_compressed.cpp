@@ -91,12 +91,16 @@ TEST_CASE(compressedFilesGiveBackThePlainFileOfEveryShape) {
     }
 }
 
+// Every frame gives back bytes, so that a read of the plain file reaches it and checks it: a
+// pixel block of no channels is no frame.
 TEST_CASE(theCorpusComesBackByteForByte) {
     std::vector<NamedBytes> files = acceptedBlockFiles();
     files.push_back({"worked example", workedExampleFile()});
     for (const NamedBytes& file : files) {
         const Bytes compressed = compressBlockFile(file.bytes.data(), file.bytes.size(), 2);
         CHECK_MSG(decompressBlockFile(compressed.data(), compressed.size(), "c", 2) == file.bytes, file.name);
+        const CompressedLayout layout = readCompressedLayout(ViewByteSource(compressed.data(), compressed.size()), "c");
+        for (const CompressedFrame& frame : layout.frames) CHECK_MSG(frame.entry.plainLength != 0, file.name);
     }
 }
 

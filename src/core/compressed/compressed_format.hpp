@@ -16,10 +16,12 @@
 //
 // Frames. The frame depth is the deepest depth whose side is at least kFrameSide (512) pixels
 // and that an internal block can reach (each side above it a multiple of blocks per block);
-// depth 0, the top block, when the canvas is smaller. Every 'I' or 'B' node at the frame depth,
-// and every 'B' above it (only when pixels per block exceeds the frame's side), is the root of
-// a frame: the frame holds the records that follow its root's tag up to the end of its subtree
-// (a 'B' root's payload); the root's tag itself stays in the upper stream.
+// depth 0, the top block, when the canvas is smaller. Every 'I' node at the frame depth, and
+// every 'B' at or above it (above it only when pixels per block exceeds the frame's side) that
+// holds bytes (the file has channels), is the root of a frame: the frame holds the records that
+// follow its root's tag up to the end of its subtree (a 'B' root's payload); the root's tag
+// itself stays in the upper stream. So every frame gives back bytes, and a read of the plain
+// file's bytes reaches it.
 //
 // The upper stream holds every other record byte in file order: the tags of the nodes above
 // the frame depth, the tags of the frames' roots, and the tags and colours of 'C' and 'E' nodes
@@ -115,6 +117,12 @@ struct FrameDepth {
     std::uint32_t side;
 };
 FrameDepth frameDepthOf(const BlockFileHeader& header) noexcept;
+
+// Whether a node of this tag at this depth is the root of a frame.
+inline bool isFrameRoot(std::uint8_t tag, std::size_t depth, const FrameDepth& frame,
+                        const BlockFileHeader& header) noexcept {
+    return (tag == kPixelTag && header.pixelBlockBytes != 0) || (tag == kInternalTag && depth == frame.depth);
+}
 
 // The most record bytes that a subtree of a node of this side can hold, its own tag not
 // included; saturates at 2^64 - 1.

@@ -17,7 +17,7 @@ constexpr std::size_t kDepths = 34;
 class SummaryIndexer {
 public:
     SummaryIndexer(const CompressedLayout& layout, std::uint64_t maxIndexBytes)
-        : layout_(layout), header_(layout.header), frameDepth_(frameDepthOf(layout.header).depth) {
+        : layout_(layout), header_(layout.header), frameDepth_(frameDepthOf(layout.header)) {
         sides_[0] = header_.resolution;
         for (std::size_t depth = 1; depth < kDepths; ++depth)
             sides_[depth] = header_.blocksPerBlock >= 2 ? sides_[depth - 1] / header_.blocksPerBlock : 0;
@@ -36,7 +36,7 @@ public:
     std::optional<BlockIndex> run() && {
         countLevels();
         if (!keepLevels()) return std::nullopt;
-        if (sumsKept_) accumulators_.resize(frameDepth_ + 1);
+        if (sumsKept_) accumulators_.resize(frameDepth_.depth + 1);
         walk(0);
         for (IndexLevel& level : index_.levels) {
             level.tags.shrink_to_fit();
@@ -49,7 +49,7 @@ public:
 
 private:
     bool isFrameRoot(std::uint8_t tag, std::size_t depth) const noexcept {
-        return tag == kPixelTag || (tag == kInternalTag && depth == frameDepth_);
+        return tavok::isFrameRoot(tag, depth, frameDepth_, header_);
     }
 
     std::size_t recordBytes(std::uint8_t tag) const noexcept {
@@ -95,7 +95,7 @@ private:
             if (depth != 0 && total > index_.maxIndexBytes) break;
             keptDepth_ = depth;
         }
-        return keptDepth_ <= frameDepth_;
+        return keptDepth_ <= frameDepth_.depth;
     }
 
     // The record at the upper stream's cursor at depth and its subtree; their sums go to
@@ -189,7 +189,7 @@ private:
 
     const CompressedLayout& layout_;
     const BlockFileHeader& header_;
-    std::size_t frameDepth_;
+    FrameDepth frameDepth_;
     std::array<std::uint32_t, kDepths> sides_{};
     std::array<std::uint64_t, kDepths> counts_{};
     std::size_t keptDepth_ = 0;

@@ -37,7 +37,7 @@ public:
             const std::uint8_t tag = upper[at];
             const std::size_t depth = open.size();
             const std::uint32_t side = sides[depth];
-            const bool frameRoot = tag == kPixelTag || (tag == kInternalTag && depth == frameDepth_.depth);
+            const bool frameRoot = isFrameRoot(tag, depth, frameDepth_, header);
             // A frame root's children or payload lie in its frame; other records' in this stream.
             const std::uint64_t left = frameRoot ? std::numeric_limits<std::uint64_t>::max() : upper.size() - at - 1;
             const std::uint64_t payload = checkRecord(tag, side, depth, left, plain_, layout_.header, source_);
@@ -102,7 +102,8 @@ private:
 void readFrameSummaries(CompressedLayout& layout, const ByteSource& file, const StreamEntry& entry,
                         const std::string& source) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.compressedLength));
-    file.read(entry.offset, bytes.data(), bytes.size());
+    // A file without frames has no summaries.
+    if (!bytes.empty()) file.read(entry.offset, bytes.data(), bytes.size());
     if (checksum64(bytes.data(), bytes.size()) != entry.checksum)
         failBlockFile(source, "the frame summaries' checksum does not match");
     const std::uint8_t* at = bytes.data();

@@ -85,7 +85,7 @@ void CompressedWriter::takeTag(std::uint8_t tag) {
         batch_.push_back(tag);
     } else {
         upper_.push_back(tag);
-        if (tag == kPixelTag || (tag == kInternalTag && depth == frameDepth_.depth)) {
+        if (isFrameRoot(tag, depth, frameDepth_, header_)) {
             inFrame_ = true;
             frameRootDepth_ = depth;
             pending_.push_back(PendingFrame{FrameRoot{tag, side}, batch_.size(), batch_.size()});
@@ -188,7 +188,7 @@ void CompressedWriter::finish() {
     emit(upper.data(), upper.size());
     const StreamEntry summariesEntry{written_, summaries_.size(), summaries_.size(),
                                      checksum64(summaries_.data(), summaries_.size())};
-    emit(summaries_.data(), summaries_.size());
+    if (!summaries_.empty()) emit(summaries_.data(), summaries_.size());
 
     std::vector<std::uint8_t> table;
     appendStreamEntry(table, upperEntry);
