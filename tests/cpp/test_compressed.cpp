@@ -13,9 +13,11 @@
 #include "compressed/compressed_layout.hpp"
 #include "compressed/compressed_reader.hpp"
 #include "compressed/compressed_writer.hpp"
+#include "compressed/either_kind.hpp"
 #include "compressed_samples.hpp"
 #include "file/block_bytes.hpp"
 #include "file/checksum.hpp"
+#include "lazy/lazy_block_file.hpp"
 #include "platform/errors.hpp"
 
 using namespace tavok;
@@ -366,5 +368,52 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         const std::string asSource =
             messageOf([&] { readAll(CompressedByteSource(memorySource(row.bytes), "d.bimz")); });
         CHECK_MSG(asSource == whole, row.name + ": " + asSource);
+    }
+}
+
+// Summaries forged with their checksum made to match: an overview that counts frame 0 whole,
+// unread, takes its sum as it is, while a window or a leaf listing that reaches the frame decodes
+// it and refuses it rather than draw other pixels.
+TEST_CASE(aForgedSummaryChangesNoWindow) {
+    const Bytes plain = randomBlockFile(kShapes[1]);
+    const Bytes good = compressBlockFile(plain.data(), plain.size(), 1);
+    // Byte 33 of the summaries is the lowest of frame 0's sum of channel 0.
+    const Bytes forged = withSummaryByte(good, 33);
+    const CompressedLayout layout = readCompressedLayout(ViewByteSource(good.data(), good.size()), "f.bimz");
+    const std::size_t frameDepth = frameDepthOf(layout.header).depth;
+    const std::uint64_t sumOfFrame0 = layout.frames[0].summary.sums.at(0);
+    // Budgets that stop the index at the frames and below them.
+    for (const std::uint64_t budget : {std::uint64_t{100}, ~std::uint64_t{0}}) {
+        auto source = std::make_unique<CompressedByteSource>(memorySource(forged), "f.bimz");
+        const std::string row = "budget " + std::to_string(budget);
+        if (budget != 100) {
+            CHECK_MSG(messageOf([&] {
+                          indexEitherBlockFile(*source, "f.bimz", budget);
+                      }).find("frame 0 does not hold what its summary says") != std::string::npos,
+                      row);
+            continue;
+        }
+        BlockIndex index = indexEitherBlockFile(*source, "f.bimz", budget);
+        CHECK_MSG(index.levels.size() == frameDepth + 1, row);
+        CanvasWindow square{};
+        index.forEachNodeIn(CanvasWindow{0, 0, index.header.resolution, index.header.resolution},
+                            [&](const IndexedNode& node) {
+                                if (node.records.begin + 1 != layout.frames[0].plainOffset) return true;
+                                CHECK(index.pixelSum(node.level, node.position, 0) == sumOfFrame0 + 1);
+                                square = CanvasWindow{static_cast<std::uint32_t>(node.row),
+                                                      static_cast<std::uint32_t>(node.column), node.side, node.side};
+                                return false;
+                            });
+        CHECK_MSG(square.rows != 0, row);
+        const LazyBlockFile file(std::move(source), "f.bimz", std::move(index));
+        for (const CanvasWindow& window : {square, CanvasWindow{square.top + 5, square.left + 7, 3, 2}}) {
+            std::vector<std::uint8_t> out(std::size_t{window.rows} * window.columns * file.channels());
+            CHECK_MSG(messageOf([&] { file.window(window, out.data(), out.size()); }) ==
+                          "Invalid block file f.bimz: frame 0 does not hold what its summary says",
+                      row);
+            CHECK_MSG(messageOf([&] { file.leaves(window); }) ==
+                          "Invalid block file f.bimz: frame 0 does not hold what its summary says",
+                      row);
+        }
     }
 }
