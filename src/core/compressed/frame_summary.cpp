@@ -10,16 +10,36 @@ namespace tavok {
 
 namespace {
 
+// The lane groups of each pixel block of an internal block whose children are all pixel
+// blocks, summed as one run; 0 where such families are summed block by block.
+std::size_t familyGroups(const BlockFileHeader& header) noexcept {
+    const std::uint64_t groupBytes = std::uint64_t{16} * header.channels;
+    const std::uint64_t children = std::uint64_t{header.blocksPerBlock} * header.blocksPerBlock;
+    const bool fits = header.channels >= 1 && header.channels <= LaneSums::kMostChannels && header.pixelBlockFits &&
+                      header.pixelBlockBytes % groupBytes == 0 &&
+                      children * (header.pixelBlockBytes / groupBytes) <= LaneSums::kMostGroups;
+    return fits ? static_cast<std::size_t>(header.pixelBlockBytes / groupBytes) : 0;
+}
+
 // Walks a frame's records, which are a whole subtree of its root.
 class FrameSummarizer {
 public:
     FrameSummarizer(const std::uint8_t* records, const BlockFileHeader& header, FrameSummary& summary)
-        : at_(records), header_(header), summary_(summary) {}
+        : at_(records), header_(header), summary_(summary), lanes_(header.channels) {
+        if (!summary_.sums.empty()) {
+            lanes_.target(summary_.sums.data());
+            familyGroups_ = familyGroups(header);
+        }
+    }
 
     void children(std::uint32_t side, std::uint8_t level) {
         const std::uint64_t count = std::uint64_t{header_.blocksPerBlock} * header_.blocksPerBlock;
+        if (side / header_.blocksPerBlock == header_.pixelsPerBlock && addPixelFamily(count, level)) return;
         for (std::uint64_t child = 0; child < count; ++child) record(side / header_.blocksPerBlock, level);
     }
+
+    // Adds what the lanes hold to the sums.
+    void finish() noexcept { lanes_.flush(); }
 
     void pixels() {
         std::uint32_t channel = 0;
@@ -31,6 +51,21 @@ public:
     }
 
 private:
+    // Sums count children that are all pixel blocks, the most common family of a photo, as one
+    // run of lanes; false, having read only tags, where they are not.
+    bool addPixelFamily(std::uint64_t count, std::uint8_t level) {
+        if (familyGroups_ == 0) return false;
+        const std::size_t record = static_cast<std::size_t>(header_.pixelBlockBytes) + 1;
+        // Each tag read lies after whole pixel blocks of the subtree, so within the records.
+        for (std::uint64_t child = 0; child < count; ++child)
+            if (at_[child * record] != kPixelTag) return false;
+        lanes_.add(at_ + 1, static_cast<std::size_t>(count), record, familyGroups_);
+        at_ += count * record;
+        summary_.pixelBlocks += count;
+        summary_.levels = std::max(summary_.levels, level);
+        return true;
+    }
+
     void record(std::uint32_t side, std::uint8_t level) {
         summary_.levels = std::max(summary_.levels, level);
         switch (*at_++) {
@@ -56,6 +91,8 @@ private:
     const std::uint8_t* at_;
     const BlockFileHeader& header_;
     FrameSummary& summary_;
+    LaneSums lanes_;
+    std::size_t familyGroups_ = 0;
 };
 
 std::string summaryName(std::size_t index) { return "frame " + std::to_string(index) + " summary"; }
@@ -81,6 +118,7 @@ FrameSummary summarizeFrame(const FrameRoot& root, const std::uint8_t* records, 
     FrameSummarizer walk(records, header, summary);
     if (root.tag == kPixelTag) walk.pixels();
     else walk.children(root.side, 1);
+    walk.finish();
     if (!summaryHoldsSums(root, summary.pixelBlocks, summary.constantBlocks, header.channels)) summary.sums.clear();
     return summary;
 }
