@@ -72,11 +72,13 @@ void writeConstructionSeeds(const std::string& directory) {
     for (const NamedBytes& seed : seeds) writeFile(directory, seed.name, seed.bytes);
 }
 
-// Small trees of many shapes, a frame or several, and the accepted files of the corpus, each
+// Small trees of many shapes, a frame or several (four of side 512 under a canvas of 1024, whose
+// index stops at them under a small budget), and the accepted files of the corpus, each
 // compressed, each under the fuzzers' longest input of 200000 bytes.
 void writeCompressedSeeds(const std::string& directory) {
     const TreeShape shapes[] = {{1, 2, 2, 2, 1, false}, {3, 2, 2, 3, 2, true},  {4, 1, 3, 2, 3, false},
-                                {3, 0, 2, 0, 4, true},  {1, 1, 2, 9, 5, false}, {5, 1, 2, 1, 6, false}};
+                                {3, 0, 2, 0, 4, true},  {1, 1, 2, 9, 5, false}, {5, 1, 2, 1, 6, false},
+                                {1, 64, 2, 4, 7, true}};
     for (const TreeShape& shape : shapes) {
         const std::vector<std::uint8_t> plain = randomBlockFile(shape);
         writeFile(directory, "compressed " + describe(shape), compressBlockFile(plain.data(), plain.size(), 1));

@@ -8,6 +8,7 @@ import threading
 import numpy as np
 import pytest
 from block_files import accepted_files, zero_tree
+from box_averages import box_average
 
 import tavok
 import tavok_tools
@@ -154,10 +155,11 @@ def test_a_compressed_file_comes_through_a_pipe(tmp_path):
 
 
 def frames_at(data):
-    """(offset, length) of each frame of a compressed file, from its table."""
+    """(offset, length) of each frame of a compressed file, from its table, whose first two
+    entries are the upper stream's and the frame summaries'."""
     table_at, frames = (int.from_bytes(data[at : at + 8], "little") for at in _footer_fields(data))
-    entries = [data[table_at + 32 * k : table_at + 32 * (k + 1)] for k in range(frames + 1)]
-    return [(int.from_bytes(e[:8], "little"), int.from_bytes(e[8:16], "little")) for e in entries[1:]]
+    entries = [data[table_at + 32 * k : table_at + 32 * (k + 1)] for k in range(frames + 2)]
+    return [(int.from_bytes(e[:8], "little"), int.from_bytes(e[8:16], "little")) for e in entries[2:]]
 
 
 def _footer_fields(data):
@@ -219,6 +221,63 @@ def test_frames_of_drawn_art_are_coded_in_pixel_order_and_come_back(tmp_path):
 
 def _flip(data, at):
     return data[:at] + bytes([data[at] ^ 0x40]) + data[at + 1 :]
+
+
+# Under this budget the index of "grey, several frames" (a canvas of 1024) holds the root and
+# the four frame roots of side 512, and no level below them.
+FRAME_LEVEL_BUDGET = 100
+
+
+def test_a_compressed_file_opens_without_decompressing_a_frame(tmp_path):
+    tree, trailer = tree_and_trailer("grey, several frames")
+    data = tavok_tools.to_bytes(tree, trailer, compress=True)
+    offset, length = frames_at(data)[1]
+    path = tmp_path / "damaged.bimz"
+    path.write_bytes(_flip(data, offset + length // 2))
+    canvas = tree.to_numpy()
+    bad_frame = f"Invalid block file {path}: frame 1 checksum does not match"
+    with tavok_tools.open_block_file(path, max_index_bytes=FRAME_LEVEL_BUDGET) as block_file:
+        # Frame k is the subtree of the canvas's quarter k, in row-major order.
+        assert block_file.frames == 4 and block_file.index_side == 512
+        assert block_file.tree_stats() == tavok_tools.tree_stats(tree) and block_file.trailer == trailer
+        # Overviews that count whole frames by their summaries' sums.
+        for level in (9, 10):
+            assert (block_file.overview(1 << level) == box_average(canvas, level)).all(), level
+        # The other frames are read and drawn; the damaged one is refused where it is read.
+        for window in ((0, 0, 512, 512), (500, 100, 300, 400), (512, 900, 512, 124)):
+            top, left, rows, columns = window
+            assert (block_file.window(*window) == canvas[top : top + rows, left : left + columns]).all(), (
+                window
+            )
+        for read in (
+            lambda: block_file.window(0, 600, 10, 10),
+            lambda: block_file.leaves(100, 500, 20, 20),
+            lambda: block_file.overview(256),
+        ):
+            with pytest.raises(RuntimeError, match=bad_frame):
+                read()
+    # An index below the frames is made of their records: every frame is read at opening.
+    for budget in (None, FRAME_LEVEL_BUDGET + 144):
+        with pytest.raises(RuntimeError, match=bad_frame):
+            tavok_tools.open_block_file(path, max_index_bytes=budget)
+
+
+def test_a_compressed_file_opened_above_its_frames_reads_as_the_plain_one(tmp_path):
+    tree, trailer = tree_and_trailer("grey, several frames")
+    tavok_tools.save(tree, tmp_path / "plain.bim", trailer)
+    tavok_tools.save(tree, tmp_path / "packed.bimz", trailer, compress=True)
+    with (
+        tavok_tools.open_block_file(tmp_path / "plain.bim", max_index_bytes=FRAME_LEVEL_BUDGET) as plain,
+        tavok_tools.open_block_file(tmp_path / "packed.bimz", max_index_bytes=FRAME_LEVEL_BUDGET) as packed,
+    ):
+        assert (packed.index_side, packed.index_bytes) == (plain.index_side, plain.index_bytes)
+        assert packed.tree_stats() == plain.tree_stats()
+        for step in (1000, 512, 300, 7):
+            assert (packed.overview(step) == plain.overview(step)).all(), step
+        for window in ((0, 0, 1024, 1024), (311, 97, 410, 530)):
+            assert (packed.window(*window) == plain.window(*window)).all(), window
+            packed_leaves, plain_leaves = packed.leaves(*window), plain.leaves(*window)
+            assert all((packed_leaves[key] == plain_leaves[key]).all() for key in plain_leaves), window
 
 
 def test_a_plain_file_that_begins_like_the_magic_stays_plain():

@@ -47,7 +47,7 @@ OpenedBlockFile openSource(std::unique_ptr<ByteSource> source, const std::string
                                  *source, name);
     if (index && index->maxIndexBytes != budget) index.reset();
     const bool indexWasSaved = index.has_value();
-    if (!index) index = indexBlockFile(*source, name, budget);
+    if (!index) index = indexEitherBlockFile(*source, name, budget);
     return {std::make_unique<LazyBlockFile>(std::move(source), name, std::move(*index),
                                             indexWasSaved ? indexName : std::string()),
             indexWasSaved};
@@ -153,8 +153,10 @@ void registerLazyFile(py::module_& module) {
                     "Open a local block file, reading it once to index it unless ``saved_index`` holds an\n"
                     "index saved with ``stamp`` and the same budget that still fits the file. The index takes at most\n"
                     "``max_index_bytes`` (default 1 % of the file and 64 KiB). Refuses every file that\n"
-                    "tavok.load refuses, with its error; a read that finds the file other than a saved index\n"
-                    "says raises RuntimeError naming ``index_name``.",
+                    "tavok.load refuses, with its error, but a compressed file whose index stops at or above\n"
+                    "its frames, indexed from their summaries: a damaged frame is refused where a read reaches\n"
+                    "it. A read that finds the file other than a saved index says raises RuntimeError naming\n"
+                    "``index_name``.",
                     py::arg("path"), py::arg("max_index_bytes") = py::none(), py::arg("saved_index") = py::bytes(),
                     py::arg("stamp") = py::bytes(), py::arg("index_name") = "saved index")
         .def_static("open_reader", &openReader,

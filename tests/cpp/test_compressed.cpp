@@ -13,9 +13,11 @@
 #include "compressed/compressed_layout.hpp"
 #include "compressed/compressed_reader.hpp"
 #include "compressed/compressed_writer.hpp"
+#include "compressed/either_kind.hpp"
 #include "compressed_samples.hpp"
 #include "file/block_bytes.hpp"
 #include "file/checksum.hpp"
+#include "lazy/lazy_block_file.hpp"
 #include "platform/errors.hpp"
 
 using namespace tavok;
@@ -91,12 +93,16 @@ TEST_CASE(compressedFilesGiveBackThePlainFileOfEveryShape) {
     }
 }
 
+// Every frame gives back bytes, so that a read of the plain file reaches it and checks it: a
+// pixel block of no channels is no frame.
 TEST_CASE(theCorpusComesBackByteForByte) {
     std::vector<NamedBytes> files = acceptedBlockFiles();
     files.push_back({"worked example", workedExampleFile()});
     for (const NamedBytes& file : files) {
         const Bytes compressed = compressBlockFile(file.bytes.data(), file.bytes.size(), 2);
         CHECK_MSG(decompressBlockFile(compressed.data(), compressed.size(), "c", 2) == file.bytes, file.name);
+        const CompressedLayout layout = readCompressedLayout(ViewByteSource(compressed.data(), compressed.size()), "c");
+        for (const CompressedFrame& frame : layout.frames) CHECK_MSG(frame.entry.plainLength != 0, file.name);
     }
 }
 
@@ -233,8 +239,8 @@ TEST_CASE(theSourceServesAnyRangeDecompressingOnlyItsFrames) {
 
 namespace {
 
-// The compressed file with its table and footer rewritten in place by change, the table's
-// checksum made to match again.
+// The compressed file with its table (the upper stream's entry, the summaries', the frames') and
+// footer rewritten in place by change, the table's checksum made to match again.
 Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, CompressedFooter&)>& change) {
     const std::size_t trailer =
         file.size() >= 8 && std::memcmp(file.data() + file.size() - 8, "TAVOKIMG", 8) == 0 ? 25 : 0;
@@ -243,7 +249,7 @@ Bytes withTable(Bytes file, const std::function<void(std::vector<StreamEntry>&, 
     CompressedFooter read{loadUint64(footer), loadUint64(footer + 8), loadUint64(footer + 16), loadUint64(footer + 24),
                           loadUint32(footer + 32)};
     std::vector<StreamEntry> entries;
-    for (std::uint64_t i = 0; i <= read.frameCount; ++i)
+    for (std::uint64_t i = 0; i < read.frameCount + 2; ++i)
         entries.push_back(loadStreamEntry(file.data() + read.tableOffset + kTableEntryBytes * i));
     const std::uint64_t tableAt = read.tableOffset;
     change(entries, read);
@@ -263,8 +269,21 @@ Bytes withFrameByte(const Bytes& file, std::size_t within, std::uint8_t value) {
     Bytes changed = file;
     changed[kCompressedHeaderBytes + within] = value;
     return withTable(changed, [&](std::vector<StreamEntry>& entries, CompressedFooter&) {
+        entries[2].checksum =
+            checksum64(changed.data() + entries[2].offset, static_cast<std::size_t>(entries[2].compressedLength));
+    });
+}
+
+// The file with byte `within` of the frame summaries raised by one and their checksum made to
+// match again.
+Bytes withSummaryByte(const Bytes& file, std::size_t within) {
+    StreamEntry summaries{};
+    withTable(file, [&](std::vector<StreamEntry>& entries, CompressedFooter&) { summaries = entries[1]; });
+    Bytes changed = file;
+    ++changed[static_cast<std::size_t>(summaries.offset) + within];
+    return withTable(changed, [&](std::vector<StreamEntry>& entries, CompressedFooter&) {
         entries[1].checksum =
-            checksum64(changed.data() + entries[1].offset, static_cast<std::size_t>(entries[1].compressedLength));
+            checksum64(changed.data() + summaries.offset, static_cast<std::size_t>(summaries.compressedLength));
     });
 }
 
@@ -278,7 +297,8 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         bytes[at] ^= 0x10;
         return bytes;
     };
-    const StreamEntry upper = loadStreamEntry(good.data() + loadUint64(good.data() + good.size() - 25 - kFooterBytes));
+    const std::uint64_t tableAt = loadUint64(good.data() + good.size() - 25 - kFooterBytes);
+    const StreamEntry upper = loadStreamEntry(good.data() + tableAt);
     struct Row {
         std::string name;
         Bytes bytes;
@@ -288,8 +308,9 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"a byte of frame 0", flipped(kCompressedHeaderBytes + 300), "frame 0 checksum does not match"},
         {"a byte of the upper stream", flipped(static_cast<std::size_t>(upper.offset)),
          "the upper stream's checksum does not match"},
-        {"a byte of the table", flipped(static_cast<std::size_t>(upper.offset + upper.compressedLength + 3)),
-         "the table's checksum does not match"},
+        {"a byte of the frame summaries", flipped(static_cast<std::size_t>(upper.offset + upper.compressedLength + 3)),
+         "the frame summaries' checksum does not match"},
+        {"a byte of the table", flipped(static_cast<std::size_t>(tableAt + 3)), "the table's checksum does not match"},
         {"the version", flipped(16), "compressed format version 18 is not known"},
         {"the magic", flipped(3), "not a compressed block file"},
         {"the last byte", Bytes(good.begin(), good.end() - 1),
@@ -299,10 +320,10 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"the trailer's bytes", Bytes(good.begin(), good.end() - 25),
          "the footer counts 25 bytes of image trailer where the file ends with 0"},
         {"frame 1 outside the file",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[2].offset = 1u << 30; }),
+         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[3].offset = 1u << 30; }),
          "frame 1 at offset 1073741824 of"},
         {"frame 1 longer than the file",
-         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[2].compressedLength = 1u << 30; }),
+         withTable(good, [](std::vector<StreamEntry>& e, CompressedFooter&) { e[3].compressedLength = 1u << 30; }),
          "frame 1 at offset"},
         {"the table outside the file",
          withTable(good, [](std::vector<StreamEntry>&, CompressedFooter& f) { f.tableOffset += 1u << 20; }),
@@ -312,21 +333,21 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         {"frame 0 a byte longer",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       ++e[1].plainLength;
+                       ++e[2].plainLength;
                        ++f.plainSize;
                    }),
-         "frame 0 decompresses to "},
+         "frame 0 summary counts blocks that do not fill the frame's"},
         {"frame 0 a byte shorter",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       --e[1].plainLength;
+                       --e[2].plainLength;
                        --f.plainSize;
                    }),
-         "frame 0 has sections longer than the table's plain length"},
+         "frame 0 summary counts blocks that do not fill the frame's"},
         {"frame 0 larger than its square",
          withTable(good,
                    [](std::vector<StreamEntry>& e, CompressedFooter& f) {
-                       e[1].plainLength += 1u << 24;
+                       e[2].plainLength += 1u << 24;
                        f.plainSize += 1u << 24;
                    }),
          "frame 0 claims"},
@@ -334,6 +355,9 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
          "the footer gives a plain size of"},
         {"frame 0's coding", withFrameByte(good, 0, 2), "frame 0 has an unknown coding"},
         {"frame 0 read in the other coding", withFrameByte(good, 0, 1), "frame 0 "},
+        {"a count of frame 0's summary", withSummaryByte(good, 24), "frame 0 summary counts blocks that do not fill"},
+        {"the levels of frame 0's summary", withSummaryByte(good, 32), "frame 0 does not hold what its summary says"},
+        {"a sum of frame 0's summary", withSummaryByte(good, 33), "frame 0 does not hold what its summary says"},
         {"a section's length in frame 0", withFrameByte(good, 1, 0xFF),
          "frame 0 section 0 does not decompress to its length"},
         {"a section's bytes in frame 0", withFrameByte(good, 600, 0x00), "frame 0 "},
@@ -346,5 +370,52 @@ TEST_CASE(damagedFilesAreRefusedSayingWhatIsWrong) {
         const std::string asSource =
             messageOf([&] { readAll(CompressedByteSource(memorySource(row.bytes), "d.bimz")); });
         CHECK_MSG(asSource == whole, row.name + ": " + asSource);
+    }
+}
+
+// Summaries forged with their checksum made to match: an overview that counts frame 0 whole,
+// unread, takes its sum as it is, while a window or a leaf listing that reaches the frame decodes
+// it and refuses it rather than draw other pixels.
+TEST_CASE(aForgedSummaryChangesNoWindow) {
+    const Bytes plain = randomBlockFile(kShapes[1]);
+    const Bytes good = compressBlockFile(plain.data(), plain.size(), 1);
+    // Byte 33 of the summaries is the lowest of frame 0's sum of channel 0.
+    const Bytes forged = withSummaryByte(good, 33);
+    const CompressedLayout layout = readCompressedLayout(ViewByteSource(good.data(), good.size()), "f.bimz");
+    const std::size_t frameDepth = frameDepthOf(layout.header).depth;
+    const std::uint64_t sumOfFrame0 = layout.frames[0].summary.sums.at(0);
+    // Budgets that stop the index at the frames and below them.
+    for (const std::uint64_t budget : {std::uint64_t{100}, ~std::uint64_t{0}}) {
+        auto source = std::make_unique<CompressedByteSource>(memorySource(forged), "f.bimz");
+        const std::string row = "budget " + std::to_string(budget);
+        if (budget != 100) {
+            CHECK_MSG(messageOf([&] {
+                          indexEitherBlockFile(*source, "f.bimz", budget);
+                      }).find("frame 0 does not hold what its summary says") != std::string::npos,
+                      row);
+            continue;
+        }
+        BlockIndex index = indexEitherBlockFile(*source, "f.bimz", budget);
+        CHECK_MSG(index.levels.size() == frameDepth + 1, row);
+        CanvasWindow square{};
+        index.forEachNodeIn(CanvasWindow{0, 0, index.header.resolution, index.header.resolution},
+                            [&](const IndexedNode& node) {
+                                if (node.records.begin + 1 != layout.frames[0].plainOffset) return true;
+                                CHECK(index.pixelSum(node.level, node.position, 0) == sumOfFrame0 + 1);
+                                square = CanvasWindow{static_cast<std::uint32_t>(node.row),
+                                                      static_cast<std::uint32_t>(node.column), node.side, node.side};
+                                return false;
+                            });
+        CHECK_MSG(square.rows != 0, row);
+        const LazyBlockFile file(std::move(source), "f.bimz", std::move(index));
+        for (const CanvasWindow& window : {square, CanvasWindow{square.top + 5, square.left + 7, 3, 2}}) {
+            std::vector<std::uint8_t> out(std::size_t{window.rows} * window.columns * file.channels());
+            CHECK_MSG(messageOf([&] { file.window(window, out.data(), out.size()); }) ==
+                          "Invalid block file f.bimz: frame 0 does not hold what its summary says",
+                      row);
+            CHECK_MSG(messageOf([&] { file.leaves(window); }) ==
+                          "Invalid block file f.bimz: frame 0 does not hold what its summary says",
+                      row);
+        }
     }
 }

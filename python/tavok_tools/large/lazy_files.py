@@ -306,7 +306,10 @@ def open_block_file(
     ``save_index=True`` saves a newly built index there. The index takes at most
     ``max_index_bytes`` (by default 1 % of the file and 64 KiB), the levels nearest the root
     first. Every file that ``tavok.load`` refuses is refused here with the same RuntimeError
-    (a local FIFO or device is read whole, as load reads it). ``storage_options`` go to fsspec.
+    (a local FIFO or device is read whole, as load reads it), but a compressed file whose index
+    stops at or above its frames: it is indexed from their summaries without decompressing one,
+    and a damaged frame is refused by the first read that reaches it. ``storage_options`` go to
+    fsspec.
 
     Windows and leaves are always the file's: each record they read is checked against what a
     saved index says of its node, and RuntimeError names the index that does not describe the

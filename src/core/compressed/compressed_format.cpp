@@ -4,20 +4,6 @@
 
 namespace tavok {
 
-namespace {
-
-constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > kSaturated - b ? kSaturated : a + b;
-}
-
-std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
-    return b != 0 && a > kSaturated / b ? kSaturated : a * b;
-}
-
-}  // namespace
-
 FrameDepth frameDepthOf(const BlockFileHeader& header) noexcept {
     FrameDepth frame{0, header.resolution};
     const std::uint32_t perSide = header.blocksPerBlock;

@@ -9,25 +9,35 @@
 //   17  16 bytes  the plain header: resolution, channels, pixels per block, blocks per block
 //   33  frames, one after the other, in the pre-order of their roots
 //       the upper stream: one zstd frame
+//       the frame summaries (frame_summary.hpp), as they are
 //       the table
 //       the footer, 44 bytes
 //       the plain file's 25-byte image trailer, verbatim, when the plain file ends with one
 //
 // Frames. The frame depth is the deepest depth whose side is at least kFrameSide (512) pixels
 // and that an internal block can reach (each side above it a multiple of blocks per block);
-// depth 0, the top block, when the canvas is smaller. Every 'I' or 'B' node at the frame depth,
-// and every 'B' above it (only when pixels per block exceeds the frame's side), is the root of
-// a frame: the frame holds the records that follow its root's tag up to the end of its subtree
-// (a 'B' root's payload); the root's tag itself stays in the upper stream.
+// depth 0, the top block, when the canvas is smaller. Every 'I' node at the frame depth, and
+// every 'B' at or above it (above it only when pixels per block exceeds the frame's side) that
+// holds bytes (the file has channels), is the root of a frame: the frame holds the records that
+// follow its root's tag up to the end of its subtree (a 'B' root's payload); the root's tag
+// itself stays in the upper stream. So every frame gives back bytes, and a read of the plain
+// file's bytes reaches it.
 //
 // The upper stream holds every other record byte in file order: the tags of the nodes above
 // the frame depth, the tags of the frames' roots, and the tags and colours of 'C' and 'E' nodes
 // at or above the frame depth. The plain file is the header, then the upper stream with each
 // frame's records put back after its root's tag, then the trailer.
 //
-// Table: the upper stream's entry, then one entry per frame, in order. Each entry is four
-// uint64: offset in the file, compressed length, plain length (the bytes it gives back), and the
-// checksum64 (file/checksum.hpp) of its compressed bytes, checked before they are decompressed.
+// Frame summaries: for each frame in order, four uint64 counts of the internal, pixel, constant
+// and empty blocks among its records (its root not counted), one byte of the levels below its
+// root of its deepest record, then, when some record of its square holds a colour (its root
+// included), one uint64 per channel, the sum of the square's pixels in that channel. A lazy
+// file's index is made of them and the upper stream when it stops at or above the frame depth.
+//
+// Table: the upper stream's entry, the frame summaries' entry (whose plain length is its
+// compressed length), then one entry per frame, in order. Each entry is four uint64: offset in
+// the file, compressed length, plain length (the bytes it gives back), and the checksum64
+// (file/checksum.hpp) of its compressed bytes, checked before they are decompressed.
 //
 // Footer: uint64 offset of the table, uint64 frame count, uint64 size of the whole plain file,
 // uint64 checksum64 of the table, uint32 bytes of image trailer after the footer (0 or 25),
@@ -100,12 +110,27 @@ constexpr unsigned kContexts = 4;
 // no claim of more is believed.
 constexpr std::uint64_t kMaxZstdExpansion = 32768;
 
+// Sums and products of counts that stop at 2^64 - 1 rather than wrap.
+constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > kSaturated - b ? kSaturated : a + b;
+}
+inline std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
+    return b != 0 && a > kSaturated / b ? kSaturated : a * b;
+}
+
 // The frame depth of a tree with this header, and the side of its nodes there.
 struct FrameDepth {
     std::size_t depth;
     std::uint32_t side;
 };
 FrameDepth frameDepthOf(const BlockFileHeader& header) noexcept;
+
+// Whether a node of this tag at this depth is the root of a frame.
+inline bool isFrameRoot(std::uint8_t tag, std::size_t depth, const FrameDepth& frame,
+                        const BlockFileHeader& header) noexcept {
+    return (tag == kPixelTag && header.pixelBlockBytes != 0) || (tag == kInternalTag && depth == frame.depth);
+}
 
 // The most record bytes that a subtree of a node of this side can hold, its own tag not
 // included; saturates at 2^64 - 1.

@@ -37,7 +37,7 @@ public:
             const std::uint8_t tag = upper[at];
             const std::size_t depth = open.size();
             const std::uint32_t side = sides[depth];
-            const bool frameRoot = tag == kPixelTag || (tag == kInternalTag && depth == frameDepth_.depth);
+            const bool frameRoot = isFrameRoot(tag, depth, frameDepth_, header);
             // A frame root's children or payload lie in its frame; other records' in this stream.
             const std::uint64_t left = frameRoot ? std::numeric_limits<std::uint64_t>::max() : upper.size() - at - 1;
             const std::uint64_t payload = checkRecord(tag, side, depth, left, plain_, layout_.header, source_);
@@ -87,7 +87,7 @@ private:
             failBlockFile(source_, frameName(index) + " claims " + std::to_string(entry.plainLength) +
                                        " plain bytes, more than its square of side " + std::to_string(root.side) +
                                        " or its " + std::to_string(entry.compressedLength) + " bytes can hold");
-        layout_.frames.push_back(CompressedFrame{root, entry, plain_});
+        layout_.frames.push_back(CompressedFrame{root, entry, plain_, {}});
         piece(PlainPiece::From::frame, entry.plainLength, index);
     }
 
@@ -97,6 +97,23 @@ private:
     FrameDepth frameDepth_;
     std::uint64_t plain_ = 0;
 };
+
+// The summaries, one for each frame the upper stream has found, filling their stream exactly.
+void readFrameSummaries(CompressedLayout& layout, const ByteSource& file, const StreamEntry& entry,
+                        const std::string& source) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.compressedLength));
+    // A file without frames has no summaries.
+    if (!bytes.empty()) file.read(entry.offset, bytes.data(), bytes.size());
+    if (checksum64(bytes.data(), bytes.size()) != entry.checksum)
+        failBlockFile(source, "the frame summaries' checksum does not match");
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* end = at + bytes.size();
+    for (std::size_t index = 0; index < layout.frames.size(); ++index) {
+        CompressedFrame& frame = layout.frames[index];
+        frame.summary = readFrameSummary(at, end, frame.root, frame.entry.plainLength, layout.header, source, index);
+    }
+    if (at != end) failBlockFile(source, "the frame summaries hold bytes after the last frame's");
+}
 
 }  // namespace
 
@@ -141,11 +158,12 @@ CompressedLayout readCompressedLayout(const ByteSource& file, const std::string&
                                   std::to_string(layout.trailerBytes));
     layout.plainSize = read.plainSize;
 
-    // The table fills the room between its offset and the footer exactly.
+    // The table fills the room between its offset and the footer exactly: the upper stream's
+    // entry, the summaries' and the frames'.
     const std::uint64_t room = footerAt - kCompressedHeaderBytes;
     if (read.tableOffset < kCompressedHeaderBytes || read.tableOffset > footerAt ||
-        read.frameCount >= room / kTableEntryBytes ||
-        (read.frameCount + 1) * kTableEntryBytes != footerAt - read.tableOffset)
+        read.frameCount + 2 > room / kTableEntryBytes ||
+        (read.frameCount + 2) * kTableEntryBytes != footerAt - read.tableOffset)
         failBlockFile(source, "the table of " + std::to_string(read.frameCount) + " frames at offset " +
                                   std::to_string(read.tableOffset) + " does not end where the footer begins");
     std::vector<std::uint8_t> table(static_cast<std::size_t>(footerAt - read.tableOffset));
@@ -163,20 +181,27 @@ CompressedLayout readCompressedLayout(const ByteSource& file, const std::string&
     };
     const StreamEntry upper = loadStreamEntry(table.data());
     checkPlace(upper, "the upper stream");
-    // The writer puts the frames one after the other, then the upper stream, then the table.
+    const StreamEntry summaries = loadStreamEntry(table.data() + kTableEntryBytes);
+    checkPlace(summaries, "the frame summaries");
+    // The writer puts the frames one after the other, then the upper stream, the summaries and
+    // the table.
     std::vector<StreamEntry> frames(static_cast<std::size_t>(read.frameCount));
     std::uint64_t next = kCompressedHeaderBytes;
     for (std::size_t index = 0; index < frames.size(); ++index) {
-        frames[index] = loadStreamEntry(table.data() + kTableEntryBytes * (index + 1));
+        frames[index] = loadStreamEntry(table.data() + kTableEntryBytes * (index + 2));
         checkPlace(frames[index], frameName(index));
         if (frames[index].offset != next)
             failBlockFile(source, frameName(index) + " at offset " + std::to_string(frames[index].offset) +
                                       " does not begin where the stream before it ends, at " + std::to_string(next));
         next += frames[index].compressedLength;
     }
-    if (upper.offset != next || upper.offset + upper.compressedLength != read.tableOffset)
+    if (upper.offset != next || upper.offset + upper.compressedLength != summaries.offset)
         failBlockFile(source, "the upper stream at offset " + std::to_string(upper.offset) +
-                                  " does not lie between the last frame and the table");
+                                  " does not lie between the last frame and the frame summaries");
+    if (summaries.offset + summaries.compressedLength != read.tableOffset ||
+        summaries.plainLength != summaries.compressedLength)
+        failBlockFile(source, "the frame summaries at offset " + std::to_string(summaries.offset) +
+                                  " do not lie as they are between the upper stream and the table");
 
     if (upper.plainLength == 0 || upper.plainLength / kMaxZstdExpansion > upper.compressedLength ||
         upper.plainLength > read.plainSize)
@@ -191,6 +216,7 @@ CompressedLayout readCompressedLayout(const ByteSource& file, const std::string&
     if (!zstd.decompressExactly(packed.data(), packed.size(), layout.upper.data(), layout.upper.size()))
         failBlockFile(source, "the upper stream does not decompress to its length");
     UpperWalk(layout, frames, source).run();
+    readFrameSummaries(layout, file, summaries, source);
     return layout;
 }
 
@@ -200,8 +226,10 @@ void decodeCheckedFrame(const CompressedLayout& layout, std::size_t index, const
     const std::size_t length = static_cast<std::size_t>(frame.entry.compressedLength);
     if (checksum64(compressed, length) != frame.entry.checksum)
         failBlockFile(source, frameName(index) + " checksum does not match");
-    decodeFrame(frame.root, compressed, length, into, static_cast<std::size_t>(frame.entry.plainLength), layout.header,
-                zstd, scratch, source, index);
+    const auto plainLength = static_cast<std::size_t>(frame.entry.plainLength);
+    decodeFrame(frame.root, compressed, length, into, plainLength, layout.header, zstd, scratch, source, index);
+    if (summarizeFrame(frame.root, into, plainLength, layout.header) != frame.summary)
+        failBlockFile(source, frameName(index) + " does not hold what its summary says");
 }
 
 }  // namespace tavok

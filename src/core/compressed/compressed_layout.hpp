@@ -9,6 +9,7 @@
 
 #include "compressed/compressed_format.hpp"
 #include "compressed/frame_codec.hpp"
+#include "compressed/frame_summary.hpp"
 #include "file/byte_source.hpp"
 #include "file/image_trailer.hpp"
 
@@ -18,6 +19,7 @@ struct CompressedFrame {
     FrameRoot root;
     StreamEntry entry;
     std::uint64_t plainOffset;
+    FrameSummary summary;
 };
 
 // A run of the plain file's bytes that comes from one place.
@@ -41,12 +43,12 @@ struct CompressedLayout {
 };
 
 // Reads and checks the layout of the compressed file in source, named source in refusals
-// (BlockFileError "Invalid block file NAME: ..."). Every length it keeps is no more than the
-// canvas's squares allow; frames are not read.
+// (BlockFileError "Invalid block file NAME: ..."), the frames' summaries included. Every length
+// it keeps is no more than the canvas's squares allow; frames are not read.
 CompressedLayout readCompressedLayout(const ByteSource& file, const std::string& source);
 
 // Checks a frame's compressed bytes against the table's checksum, then decodes it into
-// frame.entry.plainLength bytes at into.
+// frame.entry.plainLength bytes at into, and checks its records against its summary.
 void decodeCheckedFrame(const CompressedLayout& layout, std::size_t index, const std::uint8_t* compressed,
                         std::uint8_t* into, ZstdDecompressor& zstd, FrameScratch& scratch, const std::string& source);
 

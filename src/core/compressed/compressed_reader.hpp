@@ -41,6 +41,8 @@ public:
     // The compressed file's own size, and its frames.
     std::uint64_t storedSize() const { return compressed_->size(); }
     std::size_t frameCount() const noexcept { return layout_.frames.size(); }
+    // What was read at the opening: the header, the upper stream, the table and the summaries.
+    const CompressedLayout& layout() const noexcept { return layout_; }
 
 private:
     using FrameBytes = std::shared_ptr<const std::vector<std::uint8_t>>;

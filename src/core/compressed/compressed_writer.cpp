@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "compressed/frame_summary.hpp"
 #include "compressed/zstd_sections.hpp"
 #include "file/checksum.hpp"
 #include "file/image_trailer.hpp"
@@ -51,6 +52,7 @@ void CompressedWriter::restart() {
     batch_.clear();
     pending_.clear();
     table_.clear();
+    summaries_.clear();
     written_ = 0;
 }
 
@@ -83,7 +85,7 @@ void CompressedWriter::takeTag(std::uint8_t tag) {
         batch_.push_back(tag);
     } else {
         upper_.push_back(tag);
-        if (tag == kPixelTag || (tag == kInternalTag && depth == frameDepth_.depth)) {
+        if (isFrameRoot(tag, depth, frameDepth_, header_)) {
             inFrame_ = true;
             frameRootDepth_ = depth;
             pending_.push_back(PendingFrame{FrameRoot{tag, side}, batch_.size(), batch_.size()});
@@ -148,13 +150,16 @@ void CompressedWriter::compressBatch() {
     const ThreadShare share(threadsFor(threads_, frames));
     while (workers_.size() < share.threads()) workers_.push_back(std::make_unique<Worker>());
     std::vector<std::vector<std::uint8_t>> compressed(frames);
+    std::vector<FrameSummary> summaries(frames);
     runTasks(frames, share.threads(), [&](std::size_t index, unsigned worker) {
         const PendingFrame& frame = pending_[index];
         Worker& own = *workers_[worker];
+        summaries[index] = summarizeFrame(frame.root, batch_.data() + frame.begin, frame.end - frame.begin, header_);
         encodeFrame(frame.root, batch_.data() + frame.begin, frame.end - frame.begin, header_, own.zstd, own.scratch,
                     compressed[index]);
     });
     for (std::size_t index = 0; index < frames; ++index) {
+        appendFrameSummary(summaries_, summaries[index]);
         const std::vector<std::uint8_t>& bytes = compressed[index];
         table_.push_back(StreamEntry{written_, bytes.size(), pending_[index].end - pending_[index].begin,
                                      checksum64(bytes.data(), bytes.size())});
@@ -181,9 +186,13 @@ void CompressedWriter::finish() {
     if (!upper_.empty()) workers_[0]->zstd.compress(upper_.data(), upper_.size(), upper);
     const StreamEntry upperEntry{written_, upper.size(), upper_.size(), checksum64(upper.data(), upper.size())};
     emit(upper.data(), upper.size());
+    const StreamEntry summariesEntry{written_, summaries_.size(), summaries_.size(),
+                                     checksum64(summaries_.data(), summaries_.size())};
+    if (!summaries_.empty()) emit(summaries_.data(), summaries_.size());
 
     std::vector<std::uint8_t> table;
     appendStreamEntry(table, upperEntry);
+    appendStreamEntry(table, summariesEntry);
     for (const StreamEntry& entry : table_) appendStreamEntry(table, entry);
     const std::uint64_t plainSize = plainOffset_ + trailerBytes_;
     const CompressedFooter footer{written_, table_.size(), plainSize, checksum64(table.data(), table.size()),

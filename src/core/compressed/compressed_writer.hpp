@@ -1,7 +1,7 @@
 // Writes the compressed form (compressed_format.hpp) of a plain block file as its bytes arrive,
 // in any pieces, header first: frames are cut as the records are parsed and compressed a batch
-// at a time on several threads, so that it holds a batch of frames and the upper stream, never
-// the file.
+// at a time on several threads, so that it holds a batch of frames, the upper stream and the
+// frames' summaries, never the file.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +75,7 @@ private:
     std::vector<std::uint8_t> batch_;
     std::vector<PendingFrame> pending_;
     std::vector<StreamEntry> table_;
+    std::vector<std::uint8_t> summaries_;  // of the frames written so far
     std::uint64_t written_ = 0;
 };
 

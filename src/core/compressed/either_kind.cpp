@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compressed/compressed_index.hpp"
 #include "compressed/compressed_reader.hpp"
 #include "compressed/compressed_writer.hpp"
 #include "file/block_bytes.hpp"
@@ -51,6 +52,13 @@ std::unique_ptr<ByteSource> plainSourceOf(std::unique_ptr<ByteSource> source, co
     source->read(0, start, count);
     if (!isCompressedBlockFile(start, count)) return source;
     return std::make_unique<CompressedByteSource>(std::move(source), name);
+}
+
+BlockIndex indexEitherBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes) {
+    if (const auto* compressed = dynamic_cast<const CompressedByteSource*>(&source))
+        if (std::optional<BlockIndex> index = indexFromFrameSummaries(compressed->layout(), name, maxIndexBytes))
+            return std::move(*index);
+    return indexBlockFile(source, name, maxIndexBytes);
 }
 
 void saveCompressedBlockFile(const BlockImage& root, const std::string& filename, unsigned threads,

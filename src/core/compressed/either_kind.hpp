@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/block_file.hpp"
+#include "file/block_index.hpp"
 #include "file/byte_source.hpp"
 #include "file/file_input.hpp"
 #include "tree/block_image.hpp"
@@ -30,6 +31,11 @@ DecodedBlockFile decodeEitherBlockBytes(const std::uint8_t* data, std::size_t si
 // The plain file's bytes at any offset: source itself, or the frames of a compressed source
 // decompressed where they are read.
 std::unique_ptr<ByteSource> plainSourceOf(std::unique_ptr<ByteSource> source, const std::string& name);
+
+// indexBlockFile of a source of either kind, plainSourceOf's: the index of a compressed file
+// that stops at or above its frames is made from its table and upper stream without decoding a
+// frame (compressed_index.hpp), so that the frames' records are checked only where they are read.
+BlockIndex indexEitherBlockFile(const ByteSource& source, const std::string& name, std::uint64_t maxIndexBytes);
 
 // saveBlockFile and encodeBlockFile, compressed.
 void saveCompressedBlockFile(const BlockImage& root, const std::string& filename, unsigned threads = 0,
