@@ -92,5 +92,12 @@ class TileFolder:
             fs.pipe_file(f"{path}/{name}", data)
             return
         # The whole folder is renamed into place once complete: a tile needs no rename of its own.
-        with open(os.path.join(self.location, name), "wb") as file:
-            file.write(data)
+        # Written through the descriptor: a file object's opening takes and leaves the interpreter
+        # lock several times over, and the tiles of every thread waited on one another for it.
+        descriptor = os.open(os.path.join(self.location, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+        try:
+            written = 0
+            while written < len(data):
+                written += os.write(descriptor, memoryview(data)[written:])
+        finally:
+            os.close(descriptor)
