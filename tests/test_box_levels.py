@@ -14,7 +14,10 @@ def noise(rows, columns, channels, seed=0):
 
 def exact_means(sums, counts):
     """Half-up rounded means in Python integers."""
-    flat = [(2 * int(s) + int(c)) // (2 * int(c)) for s, c in zip(sums.ravel(), np.broadcast_to(counts, sums.shape).ravel())]
+    flat = [
+        (2 * int(s) + int(c)) // (2 * int(c))
+        for s, c in zip(sums.ravel(), np.broadcast_to(counts, sums.shape).ravel())
+    ]
     return np.array(flat, np.uint8).reshape(sums.shape)
 
 
@@ -46,7 +49,9 @@ def test_strided_sums(window, level):
     sums = image
     for step in range(1, level + 1):
         sums = halved(sums, sums_type(step))
-    np.testing.assert_array_equal(means(sums, (0, 0), image.shape[:2], level), box_average(np.ascontiguousarray(image), level))
+    np.testing.assert_array_equal(
+        means(sums, (0, 0), image.shape[:2], level), box_average(np.ascontiguousarray(image), level)
+    )
 
 
 def test_means_of_a_part_count_the_image_under_it():
@@ -62,7 +67,9 @@ def test_means_round_half_up_in_64_bits(level):
     full = 1 << (2 * level)
     # Inside: 255 whole, just below a half and on it; at the edges, boxes of 3 x 2^level pixels.
     sums = np.array([[[255 * full], [7 * full + full // 2 - 1], [7 * full + full // 2]]], np.uint64)
-    np.testing.assert_array_equal(means(sums, (0, 0), (1 << level, 3 << level), level), exact_means(sums, full))
+    np.testing.assert_array_equal(
+        means(sums, (0, 0), (1 << level, 3 << level), level), exact_means(sums, full)
+    )
     edge = np.array([[[255 * 3 << level], [(3 << level) * 9 // 2]]], np.uint64)
     rows = 3
     np.testing.assert_array_equal(

@@ -45,7 +45,8 @@ template <typename Value, typename Sum>
 py::array halvedAs(const py::array& sums) {
     const StridedSums<Value> view = stridedSums<Value>(sums);
     py::array_t<Sum> result({static_cast<py::ssize_t>((view.rows + 1) / 2),
-                             static_cast<py::ssize_t>((view.columns + 1) / 2), static_cast<py::ssize_t>(view.channels)});
+                             static_cast<py::ssize_t>((view.columns + 1) / 2),
+                             static_cast<py::ssize_t>(view.channels)});
     Sum* out = result.mutable_data();
     {
         // sums stays referenced by the caller's arguments while unlocked.
@@ -65,16 +66,14 @@ py::array halved(const py::array& sums, const py::dtype& dtype) {
     if (in == 4 && out == 4) return halvedAs<std::uint32_t, std::uint32_t>(sums);
     if (in == 4 && out == 8) return halvedAs<std::uint32_t, std::uint64_t>(sums);
     if (in == 8 && out == 8) return halvedAs<std::uint64_t, std::uint64_t>(sums);
-    throw py::type_error("sums of " + nameOf(sums.dtype()) + " are not halved into " +
-                         nameOf(dtype));
+    throw py::type_error("sums of " + nameOf(sums.dtype()) + " are not halved into " + nameOf(dtype));
 }
 
 template <typename Value>
 py::array meansOf(const py::array& sums, const LevelPlace& place) {
     const StridedSums<Value> view = stridedSums<Value>(sums);
-    py::array_t<std::uint8_t> result(
-        {static_cast<py::ssize_t>(view.rows), static_cast<py::ssize_t>(view.columns),
-         static_cast<py::ssize_t>(view.channels)});
+    py::array_t<std::uint8_t> result({static_cast<py::ssize_t>(view.rows), static_cast<py::ssize_t>(view.columns),
+                                      static_cast<py::ssize_t>(view.channels)});
     std::uint8_t* out = result.mutable_data();
     {
         py::gil_scoped_release unlocked;
@@ -93,10 +92,10 @@ py::array means(const py::array& sums, std::tuple<std::uint64_t, std::uint64_t> 
         place.column + static_cast<std::uint64_t>(sums.shape(1)) > (place.imageColumns + (1u << level) - 1) >> level)
         throw py::value_error("the sums reach past the image's level " + std::to_string(level));
     switch (sums.itemsize()) {
-    case 1: return meansOf<std::uint8_t>(sums, place);
-    case 2: return meansOf<std::uint16_t>(sums, place);
-    case 4: return meansOf<std::uint32_t>(sums, place);
-    default: return meansOf<std::uint64_t>(sums, place);
+        case 1: return meansOf<std::uint8_t>(sums, place);
+        case 2: return meansOf<std::uint16_t>(sums, place);
+        case 4: return meansOf<std::uint32_t>(sums, place);
+        default: return meansOf<std::uint64_t>(sums, place);
     }
 }
 
