@@ -138,7 +138,7 @@ def to_deep_zoom(
             f"{location} already exists; pass overwrite=True (tavok export --overwrite) to replace it"
         )
     pyramid = Pyramid(rows, columns, 2 * tile_size, layout.levels, 1, margin=overlap)
-    workers, in_flight = task_workers(image, pyramid.task_side, threads, None, memory_budget)
+    workers, in_flight = task_workers(image, pyramid, threads, None, memory_budget)
     options = dict(storage_options or {})
     scratch_folder = None if is_url(location) else os.path.dirname(os.path.abspath(location))
     shapes = {

@@ -103,7 +103,7 @@ def to_ome_zarr(
     rows, columns, channels = image.shape
     levels = levels_down_to(rows, columns, chunks)
     pyramid = Pyramid(rows, columns, chunks, levels, _TASK_LEVELS)
-    workers, in_flight = task_workers(image, pyramid.task_side, threads, executor, memory_budget)
+    workers, in_flight = task_workers(image, pyramid, threads, executor, memory_budget)
     location = os.fspath(destination)
     options = dict(storage_options or {})
     with folder_output(location, options, overwrite) as target:

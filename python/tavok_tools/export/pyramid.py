@@ -62,6 +62,18 @@ class Pyramid:
     def task_side(self) -> int:
         return self.chunk << self.built_in_tasks
 
+    def caller_bytes(self, channels: int, waiting: int) -> int:
+        """The most that the caller holds while it adds up the levels above the tasks: a chunk's
+        sums per level and ``waiting`` tasks' results."""
+        held = sum(
+            self.chunk * self.chunk * channels * np.dtype(sums_type(level)).itemsize
+            for level in range(self.built_in_tasks + 1, self.levels)
+        )
+        if self.built_in_tasks < self.levels - 1:
+            half = self.chunk // 2
+            held += waiting * half * half * channels * np.dtype(sums_type(self.built_in_tasks + 1)).itemsize
+        return held
+
     def chunk_shape(self, level: int, row: int, column: int) -> Tuple[int, int]:
         """The rows and columns of chunk (row, column) of ``level``; 0 outside it."""
         rows = min(self.chunk, level_length(self.rows, level) - row * self.chunk)
