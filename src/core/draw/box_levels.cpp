@@ -13,13 +13,33 @@ const Value* rowOf(const StridedSums<Value>& sums, std::size_t row) {
 }
 
 // One row of the level up from one or two rows below it.
+// The row pair's whole 2 x 2 squares when pixels lie side by side, channels innermost: a loop
+// over consecutive values that the compiler unrolls.
+template <typename Value, typename Sum>
+Sum* halveInterleaved(std::size_t pairs, std::size_t channels, const Value* upper, const Value* lower, Sum* out) {
+    for (std::size_t column = 0; column < pairs; ++column) {
+        const Value* left = upper + 2 * column * channels;
+        const Value* below = lower + 2 * column * channels;
+        for (std::size_t k = 0; k < channels; ++k)
+            out[k] = static_cast<Sum>(static_cast<Sum>(static_cast<Sum>(left[k]) + left[k + channels]) + below[k] +
+                                      below[k + channels]);
+        out += channels;
+    }
+    return out;
+}
+
 template <typename Value, typename Sum>
 void halveRow(const StridedSums<Value>& sums, const Value* upper, const Value* lower, Sum* out) {
     const std::size_t channels = sums.channels;
     const std::ptrdiff_t step = sums.columnStride;
     const std::ptrdiff_t channelStep = sums.channelStride;
     const std::size_t pairs = sums.columns / 2;
-    for (std::size_t column = 0; column < pairs; ++column) {
+    std::size_t column = 0;
+    if (lower != nullptr && channelStep == 1 && step == static_cast<std::ptrdiff_t>(channels)) {
+        out = halveInterleaved(pairs, channels, upper, lower, out);
+        column = pairs;
+    }
+    for (; column < pairs; ++column) {
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(2 * column) * step;
         for (std::size_t k = 0; k < channels; ++k) {
             const std::ptrdiff_t place = at + static_cast<std::ptrdiff_t>(k) * channelStep;
@@ -74,18 +94,28 @@ void boxMeans(const StridedSums<Value>& sums, const LevelPlace& place, std::uint
     const auto columnCounts = boxCounts(place.column, sums.columns, place.imageColumns, place.level);
     const std::uint64_t full = std::uint64_t{1} << place.level;
     const unsigned shift = 2 * place.level;
+    // Only the last row and column can cover fewer than 4^level pixels, at the image's edges.
+    const bool lastColumnFull = sums.columns == 0 || columnCounts.back() == full;
+    const std::size_t fullColumns = lastColumnFull ? sums.columns : sums.columns - 1;
+    const bool interleaved = sums.channelStride == 1 && sums.columnStride == static_cast<std::ptrdiff_t>(sums.channels);
     for (std::size_t row = 0; row < sums.rows; ++row) {
         const Value* values = rowOf(sums, row);
-        for (std::size_t column = 0; column < sums.columns; ++column) {
+        std::size_t column = 0;
+        if (shift > 0 && rowCounts[row] == full && interleaved) {
+            // Inside the image the count is 4^level: the mean rounded half up is a shift.
+            const std::size_t count = fullColumns * sums.channels;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t sum = values[i];
+                out[i] = static_cast<std::uint8_t>((sum >> shift) + ((sum >> (shift - 1)) & 1));
+            }
+            out += count;
+            column = fullColumns;
+        }
+        for (; column < sums.columns; ++column) {
             const Value* pixel = values + static_cast<std::ptrdiff_t>(column) * sums.columnStride;
             const std::uint64_t count = rowCounts[row] * columnCounts[column];
-            for (std::size_t k = 0; k < sums.channels; ++k) {
-                const std::uint64_t sum = pixel[static_cast<std::ptrdiff_t>(k) * sums.channelStride];
-                // Inside the image the count is 4^level: the mean rounded half up is a shift.
-                *out++ = count == full * full && shift > 0
-                             ? static_cast<std::uint8_t>((sum >> shift) + ((sum >> (shift - 1)) & 1))
-                             : roundedMean(sum, count);
-            }
+            for (std::size_t k = 0; k < sums.channels; ++k)
+                *out++ = roundedMean(pixel[static_cast<std::ptrdiff_t>(k) * sums.channelStride], count);
         }
     }
 }
