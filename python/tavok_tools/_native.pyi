@@ -1,4 +1,4 @@
-"""Native companions of tavok: windows, statistics, in-memory block files, errors of a tree, block files read lazily and the box averages of zoomed-out levels"""
+"""Native companions of tavok: windows, statistics, in-memory block files, errors of a tree, block files read lazily, the box averages of zoomed-out levels and files written many at a time"""
 
 from typing import Any, List, Optional, Protocol, Sequence, Tuple, TypedDict
 
@@ -316,3 +316,6 @@ def means(
     level: int,
 ) -> npt.NDArray[np.uint8]:
     """The uint8 pixels of ``level`` from their sums, ``origin`` the (row, column) of the first one"""
+
+def write_files(paths: Sequence[str], contents: Sequence[Buffer]) -> None:
+    """Writes each of ``contents`` (contiguous buffers) as the whole file at the path beside it in"""

@@ -8,7 +8,7 @@ PYBIND11_MODULE(_native, module) {
     pybind11::module_::import("tavok");
     module.doc() =
         "Native companions of tavok: windows, statistics, in-memory block files, errors of a tree, block files read "
-        "lazily and the box averages of zoomed-out levels";
+        "lazily, the box averages of zoomed-out levels and files written many at a time";
     tavok::tools::registerWindowFunctions(module);
     tavok::tools::registerMeasureFunctions(module);
     tavok::tools::registerBytesFunctions(module);
@@ -20,4 +20,5 @@ PYBIND11_MODULE(_native, module) {
     tavok::tools::registerLazyFile(module);
     tavok::tools::registerCompressor(module);
     tavok::tools::registerBoxLevelFunctions(module);
+    tavok::tools::registerFileFunctions(module);
 }

@@ -16,5 +16,6 @@ void registerOutputFile(pybind11::module_& module);
 void registerLazyFile(pybind11::module_& module);
 void registerCompressor(pybind11::module_& module);
 void registerBoxLevelFunctions(pybind11::module_& module);
+void registerFileFunctions(pybind11::module_& module);
 
 }  // namespace tavok::tools
