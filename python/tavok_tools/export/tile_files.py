@@ -11,7 +11,6 @@ import os
 from typing import Any, Dict, Iterable, Tuple
 
 from tavok_tools import _native
-
 from tavok_tools.export.box_levels import Pixels
 from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url
