@@ -4,9 +4,9 @@ memory and on many workers.
 The image is cut into tasks, each a square of ``chunk x 2^task_levels`` image pixels: a task
 reads its square a chunk at a time, hands each to the sink as level 0, and adds its pixels up two
 by two into levels 1 to ``task_levels``, handing each on. It returns the sums of its square one
-level further up,
-and the caller, taking the tasks in Z order, adds four of them into each chunk of the next level,
-four of those into the next, and so on to the top: it holds one chunk's sums per level."""
+level further up, and the caller, taking the tasks in Z order, adds four of them into each chunk
+of the next level, four of those into the next, and so on to the top. Tasks and caller alike hold
+one chunk's sums per level."""
 
 from __future__ import annotations
 
