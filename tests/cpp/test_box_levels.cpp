@@ -103,7 +103,8 @@ TEST_CASE(sumsAreReadThroughAnyStrides) {
     Pixels image{29, 37, 3, {}};
     for (std::size_t r = 0; r < image.rows; ++r)
         for (std::size_t c = 0; c < image.columns; ++c)
-            for (std::size_t k = 0; k < 3; ++k) image.values.push_back(large.values[((r + 5) * 50 + c + 3) * 3 + 2 - k]);
+            for (std::size_t k = 0; k < 3; ++k)
+                image.values.push_back(large.values[((r + 5) * 50 + c + 3) * 3 + 2 - k]);
     const StridedSums<std::uint8_t> window{large.values.data() + (5 * 50 + 3) * 3 + 2, 29, 37, 3, 150, 3, -1};
     const std::vector<std::uint16_t> sums = halvedOf<std::uint8_t, std::uint16_t>(window);
     CHECK(meansOf(contiguous(sums, 15, 19, 3), image, 1) == boxAverage(image, 1));
