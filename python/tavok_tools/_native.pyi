@@ -1,6 +1,6 @@
-"""Native companions of tavok: windows, statistics, in-memory block files, errors of a tree and block files read lazily"""
+"""Native companions of tavok: windows, statistics, in-memory block files, errors of a tree, block files read lazily, the box averages of zoomed-out levels and files written many at a time"""
 
-from typing import List, Optional, Protocol, Sequence, Tuple, TypedDict
+from typing import Any, List, Optional, Protocol, Sequence, Tuple, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -305,3 +305,17 @@ class IndexedBlockFile(metaclass=_pybind11_type):
 
     def saved_index(self, stamp: bytes = b"") -> bytes:
         """The index as bytes to save, with ``stamp`` to check against when it is given back."""
+
+def halved(sums: npt.NDArray[np.unsignedinteger[Any]], dtype: Any) -> npt.NDArray[np.unsignedinteger[Any]]:
+    """The sums of the next level up of a (rows, columns, channels) array of sums (or of pixels):"""
+
+def means(
+    sums: npt.NDArray[np.unsignedinteger[Any]],
+    origin: Tuple[int, int],
+    image_shape: Tuple[int, int],
+    level: int,
+) -> npt.NDArray[np.uint8]:
+    """The uint8 pixels of ``level`` from their sums, ``origin`` the (row, column) of the first one"""
+
+def write_files(paths: Sequence[str], contents: Sequence[Buffer]) -> None:
+    """Writes each of ``contents`` (contiguous buffers) as the whole file at the path beside it in"""

@@ -7,8 +7,8 @@ PYBIND11_MODULE(_native, module) {
     // converted, and it is registered by importing tavok.
     pybind11::module_::import("tavok");
     module.doc() =
-        "Native companions of tavok: windows, statistics, in-memory block files, errors of a tree and block files read "
-        "lazily";
+        "Native companions of tavok: windows, statistics, in-memory block files, errors of a tree, block files read "
+        "lazily, the box averages of zoomed-out levels and files written many at a time";
     tavok::tools::registerWindowFunctions(module);
     tavok::tools::registerMeasureFunctions(module);
     tavok::tools::registerBytesFunctions(module);
@@ -19,4 +19,6 @@ PYBIND11_MODULE(_native, module) {
     tavok::tools::registerOutputFile(module);
     tavok::tools::registerLazyFile(module);
     tavok::tools::registerCompressor(module);
+    tavok::tools::registerBoxLevelFunctions(module);
+    tavok::tools::registerFileFunctions(module);
 }

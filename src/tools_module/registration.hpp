@@ -15,5 +15,7 @@ void registerLevelJoiner(pybind11::module_& module);
 void registerOutputFile(pybind11::module_& module);
 void registerLazyFile(pybind11::module_& module);
 void registerCompressor(pybind11::module_& module);
+void registerBoxLevelFunctions(pybind11::module_& module);
+void registerFileFunctions(pybind11::module_& module);
 
 }  // namespace tavok::tools

@@ -44,6 +44,7 @@ class _DeepZoomLevels:
         rows, columns = layout.rows, layout.columns
         rows_in = (region.top, region.top + region.rows)
         columns_in = (region.left, region.left + region.columns)
+        tiles = []
         for row, column in layout.tiles(top_level, rows_in, columns_in):
             first_row, end_row = layout.tile_span(row, rows)
             first_column, end_column = layout.tile_span(column, columns)
@@ -51,7 +52,8 @@ class _DeepZoomLevels:
                 first_row - window.top : end_row - window.top,
                 first_column - window.left : end_column - window.left,
             ]
-            self.tiles.put(top_level, row, column, tile)
+            tiles.append((row, column, tile))
+        self.tiles.put(top_level, tiles)
 
     def write(self, level: int, top: int, left: int, pixels: Pixels) -> None:
         self.files.write(level, top, left, pixels)
@@ -69,6 +71,7 @@ class _DeepZoomLevels:
         pixels = self.files.read(
             halvings, first_row, first_column, end_row - first_row, end_column - first_column
         )
+        tiles = []
         for row, column in layout.tiles(
             level, (top, min(top + size, rows)), (left, min(left + size, columns))
         ):
@@ -78,7 +81,8 @@ class _DeepZoomLevels:
                 row_start - first_row : row_end - first_row,
                 column_start - first_column : column_end - first_column,
             ]
-            self.tiles.put(level, row, column, tile)
+            tiles.append((row, column, tile))
+        self.tiles.put(level, tiles)
 
     def blocks(self) -> Iterator[Tuple[int, int, int]]:
         for halvings in range(1, self.layout.levels):
@@ -138,7 +142,7 @@ def to_deep_zoom(
             f"{location} already exists; pass overwrite=True (tavok export --overwrite) to replace it"
         )
     pyramid = Pyramid(rows, columns, 2 * tile_size, layout.levels, 1, margin=overlap)
-    workers, in_flight = task_workers(image, pyramid.task_side, threads, None, memory_budget)
+    workers, in_flight = task_workers(image, pyramid, threads, None, memory_budget)
     options = dict(storage_options or {})
     scratch_folder = None if is_url(location) else os.path.dirname(os.path.abspath(location))
     shapes = {

@@ -8,6 +8,8 @@ import dataclasses
 import os
 from typing import Any, Dict, Optional
 
+import numpy as np
+
 from tavok_tools.drawing.sources import TreeSource
 from tavok_tools.export.box_levels import Pixels, level_length, levels_down_to
 from tavok_tools.export.directory_outputs import folder_output
@@ -49,9 +51,14 @@ class _ZarrLevels:
                 )
 
     def write(self, level: int, top: int, left: int, pixels: Pixels) -> None:
+        # A chunk of zeros, the fill value, is left out as Zarr leaves it out.
+        if not np.count_nonzero(pixels):
+            return
         array = open_array(self.location, str(level), self.storage_options)
         rows, columns, _ = pixels.shape
-        array[:, top : top + rows, left : left + columns] = pixels.transpose(2, 0, 1)
+        # In the array's own order, so that Zarr encodes it without a copy of its own.
+        planes = np.ascontiguousarray(pixels.transpose(2, 0, 1))
+        array[:, top : top + rows, left : left + columns] = planes
 
 
 def to_ome_zarr(
@@ -96,7 +103,7 @@ def to_ome_zarr(
     rows, columns, channels = image.shape
     levels = levels_down_to(rows, columns, chunks)
     pyramid = Pyramid(rows, columns, chunks, levels, _TASK_LEVELS)
-    workers, in_flight = task_workers(image, pyramid.task_side, threads, executor, memory_budget)
+    workers, in_flight = task_workers(image, pyramid, threads, executor, memory_budget)
     location = os.fspath(destination)
     options = dict(storage_options or {})
     with folder_output(location, options, overwrite) as target:

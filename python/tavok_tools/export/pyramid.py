@@ -2,10 +2,11 @@
 memory and on many workers.
 
 The image is cut into tasks, each a square of ``chunk x 2^task_levels`` image pixels: a task
-reads its window, hands it to the sink as level 0, and adds its pixels up two by two into levels
-1 to ``task_levels``, handing each on. It returns the sums of its square one level further up,
-and the caller, taking the tasks in Z order, adds four of them into each chunk of the next level,
-four of those into the next, and so on to the top: it holds one chunk's sums per level."""
+reads its square a chunk at a time, hands each to the sink as level 0, and adds its pixels up two
+by two into levels 1 to ``task_levels``, handing each on. It returns the sums of its square one
+level further up, and the caller, taking the tasks in Z order, adds four of them into each chunk
+of the next level, four of those into the next, and so on to the top. Tasks and caller alike hold
+one chunk's sums per level."""
 
 from __future__ import annotations
 
@@ -61,6 +62,18 @@ class Pyramid:
     def task_side(self) -> int:
         return self.chunk << self.built_in_tasks
 
+    def caller_bytes(self, channels: int, waiting: int) -> int:
+        """The most that the caller holds while it adds up the levels above the tasks: a chunk's
+        sums per level and ``waiting`` tasks' results."""
+        held = sum(
+            self.chunk * self.chunk * channels * np.dtype(sums_type(level)).itemsize
+            for level in range(self.built_in_tasks + 1, self.levels)
+        )
+        if self.built_in_tasks < self.levels - 1:
+            half = self.chunk // 2
+            held += waiting * half * half * channels * np.dtype(sums_type(self.built_in_tasks + 1)).itemsize
+        return held
+
     def chunk_shape(self, level: int, row: int, column: int) -> Tuple[int, int]:
         """The rows and columns of chunk (row, column) of ``level``; 0 outside it."""
         rows = min(self.chunk, level_length(self.rows, level) - row * self.chunk)
@@ -89,24 +102,12 @@ def _children(row: int, column: int) -> Tuple[Tuple[int, int], ...]:
     )
 
 
-def _write_chunks(sink: LevelSink, pyramid: Pyramid, level: int, top: int, left: int, pixels: Pixels) -> None:
-    """A level's pixels from (top, left), a whole number of chunks from a chunk's corner, one
-    chunk at a time, so that each chunk of a store is written whole by one call."""
+def _base_pixels(image: ImageWindows, pyramid: Pyramid, sink: LevelSink, row: int, column: int) -> Pixels:
+    """Chunk (row, column) of level 0, read with the sink's margin around it and handed to the
+    sink; its pixels (the margin's are the sink's alone)."""
     size = pyramid.chunk
-    for row in range(0, pixels.shape[0], size):
-        for column in range(0, pixels.shape[1], size):
-            sink.write(level, top + row, left + column, pixels[row : row + size, column : column + size])
-
-
-def build_task(
-    image: ImageWindows, pyramid: Pyramid, sink: LevelSink, chunk_row: int, chunk_column: int
-) -> Optional[Sums]:
-    """Levels 0 to ``built_in_tasks`` of one task's square; the square's sums one level further up
-    (None at the pyramid's top)."""
-    side = pyramid.task_side
-    top, left = chunk_row * side, chunk_column * side
-    region = Window(top, left, min(side, pyramid.rows - top), min(side, pyramid.columns - left))
-    # The margin is the sink's alone: the sums come from the region inside it.
+    top, left = row * size, column * size
+    region = Window(top, left, min(size, pyramid.rows - top), min(size, pyramid.columns - left))
     margin = pyramid.margin
     window_top, window_left = max(0, top - margin), max(0, left - margin)
     window = Window(
@@ -117,48 +118,67 @@ def build_task(
     )
     pixels = image.read(*window)
     sink.write_base(region, window, pixels)
-    inner = pixels[
+    return pixels[
         top - window_top : top - window_top + region.rows,
         left - window_left : left - window_left + region.columns,
     ]
-    sums: Any = inner
-    for level in range(1, pyramid.built_in_tasks + 1):
-        sums = halved(sums, sums_type(level))
-        level_pixels = means(sums, (top >> level, left >> level), pyramid.image_shape, level)
-        _write_chunks(sink, pyramid, level, top >> level, left >> level, level_pixels)
-    if pyramid.built_in_tasks == pyramid.levels - 1:
-        return None
-    result: Sums = halved(sums, sums_type(pyramid.built_in_tasks + 1))
-    return result
+
+
+# The sums of a chunk at the bottom of a recursion, halved into the level above: a task reads
+# them from the image, the caller takes them from the tasks.
+Bottom = Callable[[int, int], Sums]
+
+
+def _halved_sums(
+    pyramid: Pyramid, sink: LevelSink, level: int, row: int, column: int, bottom_level: int, bottom: Bottom
+) -> Sums:
+    """The sums of chunk (row, column) of ``level`` halved into those of ``level + 1``."""
+    if level == bottom_level:
+        return bottom(row, column)
+    sums = _chunk_sums(pyramid, sink, level, row, column, bottom_level, bottom)
+    return halved(sums, sums_type(level + 1))
 
 
 def _chunk_sums(
-    pyramid: Pyramid, sink: LevelSink, level: int, row: int, column: int, take: Callable[[], Sums]
+    pyramid: Pyramid, sink: LevelSink, level: int, row: int, column: int, bottom_level: int, bottom: Bottom
 ) -> Sums:
-    """The sums of chunk (row, column) of ``level``, above the tasks' levels, from its four
-    children (those in the image), written out as pixels on the way."""
+    """The sums of chunk (row, column) of ``level``, above ``bottom_level``, from its four
+    children (those in the image), written out as pixels on the way: one chunk's sums per level
+    are held at a time."""
     rows, columns = pyramid.chunk_shape(level, row, column)
-    channels = 0
     sums: Optional[Sums] = None
     half = pyramid.chunk // 2
     for child_row, child_column in _children(row, column):
         if not all(pyramid.chunk_shape(level - 1, child_row, child_column)):
             continue
-        if level - 1 == pyramid.built_in_tasks:
-            child = take()
-        else:
-            child = halved(
-                _chunk_sums(pyramid, sink, level - 1, child_row, child_column, take), sums_type(level)
-            )
+        child = _halved_sums(pyramid, sink, level - 1, child_row, child_column, bottom_level, bottom)
         if sums is None:
-            channels = child.shape[2]
-            sums = np.zeros((rows, columns, channels), sums_type(level))
+            sums = np.zeros((rows, columns, child.shape[2]), sums_type(level))
         at_row, at_column = (child_row % 2) * half, (child_column % 2) * half
         sums[at_row : at_row + child.shape[0], at_column : at_column + child.shape[1]] = child
     assert sums is not None, "a chunk in the image has a child in the image"
     top, left = row * pyramid.chunk, column * pyramid.chunk
     sink.write(level, top, left, means(sums, (top, left), pyramid.image_shape, level))
     return sums
+
+
+def build_task(
+    image: ImageWindows, pyramid: Pyramid, sink: LevelSink, chunk_row: int, chunk_column: int
+) -> Optional[Sums]:
+    """Levels 0 to ``built_in_tasks`` of one task's square, read a chunk of level 0 at a time;
+    the square's sums one level further up (None at the pyramid's top)."""
+
+    def from_image(row: int, column: int) -> Sums:
+        return halved(_base_pixels(image, pyramid, sink, row, column), sums_type(1))
+
+    level = pyramid.built_in_tasks
+    if level < pyramid.levels - 1:
+        return _halved_sums(pyramid, sink, level, chunk_row, chunk_column, 0, from_image)
+    if level == 0:
+        _base_pixels(image, pyramid, sink, chunk_row, chunk_column)
+    else:
+        _chunk_sums(pyramid, sink, level, chunk_row, chunk_column, 0, from_image)
+    return None
 
 
 def build_pyramid(
@@ -172,12 +192,12 @@ def build_pyramid(
     try:
         if pyramid.built_in_tasks < pyramid.levels - 1:
 
-            def take() -> Sums:
+            def take(row: int, column: int) -> Sums:
                 sums = next(results)
                 assert sums is not None
                 return sums
 
-            _chunk_sums(pyramid, sink, pyramid.levels - 1, 0, 0, take)
+            _chunk_sums(pyramid, sink, pyramid.levels - 1, 0, 0, pyramid.built_in_tasks, take)
         for _ in results:
             pass
     finally:

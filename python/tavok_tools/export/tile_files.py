@@ -8,8 +8,9 @@ import functools
 import importlib
 import io
 import os
-from typing import Any, Dict
+from typing import Any, Dict, Iterable, Tuple
 
+from tavok_tools import _native
 from tavok_tools.export.box_levels import Pixels
 from tavok_tools.files.extras import install_command
 from tavok_tools.files.storage import is_url
@@ -84,13 +85,17 @@ class TileFolder:
         for level in range(levels):
             os.makedirs(os.path.join(self.location, str(level)), exist_ok=True)
 
-    def put(self, level: int, row: int, column: int, pixels: Pixels) -> None:
-        data = encode_tile(pixels, self.tile_format, self.quality)
-        name = f"{level}/{column}_{row}.{self.tile_format}"
+    def put(self, level: int, tiles: Iterable[Tuple[int, int, Pixels]]) -> None:
+        """The tiles (row, column, pixels) of ``level``, encoded one by one and written together."""
+        names, contents = [], []
+        for row, column, pixels in tiles:
+            names.append(f"{level}/{column}_{row}.{self.tile_format}")
+            contents.append(encode_tile(pixels, self.tile_format, self.quality))
         if is_url(self.location):
             fs, path = self._filesystem()
-            fs.pipe_file(f"{path}/{name}", data)
+            fs.pipe({f"{path}/{name}": data for name, data in zip(names, contents)})
             return
         # The whole folder is renamed into place once complete: a tile needs no rename of its own.
-        with open(os.path.join(self.location, name), "wb") as file:
-            file.write(data)
+        # Written in one call that leaves the interpreter lock: a file's opening, writing and
+        # closing each took and left it, and the tiles of every thread waited on one another.
+        _native.write_files([os.path.join(self.location, name) for name in names], contents)

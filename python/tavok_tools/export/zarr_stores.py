@@ -109,7 +109,8 @@ _OPENED_LOCK = threading.Lock()
 
 
 def open_array(location: str, name: str, storage_options: Optional[Dict[str, Any]]) -> Any:
-    """The array ``name`` of the group at ``location``, opened for writing once per process."""
+    """The array ``name`` of the group at ``location``, opened for writing once per process. It
+    writes every chunk it is given: leave out those that hold only the fill value."""
     key = (location, name)
     with _OPENED_LOCK:
         array = _OPENED.get(key)
@@ -117,6 +118,10 @@ def open_array(location: str, name: str, storage_options: Optional[Dict[str, Any
             array = zarr_module().open_array(
                 location.rstrip("/") + "/" + name, mode="r+", **_store_options(storage_options or {})
             )
+            # Zarr 3 compares each chunk with the fill value on its one event loop thread, which
+            # all the tasks' writes wait for; the writers leave out the empty chunks themselves.
+            if hasattr(array, "with_config"):
+                array = array.with_config({"write_empty_chunks": True})
             _OPENED[key] = array
         return array
 

@@ -246,4 +246,21 @@ void OutputFile::commit() {
     temporary_.clear();
 }
 
+int writeWholeFile(const std::string& filename, const std::uint8_t* bytes, std::size_t count) noexcept {
+    const int descriptor = openFile(filename, O_WRONLY | O_CREAT | O_TRUNC);
+    if (descriptor < 0) return errno;
+    while (count != 0) {
+        const std::ptrdiff_t done = writeFile(descriptor, bytes, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            (void)close(descriptor);
+            return error;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return close(descriptor) == 0 ? 0 : errno;
+}
+
 }  // namespace tavok

@@ -41,4 +41,9 @@ private:
     std::uint64_t written_ = 0;
 };
 
+// Writes a file whole where it is named, replacing what the name held, with no file beside it:
+// for the many small files of a folder that is put in place once complete. Returns 0, or the
+// errno of the call that failed (the file may then be left part written).
+int writeWholeFile(const std::string& filename, const std::uint8_t* bytes, std::size_t count) noexcept;
+
 }  // namespace tavok
