@@ -178,7 +178,13 @@ def _footer_fields(data):
         (lambda data, frames: data[:16] + b"\x03" + data[17:], "version 3"),
         (lambda data, frames: data[:16] + b"\x01" + data[17:], "version 1"),
     ],
-    ids=["a byte of a frame", "cut in half", "cut after the header", "an unknown version", "the first version"],
+    ids=[
+        "a byte of a frame",
+        "cut in half",
+        "cut after the header",
+        "an unknown version",
+        "the first version",
+    ],
 )
 def test_a_damaged_compressed_file_is_refused_by_every_reader(tmp_path, damage, fault):
     tree, trailer = tree_and_trailer("grey, several frames")

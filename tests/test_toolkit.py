@@ -366,7 +366,9 @@ def test_canvas_side_and_image_window_follow_the_centring_rule():
 @pytest.mark.parametrize("function", [tavok_tools.decode, tavok_tools.block_map])
 def test_the_old_positional_window_still_works_with_a_deprecation_warning(function, old_call, new_call):
     tree = tavok.bim(np.arange(15, dtype=np.uint8).reshape(3, 5, 1), 2)
-    with pytest.warns(DeprecationWarning, match=r"top=\.\.\., left=\.\.\., rows=\.\.\., columns=\.\.\.") as caught:
+    with pytest.warns(
+        DeprecationWarning, match=r"top=\.\.\., left=\.\.\., rows=\.\.\., columns=\.\.\."
+    ) as caught:
         old = old_call(function, tree)
     np.testing.assert_array_equal(old, new_call(function, tree))
     # The warning names the line of the old call, not the toolkit's own.

@@ -70,8 +70,8 @@ public:
         // The encoder only reads the square.
         const PaintedSquare own{const_cast<std::uint8_t*>(record), std::size_t{ppb} * header.channels};
         ResidualInput unused{};
-        codeSquareOfAnyChannels<false, false>(own, SquareCells{nullptr, 0, ppb}, header.channels, scratch.zeros.data(), out,
-                                       unused);
+        codeSquareOfAnyChannels<false, false>(own, SquareCells{nullptr, 0, ppb}, header.channels, scratch.zeros.data(),
+                                              out, unused);
     }
 
 private:
@@ -137,8 +137,8 @@ std::size_t appendFrame(FrameCoding coding, FrameScratch& scratch, const Residua
     appendSection(scratch.runs.data(), runBytes, zstd, out, headerAt + 2 * kSectionHeaderBytes);
     const std::size_t residualsAt = out.size();
     if (coding == FrameCoding::inPixelOrder) {
-        appendSection(scratch.inPixelOrder.data(), inOrderBytes, zstd, out, headerAt + kSectionHeaderBytes * kFixedSections,
-                      ResidualCoding::searched);
+        appendSection(scratch.inPixelOrder.data(), inOrderBytes, zstd, out,
+                      headerAt + kSectionHeaderBytes * kFixedSections, ResidualCoding::searched);
     } else {
         for (std::size_t s = 0; s < residualStreams(channels); ++s)
             appendSection(scratch.streams[s].data(), residuals.used[s], zstd, out,

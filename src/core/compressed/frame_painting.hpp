@@ -92,7 +92,8 @@ template <bool kDecode, unsigned kChannels, bool kInPixelOrder>
 bool codeSquare(const PaintedSquare& square, const SquareCells& cells, unsigned channels, const std::uint8_t* zeros,
                 ResidualOutput& out, ResidualInput& in) {
     auto stretch = [&](std::size_t y, std::size_t x0, std::size_t x1) {
-        if (!codeStretch<kDecode, kChannels, kInPixelOrder>(square, cells.width(), y, x0, x1, channels, zeros, out, in)) return false;
+        if (!codeStretch<kDecode, kChannels, kInPixelOrder>(square, cells.width(), y, x0, x1, channels, zeros, out, in))
+            return false;
         if constexpr (kDecode)
             for (std::size_t s = 0; s < residualStreams(channels); ++s)
                 if (in.next[s] > in.end[s]) return false;
