@@ -77,8 +77,8 @@
 // length is 16384 or less or the level -1000 frame under a third of it). The writer codes a
 // painted frame in pixel order too, its section at level 9, when its residual sections by
 // context come under a third of their plain bytes and the first eighth of its residuals in
-// pixel order (16384 bytes at least) shrinks at level 1 as well as they did; it keeps the
-// smaller frame:
+// pixel order (16384 bytes at least) shrinks at level 1 to at most nine tenths of their share;
+// it keeps the smaller frame:
 //   section 0        the tags of the frame's records, in pre-order (none for a 'B' root)
 //   section 1        the colour residuals of its 'C' records, in pre-order
 //   section 2        the run lengths, in the order the runs are coded

@@ -190,8 +190,8 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     if (residuals.inOrder == nullptr) return;
     // Residuals that shrink well may repeat: in pixel order, where runs of them stay together,
     // a deep search for matches finds more of them in smooth gradients and drawn art. A sample
-    // compressed with shallow matches, when it shrinks as well as the frame by context did,
-    // tells that the search is worth its time.
+    // compressed with shallow matches, when it shrinks a tenth more than the frame by context
+    // did, tells that the search is worth its time.
     const std::size_t inOrderBytes = static_cast<std::size_t>(residuals.inOrder - scratch.inPixelOrder.data());
     if (shrunk * 3 > inOrderBytes) return;
     const std::size_t sample = std::min(inOrderBytes, std::max(inOrderBytes / 8, kLeastSample));
@@ -199,7 +199,7 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
     other.clear();
     const std::size_t sampled = zstd.compress(scratch.inPixelOrder.data(), sample, other);
     // Sizes are within the painted square's 64 MiB, so the products fit.
-    if (std::uint64_t{sampled} * inOrderBytes > std::uint64_t{shrunk} * sample) return;
+    if (std::uint64_t{sampled} * inOrderBytes * 10 > std::uint64_t{shrunk} * sample * 9) return;
     other.clear();
     appendFrame(FrameCoding::inPixelOrder, scratch, residuals, channels, zstd, other, inOrderBytes);
     if (other.size() >= out.size() - frameStart) return;
