@@ -1,9 +1,12 @@
 #include "compressed/compressed_reader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/parallel.hpp"
+#include "platform/run_memory.hpp"
 
 namespace tavok {
 
@@ -28,24 +31,42 @@ void copyKeptPiece(const CompressedLayout& layout, const PlainPiece& piece, std:
     }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> decompressBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
-                                              unsigned threads) {
-    const ViewByteSource file(compressed, size);
-    const CompressedLayout layout = readCompressedLayout(file, name);
-    std::vector<std::uint8_t> plain(static_cast<std::size_t>(layout.plainSize));
-    for (const PlainPiece& piece : layout.pieces)
-        copyKeptPiece(layout, piece, piece.plainBegin, piece.plainEnd, plain.data() + piece.plainBegin);
+// Writes the plain file of layout at plain: the frames first, on their threads, then the kept
+// pieces between them.
+void decompressInto(const CompressedLayout& layout, const std::uint8_t* compressed, std::uint8_t* plain,
+                    const std::string& name, unsigned threads) {
     const ThreadShare share(threadsFor(threads, layout.frames.size()));
     std::vector<std::unique_ptr<FrameWorker>> workers(share.threads());
     runTasks(layout.frames.size(), share.threads(), [&](std::size_t index, unsigned worker) {
         if (!workers[worker]) workers[worker] = std::make_unique<FrameWorker>();
         const CompressedFrame& frame = layout.frames[index];
-        decodeCheckedFrame(layout, index, compressed + frame.entry.offset, plain.data() + frame.plainOffset,
+        decodeCheckedFrame(layout, index, compressed + frame.entry.offset, plain + frame.plainOffset,
                            workers[worker]->zstd, workers[worker]->scratch, name);
     });
+    for (const PlainPiece& piece : layout.pieces)
+        copyKeptPiece(layout, piece, piece.plainBegin, piece.plainEnd, plain + piece.plainBegin);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> decompressBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
+                                              unsigned threads) {
+    const CompressedLayout layout = readCompressedLayout(ViewByteSource(compressed, size), name);
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(layout.plainSize));
+    decompressInto(layout, compressed, plain.data(), name, threads);
     return plain;
+}
+
+FileBytes decompressedBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
+                                unsigned threads) {
+    const CompressedLayout layout = readCompressedLayout(ViewByteSource(compressed, size), name);
+    const auto plainSize = static_cast<std::size_t>(layout.plainSize);
+    std::shared_ptr<std::uint8_t[]> plain(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(plainSize, 1))),
+                                          std::free);
+    if (!plain) throw std::bad_alloc();
+    adviseHugePagesInside(plain.get(), plainSize);
+    decompressInto(layout, compressed, plain.get(), name, threads);
+    return {std::move(plain), plainSize};
 }
 
 // A decoder of the frames of a lazy file, with room for a frame's compressed bytes.

@@ -13,6 +13,7 @@
 
 #include "compressed/compressed_layout.hpp"
 #include "file/byte_source.hpp"
+#include "file/file_input.hpp"
 
 namespace tavok {
 
@@ -23,6 +24,12 @@ namespace tavok {
 // further than the frames need; the plain reader checks the rest.
 std::vector<std::uint8_t> decompressBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
                                               unsigned threads);
+
+// The same into fresh memory from malloc, which the threads fault in as they write their
+// frames (huge pages where the system has them): a cleared buffer would be faulted in by one
+// thread before them.
+FileBytes decompressedBlockFile(const std::uint8_t* compressed, std::size_t size, const std::string& name,
+                                unsigned threads);
 
 // The plain file's bytes served from a compressed source: the header, the upper stream and
 // the trailer are kept from the opening; a frame is decompressed when a read reaches it, and

@@ -26,11 +26,9 @@ void streamPlainInto(CompressedWriter& writer, const BlockImage& root, const std
 
 FileBytes plainBytesOf(FileBytes file, const std::string& name, unsigned threads) {
     if (!isCompressedBlockFile(file.bytes.get(), file.size)) return file;
-    auto plain =
-        std::make_shared<std::vector<std::uint8_t>>(decompressBlockFile(file.bytes.get(), file.size, name, threads));
+    FileBytes plain = decompressedBlockFile(file.bytes.get(), file.size, name, threads);
     file.bytes.reset();  // the compressed bytes go before the tree is made
-    // The tree's leaves point into the plain bytes, which the vector keeps.
-    return FileBytes{std::shared_ptr<std::uint8_t[]>(plain, plain->data()), plain->size()};
+    return plain;
 }
 
 DecodedBlockFile loadEitherBlockFile(const std::string& filename, const WaitCheck& whileWaiting, unsigned threads) {
@@ -42,8 +40,8 @@ DecodedBlockFile loadEitherBlockFile(const std::string& filename, const WaitChec
 DecodedBlockFile decodeEitherBlockBytes(const std::uint8_t* data, std::size_t size, const std::string& name,
                                         unsigned threads) {
     if (!isCompressedBlockFile(data, size)) return decodeBlockBytesWithImage(data, size, name);
-    const std::vector<std::uint8_t> plain = decompressBlockFile(data, size, name, threads);
-    return decodeBlockBytesWithImage(plain.data(), plain.size(), name);
+    const FileBytes plain = decompressedBlockFile(data, size, name, threads);
+    return decodeBlockBytesWithImage(plain.bytes.get(), plain.size, name);
 }
 
 std::unique_ptr<ByteSource> plainSourceOf(std::unique_ptr<ByteSource> source, const std::string& name) {
