@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "file/block_file.hpp"
@@ -167,8 +168,13 @@ void writeBlockFile(const BlockImage& root, BufferedOutput& out, unsigned thread
         encodeHeader(root.getResolution(), root.getChannels(), root.getPixelsPerBlock(), root.getBlocksPerBlock());
     out.write(header.data(), header.size());
     const bool large = root.kind() == NodeKind::Internal && estimatedStreamBytes(root) >= fileSharingSizes().sharedFrom;
-    const ThreadShare share(large ? threadsFor(threads, root.childCount()) : 1);
-    if (share.threads() > 1) writeStreamShared(root, share.threads(), out);
+    const unsigned wanted = large ? threadsFor(threads, root.childCount()) : 1;
+    // Written on the caller's thread alone, the records take no share of the CPUs: the sink they
+    // go to may share out work of its own (a compressed save's frames), which would otherwise
+    // find this thread counted as another call's.
+    std::optional<ThreadShare> share;
+    if (wanted > 1) share.emplace(wanted);
+    if (share && share->threads() > 1) writeStreamShared(root, share->threads(), out);
     else writeBlock(root, out);
     if (image) {
         const auto trailer = encodeImageTrailer(*image);
