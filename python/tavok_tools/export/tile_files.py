@@ -41,9 +41,11 @@ def _imagecodecs() -> Any:
 
 
 def encode_tile(pixels: Pixels, tile_format: str, quality: int) -> bytes:
+    channels = pixels.shape[2]
+    # Both encoders take a grey tile as one plane.
+    plane = pixels[:, :, 0] if channels == 1 else pixels
     codecs = _imagecodecs()
     if codecs is not None:
-        plane = pixels[:, :, 0] if pixels.shape[2] == 1 else pixels
         encoded = (
             codecs.jpeg8_encode(plane, level=quality)
             if tile_format == "jpg"
@@ -54,8 +56,7 @@ def encode_tile(pixels: Pixels, tile_format: str, quality: int) -> bytes:
         from PIL import Image
     except ImportError:
         raise ImportError(f"writing Deep Zoom tiles needs Pillow: {install_command('export')}") from None
-    channels = pixels.shape[2]
-    picture = Image.fromarray(pixels[:, :, 0] if channels == 1 else pixels, _MODES[channels])
+    picture = Image.fromarray(plane, _MODES[channels])
     buffer = io.BytesIO()
     options = {"quality": quality} if tile_format == "jpg" else {"compress_level": 1}
     picture.save(buffer, _PILLOW_FORMATS[tile_format], **options)
