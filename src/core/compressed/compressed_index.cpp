@@ -38,12 +38,7 @@ public:
         if (!keepLevels()) return std::nullopt;
         if (sumsKept_) accumulators_.resize(frameDepth_.depth + 1);
         walk(0);
-        for (IndexLevel& level : index_.levels) {
-            level.tags.shrink_to_fit();
-            level.begins.shrink_to_fit();
-            level.sums.shrink();
-            level.countInternals();
-        }
+        for (IndexLevel& level : index_.levels) level.finish();
         return std::move(index_);
     }
 

@@ -127,6 +127,9 @@ struct IndexLevel {
     std::uint64_t firstChild(std::size_t node, std::uint64_t childCount) const noexcept;
     // Fills internalsBefore from the tags.
     void countInternals();
+    // Once every node is in: gives back the room the level grew beyond them, and counts its
+    // internal nodes.
+    void finish();
     std::uint64_t memoryBytes() const noexcept;
 };
 

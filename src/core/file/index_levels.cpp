@@ -68,6 +68,13 @@ void IndexLevel::countInternals() {
     }
 }
 
+void IndexLevel::finish() {
+    tags.shrink_to_fit();
+    begins.shrink_to_fit();
+    sums.shrink();
+    countInternals();
+}
+
 std::uint64_t IndexLevel::memoryBytes() const noexcept {
     return tags.capacity() + begins.memoryBytes() + sums.memoryBytes() + internalsBefore.capacity() * 8;
 }

@@ -67,12 +67,7 @@ public:
         walkRecord(header_.resolution, 0, 0);
         if (reader_.left() != 0) failBytesLeft(name_, reader_.left());
         if (gaveUpEarly_ && nextLevelFits()) return std::nullopt;
-        for (IndexLevel& level : index_.levels) {
-            level.tags.shrink_to_fit();
-            level.begins.shrink_to_fit();
-            level.sums.shrink();
-            level.countInternals();
-        }
+        for (IndexLevel& level : index_.levels) level.finish();
         return std::move(index_);
     }
 
