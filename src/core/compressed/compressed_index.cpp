@@ -169,17 +169,7 @@ private:
     static constexpr std::size_t kNotIndexed = std::numeric_limits<std::size_t>::max();
 
     std::size_t addNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset) {
-        std::vector<IndexLevel>& levels = index_.levels;
-        if (depth == levels.size()) {
-            levels.emplace_back();
-            levels.back().side = side;
-            levels.back().sums = NodeSums(side);
-        }
-        IndexLevel& level = levels[depth];
-        level.tags.push_back(tag);
-        level.begins.push_back(offset);
-        if (sumsKept_) level.sums.resize(level.sums.size() + header_.channels);
-        return level.size() - 1;
+        return index_.appendNode(depth, side, tag, offset, sumsKept_);
     }
 
     const CompressedLayout& layout_;

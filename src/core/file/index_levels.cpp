@@ -79,6 +79,20 @@ std::uint64_t IndexLevel::memoryBytes() const noexcept {
     return tags.capacity() + begins.memoryBytes() + sums.memoryBytes() + internalsBefore.capacity() * 8;
 }
 
+std::size_t BlockIndex::appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset,
+                                  bool withSums) {
+    if (depth == levels.size()) {
+        levels.emplace_back();
+        levels.back().side = side;
+        levels.back().sums = NodeSums(side);
+    }
+    IndexLevel& level = levels[depth];
+    level.tags.push_back(tag);
+    level.begins.push_back(offset);
+    if (withSums) level.sums.resize(level.sums.size() + header.channels);
+    return level.size() - 1;
+}
+
 std::uint64_t BlockIndex::memoryBytes() const noexcept {
     std::uint64_t bytes = sizeof(BlockIndex);
     for (const IndexLevel& level : levels) bytes += sizeof(IndexLevel) + level.memoryBytes();

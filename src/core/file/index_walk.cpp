@@ -242,22 +242,13 @@ private:
 
     // Adds the node to its level's index, if the level is kept; returns its position there.
     std::size_t addNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset) {
-        std::vector<IndexLevel>& levels = index_.levels;
         if (depth > keptDepth_) return kNotIndexed;
-        if (depth == levels.size()) {
-            levels.emplace_back();
-            levels.back().side = side;
-            levels.back().sums = NodeSums(side);
-        }
-        IndexLevel& level = levels[depth];
-        level.tags.push_back(tag);
-        level.begins.push_back(offset);
-        if (sumsStarted_) level.sums.resize(level.sums.size() + header_.channels);
+        const std::size_t position = index_.appendNode(depth, side, tag, offset, sumsStarted_);
         indexBytes_ += indexedNodeBytes(side, header_.channels);
         // The deepest levels go first when the index outgrows its bytes; the root always stays.
-        while (indexBytes_ > maxIndexBytes_ && levels.size() > 1) giveUpDeepestLevel();
+        while (indexBytes_ > maxIndexBytes_ && index_.levels.size() > 1) giveUpDeepestLevel();
         if (offset >= judgeAt_) giveUpLevelsEarly(offset);
-        return depth < levels.size() ? level.size() - 1 : kNotIndexed;
+        return depth < index_.levels.size() ? position : kNotIndexed;
     }
 
     void giveUpDeepestLevel() {
