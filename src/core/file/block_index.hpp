@@ -161,7 +161,8 @@ public:
 
     // Appends a node of this side to the level at depth, a new one when depth is the next, with
     // room for its sums when withSums; returns its position on its level.
-    std::size_t appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset, bool withSums);
+    std::size_t appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset,
+                           bool withSums);
 
     // The sum of the channel's values over the node's square. Exact for squares of up to 2^28
     // pixels on a side; larger ones could pass 64 bits.

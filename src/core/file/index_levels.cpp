@@ -80,7 +80,7 @@ std::uint64_t IndexLevel::memoryBytes() const noexcept {
 }
 
 std::size_t BlockIndex::appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset,
-                                  bool withSums) {
+                                   bool withSums) {
     if (depth == levels.size()) {
         levels.emplace_back();
         levels.back().side = side;
