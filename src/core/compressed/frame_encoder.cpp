@@ -178,7 +178,8 @@ void encodeFrame(const FrameRoot& root, std::uint8_t* records, std::size_t count
         // A square smaller than a pixel block holds none: cells of none a side would read as
         // the square of one pixel block.
         if (painting.painted && painting.cellsPerSide != 0) {
-            scratch.inPixelOrder.resize(scratch.square.size());
+            // Regular pixels lie in pixel blocks, whose bytes the frame's records hold.
+            scratch.inPixelOrder.resize(std::min(scratch.square.size(), count));
             residuals.inOrder = scratch.inPixelOrder.data();
             codeSquareOfAnyChannels<false, false>(
                 painting.square, SquareCells{painting.cells, painting.cellsPerSide, header.pixelsPerBlock}, channels,

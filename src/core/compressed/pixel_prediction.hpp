@@ -94,7 +94,7 @@ constexpr std::uint8_t kFlat = 4;
 // What encoding a stretch writes: each regular pixel's residuals straight into the streams of
 // its context (stream c * G + g, grown before each stretch to hold it whole), and the run
 // lengths; kinds and residuals are rows of scratch, a square's width long. Unless inOrder is
-// nullptr, the residuals go there too, pixel after pixel (room for all of the square's bytes).
+// nullptr, the residuals go there too, pixel after pixel (room for all of them).
 struct ResidualOutput {
     std::vector<std::uint8_t>* streams;
     std::size_t used[kContexts * 4];
