@@ -21,16 +21,7 @@ public:
         sides_[0] = header_.resolution;
         for (std::size_t depth = 1; depth < kDepths; ++depth)
             sides_[depth] = header_.blocksPerBlock >= 2 ? sides_[depth - 1] / header_.blocksPerBlock : 0;
-        index_.header = header_;
-        index_.fileSize = layout.plainSize;
-        index_.recordsEnd = layout.plainSize - layout.trailerBytes;
-        index_.maxIndexBytes = maxIndexBytes;
-        TreeStatistics& statistics = index_.statistics;
-        statistics.resolution = header_.resolution;
-        statistics.channels = header_.channels;
-        statistics.pixelsPerBlock = header_.pixelsPerBlock;
-        statistics.blocksPerBlock = header_.blocksPerBlock;
-        statistics.fileBytes = index_.recordsEnd;
+        index_.start(header_, layout.plainSize, layout.plainSize - layout.trailerBytes, maxIndexBytes);
     }
 
     std::optional<BlockIndex> run() && {

@@ -159,6 +159,10 @@ public:
 
     std::uint64_t memoryBytes() const noexcept;
 
+    // Starts the index of a file of this header and size, whose records end at end, under a
+    // budget of index bytes: the figures of its statistics that the header and the records give.
+    void start(const BlockFileHeader& fileHeader, std::uint64_t size, std::uint64_t end, std::uint64_t budget);
+
     // Appends a node of this side to the level at depth, a new one when depth is the next, with
     // room for its sums when withSums; returns its position on its level.
     std::size_t appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset,

@@ -79,6 +79,18 @@ std::uint64_t IndexLevel::memoryBytes() const noexcept {
     return tags.capacity() + begins.memoryBytes() + sums.memoryBytes() + internalsBefore.capacity() * 8;
 }
 
+void BlockIndex::start(const BlockFileHeader& fileHeader, std::uint64_t size, std::uint64_t end, std::uint64_t budget) {
+    header = fileHeader;
+    fileSize = size;
+    recordsEnd = end;
+    maxIndexBytes = budget;
+    statistics.resolution = header.resolution;
+    statistics.channels = header.channels;
+    statistics.pixelsPerBlock = header.pixelsPerBlock;
+    statistics.blocksPerBlock = header.blocksPerBlock;
+    statistics.fileBytes = end;
+}
+
 std::size_t BlockIndex::appendNode(std::size_t depth, std::uint32_t side, std::uint8_t tag, std::uint64_t offset,
                                    bool withSums) {
     if (depth == levels.size()) {

@@ -50,16 +50,7 @@ public:
           maxIndexBytes_(maxIndexBytes),
           judgeAt_(givenUp == LevelsGivenUp::earlyAsWell ? earlyJudgementOffset(recordsEnd)
                                                          : std::numeric_limits<std::uint64_t>::max()) {
-        index_.header = header;
-        index_.fileSize = source.size();
-        index_.recordsEnd = recordsEnd;
-        index_.maxIndexBytes = maxIndexBytes;
-        TreeStatistics& statistics = index_.statistics;
-        statistics.resolution = header.resolution;
-        statistics.channels = header.channels;
-        statistics.pixelsPerBlock = header.pixelsPerBlock;
-        statistics.blocksPerBlock = header.blocksPerBlock;
-        statistics.fileBytes = recordsEnd;
+        index_.start(header, source.size(), recordsEnd, maxIndexBytes);
     }
 
     // The index, or nothing when a level given up early would have fit after all.
